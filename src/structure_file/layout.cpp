@@ -1,0 +1,85 @@
+#include "structure_file/layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace marlet {
+
+std::int32_t read_i32(const_image_bytes image, std::size_t offset) {
+    const auto bytes = image.subspan(offset, 4);
+    const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    return static_cast<std::int32_t>(value);
+}
+
+void write_i32(image_bytes image, std::size_t offset, std::int32_t value) {
+    const auto bytes = image.subspan(offset, 4);
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::string_view read_text(const_image_bytes image, std::size_t offset) {
+    const auto slot = image.subspan(offset, text_slot_size);
+    const auto* chars = reinterpret_cast<const char*>(slot.data());
+    const auto* nul = std::find(chars, chars + text_slot_size, '\0');
+    return {chars, static_cast<std::size_t>(nul - chars)};
+}
+
+void write_text(image_bytes image, std::size_t offset, std::string_view text) {
+    const auto slot = image.subspan(offset, text_slot_size);
+    const std::size_t length = std::min(text.size(), max_text_length);
+    std::memcpy(slot.data(), text.data(), length);
+    slot[length] = 0;
+}
+
+file_header read_file_header(const_image_bytes image) {
+    return {read_i32(image, file_header_layout::structure_count),
+            read_i32(image, file_header_layout::typedef_count)};
+}
+
+std::int32_t block_member_count(const_image_bytes image, std::size_t block) {
+    return read_i32(image, block + structure_record_layout::member_count);
+}
+
+std::size_t member_offset(std::size_t block, std::size_t member) {
+    return block + structure_record_layout::size + member_record_layout::size * member;
+}
+
+image_check check_image(const_image_bytes image) {
+    image_check check;
+    if (image.size() < file_header_layout::size) {
+        check.problem = "it is " + std::to_string(image.size()) +
+                        " bytes long, shorter than the 56-byte header";
+        return check;
+    }
+    const std::int32_t count = read_file_header(image).structure_count;
+    std::size_t offset = file_header_layout::size;
+    // Each block takes at least 100 bytes, so the walk ends after size / 100 steps at most,
+    // whatever the header announces.
+    for (std::int32_t index = 0; index < count; ++index) {
+        const std::string which = "structure " + std::to_string(index + 1) + " of " +
+                                  std::to_string(count) + " (offset " + std::to_string(offset) +
+                                  ")";
+        if (image.size() - offset < structure_record_layout::size) {
+            check.problem = which + " runs past the end of the file";
+            return check;
+        }
+        const std::int32_t members = block_member_count(image, offset);
+        if (members < 0) {
+            check.problem = which + " has a negative member count, " + std::to_string(members);
+            return check;
+        }
+        const std::uint64_t members_size =
+            std::uint64_t{member_record_layout::size} * static_cast<std::uint64_t>(members);
+        if (image.size() - offset - structure_record_layout::size < members_size) {
+            check.problem = which + " runs past the end of the file";
+            return check;
+        }
+        check.blocks.push_back(offset);
+        offset += structure_record_layout::size + members_size;
+    }
+    return check;
+}
+
+}  // namespace marlet

@@ -1,0 +1,81 @@
+#pragma once
+
+// The binary layout of a structure file (.vrk): a 56-byte file_header, then structure_count
+// structure blocks (one structure_record followed by its member_records), then any trailing
+// bytes. Every 32-bit field is signed little-endian; every text is NUL-terminated in a 33-byte
+// slot. All decoding and encoding of the layout goes through this header.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlet {
+
+using image_bytes = std::span<std::uint8_t>;
+using const_image_bytes = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t text_slot_size = 33;
+inline constexpr std::size_t max_text_length = text_slot_size - 1;
+
+namespace file_header_layout {
+inline constexpr std::size_t size = 56;
+inline constexpr std::size_t structure_count = 0;
+inline constexpr std::size_t typedef_count = 4;
+}  // namespace file_header_layout
+
+namespace structure_record_layout {
+inline constexpr std::size_t size = 100;
+inline constexpr std::size_t name = 0;
+inline constexpr std::size_t description = 33;
+inline constexpr std::size_t member_count = 72;
+inline constexpr std::size_t structure_flag = 76;
+}  // namespace structure_record_layout
+
+namespace member_record_layout {
+inline constexpr std::size_t size = 132;
+inline constexpr std::size_t name = 0;
+inline constexpr std::size_t struct_name = 33;
+inline constexpr std::size_t description = 66;
+inline constexpr std::size_t display_format = 108;
+inline constexpr std::size_t linked = 109;
+inline constexpr std::size_t child = 110;
+inline constexpr std::size_t member_kind = 111;
+inline constexpr std::size_t struct_ref = 112;
+inline constexpr std::size_t display = 113;
+inline constexpr std::size_t max_length = 114;
+}  // namespace member_record_layout
+
+// Callers keep every offset inside the image (a checked image guarantees that for its blocks).
+std::int32_t read_i32(const_image_bytes image, std::size_t offset);
+void write_i32(image_bytes image, std::size_t offset, std::int32_t value);
+
+// The text of a slot: its bytes up to the first NUL, or all 33 when the slot holds no NUL.
+std::string_view read_text(const_image_bytes image, std::size_t offset);
+// Writes at most 32 characters and the NUL; the slot's bytes after the NUL keep their values.
+void write_text(image_bytes image, std::size_t offset, std::string_view text);
+
+struct file_header {
+    std::int32_t structure_count = 0;
+    std::int32_t typedef_count = 0;
+};
+
+// Needs an image of at least file_header_layout::size bytes.
+file_header read_file_header(const_image_bytes image);
+
+// The offsets of the structure blocks an image announces, or what is wrong with it.
+struct image_check {
+    std::vector<std::size_t> blocks;
+    std::string problem;  // empty when the image keeps every limit of the format
+};
+
+// Walks the structure blocks: the image must hold the header, every member_count must be zero
+// or more and every announced block must lie wholly within the image.
+image_check check_image(const_image_bytes image);
+
+std::int32_t block_member_count(const_image_bytes image, std::size_t block);
+std::size_t member_offset(std::size_t block, std::size_t member);
+
+}  // namespace marlet
