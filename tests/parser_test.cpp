@@ -1,0 +1,301 @@
+#include "edit_file/parser.h"
+
+#include <gtest/gtest.h>
+
+namespace marlet {
+
+void PrintTo(const member_edit& e, std::ostream* os) {
+    *os << "{name '" << e.name << "' struct_name '" << e.struct_name << "' description '"
+        << e.description << "' format " << int{e.display_format} << " linked " << int{e.linked}
+        << " child " << int{e.child} << " kind " << int{e.member_kind} << " ref "
+        << int{e.struct_ref} << " display " << int{e.display} << " max " << int{e.max_length}
+        << " given:" << (e.format_given ? " format" : "") << (e.display_given ? " display" : "")
+        << (e.kind_given ? " kind" : "") << (e.linked_given ? " linked" : "")
+        << (e.description_given ? " description" : "") << (e.child_given ? " child" : "") << "}";
+}
+
+namespace {
+
+struct parsed {
+    edit_table table;
+    std::optional<failure> failed;
+};
+
+parsed parse(std::string_view text) {
+    parsed result;
+    result.failed = parse_edit_text(text, "edits.txt", result.table);
+    return result;
+}
+
+struct member_case {
+    std::string line;
+    member_edit expected;
+};
+
+TEST(Parser, EachMemberCommandFillsItsFieldsAndMarker) {
+    const member_case cases[] = {
+        {"/l+Size", {.name = "Size", .linked = 1, .linked_given = true}},
+        {"/L-Size", {.name = "Size", .linked = 0, .linked_given = true}},
+        {"=l+Size", {.name = "Size", .linked = 1, .linked_given = true}},
+        {"/c+Size", {.name = "Size", .child = 1, .child_given = true}},
+        {"/C-Size", {.name = "Size", .child = 0, .child_given = true}},
+        {"/d+Size", {.name = "Size", .display = 1, .display_given = true}},
+        {"/d-Size", {.name = "Size", .display = 0, .display_given = true}},
+        {"/s+Size", {.name = "Size", .display_format = 4, .format_given = true}},
+        {"/S-Size", {.name = "Size", .display_format = 1, .format_given = true}},
+        {"/e+Size", {.name = "Size", .member_kind = 3, .kind_given = true}},
+        {"/e-Size", {.name = "Size", .member_kind = 1, .kind_given = true}},
+        {"/R+Size", {.name = "Size", .member_kind = 2, .kind_given = true}},
+        {"/r-Size", {.name = "Size", .member_kind = 1, .kind_given = true}},
+        {"/o-Origin", {.name = "Origin", .member_kind = 0, .kind_given = true}},
+        {"/oPoint+Origin",
+         {.name = "Origin",
+          .struct_name = "Point",
+          .member_kind = 4,
+          .struct_ref = 1,
+          .kind_given = true}},
+        {"/O My Point+Origin+x",
+         {.name = "Origin+x",
+          .struct_name = " My Point",
+          .member_kind = 4,
+          .struct_ref = 1,
+          .kind_given = true}},
+        {"/a-Name", {.name = "Name", .display_format = 1, .format_given = true}},
+        {"/y-Name", {.name = "Name", .display_format = 1, .format_given = true}},
+        {"/a-5+Name", {.name = "5+Name", .display_format = 1, .format_given = true}},
+        {"/a12+Name",
+         {.name = "Name", .display_format = 3, .max_length = 12, .format_given = true}},
+        {"/Y40+Name",
+         {.name = "Name", .display_format = 2, .max_length = 40, .format_given = true}},
+        {"/a 7+Name", {.name = "Name", .display_format = 3, .max_length = 7, .format_given = true}},
+        {"/a\t7x+Name",
+         {.name = "Name", .display_format = 3, .max_length = 7, .format_given = true}},
+        {"/a1+N", {.name = "N", .display_format = 3, .max_length = 1, .format_given = true}},
+        {"/a255+N", {.name = "N", .display_format = 3, .max_length = 255, .format_given = true}},
+        {"/a0+N", {.name = "N", .display_format = 3, .max_length = 25, .format_given = true}},
+        {"/a256+N", {.name = "N", .display_format = 3, .max_length = 25, .format_given = true}},
+        {"/a -3+N", {.name = "N", .display_format = 3, .max_length = 25, .format_given = true}},
+        {"/a99999999999+N",
+         {.name = "N", .display_format = 3, .max_length = 25, .format_given = true}},
+        {"/tm:Origin Start point",
+         {.name = "Origin", .description = "Start point", .description_given = true}},
+        {"/TM:Origin \t  Start point  ",
+         {.name = "Origin", .description = "Start point  ", .description_given = true}},
+        {"/tm:Origin", {.name = "Origin", .description_given = true}},
+        {"/tm:Origin ", {.name = "Origin", .description_given = true}},
+        {"/tm: Origin x", {.name = "", .description = "Origin x", .description_given = true}},
+        {"/q+Name", {.name = "Name"}},
+        {";Note", {.name = "te"}},
+        {"/", {.name = ""}},
+        {"/5-Size", {.name = "Size"}},
+    };
+    for (const member_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const parsed p = parse("/x+Point\n" + c.line + "\n");
+        ASSERT_FALSE(p.failed) << p.failed->message;
+        ASSERT_EQ(p.table.structure_edits.size(), 1u);
+        ASSERT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
+        EXPECT_EQ(p.table.structure_edits[0].member_edits[0], c.expected);
+    }
+}
+
+TEST(Parser, StructureLinesOpenEditsWithFlagNameAndDescription) {
+    const parsed p =
+        parse("/x-Point\n/ts:A point\n/X+Size\n/x Box\n/ts:first\n/TS: second \n/xName\n/x\n/x-\n");
+    ASSERT_FALSE(p.failed);
+    const auto& edits = p.table.structure_edits;
+    ASSERT_EQ(edit_count(p.table), 6u);
+    const std::pair<std::string, int> expected[] = {{"Point", 0}, {"Size", 1}, {"Box", 1},
+                                                    {"ame", 1},   {"", 1},     {"", 0}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(edits[i].name, expected[i].first) << i;
+        EXPECT_EQ(edits[i].structure_flag, expected[i].second) << i;
+        EXPECT_TRUE(edits[i].member_edits.empty()) << i;
+    }
+    EXPECT_EQ(edits[0].description, "A point");
+    EXPECT_EQ(edits[1].description, "");
+    EXPECT_EQ(edits[2].description, " second ");
+}
+
+TEST(Parser, MemberEditsKeepFileOrderUnderTheirStructure) {
+    const parsed p = parse("/x+A\n/l+m\n/l-m\n/x+A\n/c+m\n");
+    ASSERT_FALSE(p.failed);
+    ASSERT_EQ(edit_count(p.table), 2u);
+    const auto& first = p.table.structure_edits[0].member_edits;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].linked, 1);
+    EXPECT_EQ(first[1].linked, 0);
+    ASSERT_EQ(p.table.structure_edits[1].member_edits.size(), 1u);
+    EXPECT_TRUE(p.table.structure_edits[1].member_edits[0].child_given);
+}
+
+struct error_case {
+    std::string text;
+    std::string message;
+};
+
+TEST(Parser, MalformedLinesEndTheLoadWithTheirMessage) {
+    const std::string d32(32, 'd');
+    const std::string n33(33, 'n');
+    const error_case cases[] = {
+        {"/a+Name", "Maximum length not specified\n"},
+        {"/y+Name", "Maximum length not specified\n"},
+        {"/aX+Name", "Maximum length not specified\n"},
+        {"/a x5+Name", "Maximum length not specified\n"},
+        {"/a +5+Name", "Maximum length not specified\n"},
+        {"/a12Name", "Invalid parameter: /a12Name\n"},
+        {"/y", "Invalid parameter: /y\n"},
+        {"/oPoint", "Invalid parameter: /oPoint\n"},
+        {"/o+Origin", "Structure name not specified\n"},
+        {"/s*Name", "Invalid parameter: /s*Name\n"},
+        {"/d*Name", "Invalid parameter: /d*Name\n"},
+        {"/c*Name", "Invalid parameter: /c*Name\n"},
+        {"/c", "Invalid parameter: /c\n"},
+        {"/l*Name", "Invalid parameter /l*Name.\n"},
+        {"/e*Name", "Invalid parameter /e*Name.\n"},
+        {"/r*Name", "Invalid parameter /r*Name.\n"},
+        {"/l", "Invalid parameter /l.\n"},
+        {"/tmOrigin x", "Missing : in /tmOrigin x.\n"},
+        {"/ts", "Missing : in /ts.\n"},
+        {"/t", "Missing : in /t.\n"},
+        {"/tx:abc", "Invalid parameter /tx:abc.\n"},
+        {"/tm:Name " + d32 + "x", "Parameter too long " + d32 + "x.\n"},
+        {"/ts:" + d32 + "x", "Parameter too long: :" + d32 + "x.\n"},
+        {"/x-" + n33, "Name longer than 32 characters: " + n33 + "\n"},
+        {"/x+" + n33, "Name longer than 32 characters: " + n33 + "\n"},
+        {"/l+" + n33, "Name longer than 32 characters: " + n33 + "\n"},
+        {"/a5+" + n33, "Name longer than 32 characters: " + n33 + "\n"},
+        {"/tm:" + n33 + " text", "Name longer than 32 characters: " + n33 + "\n"},
+        {"/o" + n33 + "+m", "Name longer than 32 characters: " + n33 + "\n"},
+        // The first bad line ends the load; what follows is never read.
+        {"/l*one\n/c*two", "Invalid parameter /l*one.\n"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const parsed p = parse("/x+Point\n" + c.text + "\n");
+        ASSERT_TRUE(p.failed);
+        EXPECT_EQ(p.failed->message, c.message);
+        EXPECT_EQ(p.failed->status, 1);
+    }
+}
+
+TEST(Parser, TextsOf32CharactersAreAccepted) {
+    const std::string s32(32, 's');
+    const parsed p = parse("/x" + s32.substr(0, 1) + s32 + "\n/ts:" + s32 + "\n/tm:" + s32 + " " +
+                           s32 + "\n/o" + s32 + "+" + s32 + "\n");
+    ASSERT_FALSE(p.failed) << p.failed->message;
+    const auto& edit = p.table.structure_edits[0];
+    EXPECT_EQ(edit.name, s32);
+    EXPECT_EQ(edit.description, s32);
+    EXPECT_EQ(edit.member_edits[0].name, s32);
+    EXPECT_EQ(edit.member_edits[0].description, s32);
+    EXPECT_EQ(edit.member_edits[1].struct_name, s32);
+    EXPECT_EQ(edit.member_edits[1].name, s32);
+}
+
+TEST(Parser, LineEndsDoNotChangeTheTable) {
+    const parsed lf = parse(edit_text_from_bytes("/x+P\n/tm:a Text \n/l+b\n/c-c"));
+    ASSERT_FALSE(lf.failed);
+    ASSERT_EQ(lf.table.structure_edits[0].member_edits.size(), 3u);
+    for (const char* bytes :
+         {"/x+P\r\n/tm:a Text \r\n/l+b\r\n/c-c\r\n", "/x+P\n/tm:a Text \n/l+b\n/c-c\x1a",
+          "/x+P\r\n/tm:a Text \n/l+b\r\n/c-c\r\n\x1a"}) {
+        SCOPED_TRACE(bytes);
+        const parsed p = parse(edit_text_from_bytes(bytes));
+        ASSERT_FALSE(p.failed);
+        EXPECT_EQ(p.table.structure_edits, lf.table.structure_edits);
+    }
+    // A lone CR, and a Ctrl-Z that is not the last byte, are ordinary characters.
+    const parsed cr = parse(edit_text_from_bytes("/x+P\n/l+b\rc\n/l+\x1a\n"));
+    ASSERT_FALSE(cr.failed);
+    EXPECT_EQ(cr.table.structure_edits[0].member_edits[0].name, "b\rc");
+    EXPECT_EQ(cr.table.structure_edits[0].member_edits[1].name, "\x1a");
+}
+
+TEST(Parser, ANulEndsTheText) {
+    const std::string bytes("/x+P\n/l+a\n\0/l*bad\n", 19);
+    const parsed p = parse(edit_text_from_bytes(bytes));
+    ASSERT_FALSE(p.failed);
+    EXPECT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
+}
+
+TEST(Parser, EmptyTextAndEmptyLinesGiveNothing) {
+    EXPECT_EQ(edit_count(parse("").table), 0u);
+    EXPECT_EQ(edit_count(parse("\n\n").table), 0u);
+    const parsed p = parse("\n/x+P\n\n\n/l+a\n\n");
+    ASSERT_FALSE(p.failed);
+    EXPECT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
+}
+
+TEST(Parser, LinesOf254CharactersAreReadWholeAndLongerOnesRefused) {
+    const std::string name = std::string(251, 'n');  // "/l+" and 251 characters: 254
+    const std::string line254 = "/l+" + name;
+    std::string taken;
+    EXPECT_EQ(next_line(line254 + "\nnext", 0, taken), 255u);
+    EXPECT_EQ(taken, line254);
+    EXPECT_EQ(next_line(line254 + "\nnext", 255, taken), 4u);
+    EXPECT_EQ(taken, "next");
+    EXPECT_EQ(next_line("next", 4, taken), 0u);
+    EXPECT_EQ(next_line("\n", 0, taken), 1u);
+    EXPECT_EQ(taken, "");
+
+    // A 254-character line parses (and its long name is refused on its own merits).
+    const parsed ok = parse("/x+P\n; " + std::string(252, 'c') + "\n/l+a\n");
+    ASSERT_FALSE(ok.failed);
+    EXPECT_EQ(ok.table.structure_edits[0].member_edits.size(), 2u);
+    const parsed too_long = parse("/x+P\n; " + std::string(253, 'c') + "\n/l+a\n");
+    ASSERT_TRUE(too_long.failed);
+    EXPECT_EQ(too_long.failed->message, "Line 2 of edits.txt is longer than 254 characters.\n");
+    EXPECT_EQ(too_long.failed->status, 1);
+}
+
+TEST(Parser, LinesBeforeTheFirstStructureLine) {
+    const parsed ignored = parse("; comment\n\n/\n/x+P\n");
+    ASSERT_FALSE(ignored.failed);
+    EXPECT_EQ(edit_count(ignored.table), 1u);
+    EXPECT_TRUE(ignored.table.structure_edits[0].member_edits.empty());
+
+    const error_case cases[] = {
+        {"; c\n/l+Size\n/x+P\n", "Line 2 of edits.txt comes before any /x line: /l+Size\n"},
+        {"/ts:Text\n", "Line 1 of edits.txt comes before any /x line: /ts:Text\n"},
+        {"/tm:a b\n", "Line 1 of edits.txt comes before any /x line: /tm:a b\n"},
+        {"/l*Size\n", "Invalid parameter /l*Size.\n"},
+        {"/t\n", "Missing : in /t.\n"},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const parsed p = parse(c.text);
+        ASSERT_TRUE(p.failed);
+        EXPECT_EQ(p.failed->message, c.message);
+        EXPECT_EQ(p.failed->status, 1);
+    }
+}
+
+TEST(Parser, HoldsAtMost500StructureEditsOf500MemberEdits) {
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "/x+S" + std::to_string(i) + "\n";
+    std::string members = "/x+Big\n";
+    for (int i = 0; i < 499; ++i)
+        members += "/l+m" + std::to_string(i) + "\n";
+    members += "; a comment takes a place too\n";
+
+    const parsed full = parse(text);
+    ASSERT_FALSE(full.failed);
+    EXPECT_EQ(edit_count(full.table), 500u);
+    const parsed over = parse(text + "/x+S500\n");
+    ASSERT_TRUE(over.failed);
+    EXPECT_EQ(over.failed->message, "Line 501 of edits.txt: more than 500 /x lines.\n");
+
+    const parsed members_full = parse(members);
+    ASSERT_FALSE(members_full.failed);
+    EXPECT_EQ(members_full.table.structure_edits[0].member_edits.size(), 500u);
+    const parsed members_over = parse(members + "/l+x\n");
+    ASSERT_TRUE(members_over.failed);
+    EXPECT_EQ(members_over.failed->message,
+              "Line 502 of edits.txt: more than 500 member lines for structure Big.\n");
+    EXPECT_EQ(members_over.failed->status, 1);
+}
+
+}  // namespace
+}  // namespace marlet
