@@ -1,0 +1,202 @@
+#include "structure_file/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "edit_file/parser.h"
+#include "support/vrk_builder.h"
+
+namespace marlet {
+namespace {
+
+// The slot after writing `text` over `old`: the text, its NUL, then what is left of the old one.
+std::string over(const std::string& old, const std::string& text) {
+    std::string slot = text + '\0';
+    if (old.size() > slot.size()) slot += old.substr(slot.size());
+    return slot;
+}
+
+vrk::member member_named(const std::string& name) {
+    vrk::member m;
+    m.name = name;
+    return m;
+}
+
+// Two blocks named Point (the first with two members named x), a Box with a kind-4 member and a
+// member with an empty name, a block with an empty name and one without members.
+vrk::file base_file() {
+    vrk::member label = member_named("Label");
+    label.description = "An old, much longer description";
+    vrk::member size = member_named("Size");
+    size.struct_name = "OldStructName";
+    size.member_kind = 4;
+    size.struct_ref = 1;
+    size.display_format = 2;
+    size.max_length = 77;
+    vrk::member color = member_named("Color");
+    color.description = "Fill colour";
+    color.display = 1;
+    vrk::file f;
+    f.typedef_count = 9;
+    f.structures = {
+        {.name = "Point",
+         .description = "Old point text",
+         .flag = 0,
+         .members = {member_named("x"), member_named("y"), label, member_named("x")}},
+        {.name = "Box", .members = {size, color, member_named("")}},
+        {.name = "Point", .flag = 0, .members = {member_named("y"), member_named("x")}},
+        {.name = "", .members = {member_named(""), member_named("z")}},
+        {.name = "Empty", .description = "Nothing inside", .flag = 1},
+    };
+    return vrk::noisy(f);
+}
+
+struct merge_case {
+    const char* what;
+    std::string edits;
+    std::function<void(vrk::file&)> expect;
+    std::size_t dots;
+};
+
+vrk::member& member_of(vrk::file& f, std::size_t s, std::size_t m) {
+    return f.structures[s].members[m];
+}
+
+TEST(Merge, WritesExactlyTheRequestedFields) {
+    const merge_case cases[] = {
+        {"an empty table changes nothing", "", [](vrk::file&) {}, 0},
+        {"names that match nothing change nothing", "/x+Nope\n/l+x\n/x+Box\n/l+nope\n",
+         [](vrk::file& f) { f.structures[1].flag = 1; }, 0},
+        {"every block of the name, the first member of the name", "/x+Point\n/l+x\n",
+         [](vrk::file& f) {
+             f.structures[0].flag = 1;
+             f.structures[2].flag = 1;
+             member_of(f, 0, 0).linked = 1;
+             member_of(f, 2, 1).linked = 1;
+         },
+         2},
+        {"two structure edits of one name apply in order", "/x+Point\n/ts:First\n/x-Point\n/ts:\n",
+         [](vrk::file& f) {
+             f.structures[0].description = over("Old point text", "First");
+             f.structures[2].description = "First";
+         },
+         0},
+        {"the later structure edit's description wins",
+         "/x+Point\n/ts:First\n/x-Point\n/ts:Second\n",
+         [](vrk::file& f) {
+             f.structures[0].description = over("Old point text", "Second");
+             f.structures[2].description = "Second";
+         },
+         0},
+        {"later member edits win field by field", "/x+Box\n/l+Size\n/c+Size\n/l-Size\n",
+         [](vrk::file& f) {
+             f.structures[1].flag = 1;
+             member_of(f, 1, 0).child = 1;
+         },
+         3},
+        {"formats 1 and 4 leave max_length", "/x+Box\n/s+Size\n/a-Color\n",
+         [](vrk::file& f) {
+             member_of(f, 1, 0).display_format = 4;
+             member_of(f, 1, 1).display_format = 1;
+         },
+         2},
+        {"formats 2 and 3 write max_length", "/x+Box\n/y9+Size\n/a200+Color\n",
+         [](vrk::file& f) {
+             member_of(f, 1, 0).max_length = 9;
+             member_of(f, 1, 1).display_format = 3;
+             member_of(f, 1, 1).max_length = 200;
+         },
+         2},
+        {"kind 4 writes struct_ref and struct_name", "/x+Box\n/oPt+Color\n",
+         [](vrk::file& f) {
+             member_of(f, 1, 1).member_kind = 4;
+             member_of(f, 1, 1).struct_ref = 1;
+             member_of(f, 1, 1).struct_name = "Pt";
+         },
+         1},
+        {"other kinds leave struct_ref and struct_name", "/x+Box\n/e+Size\n/o-Color\n",
+         [](vrk::file& f) { member_of(f, 1, 0).member_kind = 3; }, 2},
+        {"a display line writes only display", "/x+Box\n/d-Color\n",
+         [](vrk::file& f) { member_of(f, 1, 1).display = 0; }, 1},
+        {"a description line writes only the description", "/x+Box\n/tm:Color Hue\n",
+         [](vrk::file& f) { member_of(f, 1, 1).description = over("Fill colour", "Hue"); }, 1},
+        {"a child line writes only child", "/x+Box\n/c+Color\n",
+         [](vrk::file& f) { member_of(f, 1, 1).child = 1; }, 1},
+        {"a shorter description leaves the old tail", "/x-Point\n/tm:Label Short\n",
+         [](vrk::file& f) {
+             member_of(f, 0, 2).description = over("An old, much longer description", "Short");
+         },
+         1},
+        {"an empty member description empties the slot", "/x-Point\n/tm:Label\n",
+         [](vrk::file& f) {
+             member_of(f, 0, 2).description = over("An old, much longer description", "");
+         },
+         1},
+        {"an empty structure name matches no block", "/x\n/l+z\n/l+\n", [](vrk::file&) {}, 0},
+        {"an empty member name finds the first empty member", "/x+Box\n/l+\n",
+         [](vrk::file& f) {
+             f.structures[1].flag = 1;
+             member_of(f, 1, 2).linked = 1;
+         },
+         1},
+        {"a block without members gets its description and flag",
+         "/x-Empty\n/ts:Now described\n/l+x\n",
+         [](vrk::file& f) {
+             f.structures[4].flag = 0;
+             f.structures[4].description = "Now described";
+         },
+         0},
+        {"a line without a command letter changes nothing", "/x-Point\n; x\n/q+x\n",
+         [](vrk::file&) {}, 0},
+        {"one dot per group over all blocks", "/x+Point\n/a5+x\n/d-x\n/r+x\n/l+x\n/tm:x X\n/c+x\n",
+         [](vrk::file& f) {
+             for (auto [s, m] : {std::pair{0, 0}, std::pair{2, 1}}) {
+                 f.structures[s].flag = 1;
+                 vrk::member& x = member_of(f, s, m);
+                 x.display_format = 3;
+                 x.max_length = 5;
+                 x.display = 0;
+                 x.member_kind = 2;
+                 x.linked = 1;
+                 x.description = "X";
+                 x.child = 1;
+             }
+         },
+         12},
+    };
+    for (const merge_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit_table table;
+        ASSERT_FALSE(parse_edit_text(c.edits, "edits", table));
+        vrk::file expected = base_file();
+        c.expect(expected);
+        std::vector<std::uint8_t> image = vrk::build(base_file());
+        const image_check check = check_image(image);
+        ASSERT_EQ(check.problem, "");
+
+        char* printed = nullptr;
+        std::size_t printed_size = 0;
+        std::FILE* out = open_memstream(&printed, &printed_size);
+        EXPECT_EQ(apply_edits(image, check.blocks, table, out), c.dots);
+        std::fclose(out);
+        EXPECT_EQ(std::string(printed, printed_size), std::string(c.dots, '.'));
+        std::free(printed);
+        EXPECT_EQ(image, vrk::build(expected));
+    }
+}
+
+TEST(Merge, SlotsWithoutNulCompareByTheir33Bytes) {
+    vrk::file f{.structures = {{.name = std::string(33, 'N'),
+                                .members = {member_named(std::string(33, 'm'))}}}};
+    std::vector<std::uint8_t> image = vrk::build(f);
+    const image_check check = check_image(image);
+    edit_table table;
+    ASSERT_FALSE(parse_edit_text(
+        "/x-" + std::string(32, 'N') + "\n/l+" + std::string(32, 'm') + "\n", "e", table));
+    EXPECT_EQ(apply_edits(image, check.blocks, table, nullptr), 0u);
+    EXPECT_EQ(image, vrk::build(f));
+}
+
+}  // namespace
+}  // namespace marlet
