@@ -1,0 +1,9 @@
+#include "driver/file_io.h"
+
+namespace marlet::io {
+
+fault injected(step) {
+    return fault::none;
+}
+
+}  // namespace marlet::io

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+
+namespace marlet {
+
+struct file_names {
+    std::string structure_file;
+    std::string backup_file;
+};
+
+// The first full stop of the last path component starts the extension: a name without one gets
+// ".vrk"; the backup is the name before that full stop with ".bak".
+file_names derive_names(std::string_view argument);
+
+// The whole run of `marlet structure-file edit-file`, printing on `out`. Returns the failure that
+// ends it, if any; the caller prints its message and ends with its status.
+std::optional<failure> run(int argc, const char* const* argv, std::FILE* out);
+
+}  // namespace marlet

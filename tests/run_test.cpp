@@ -1,0 +1,324 @@
+// End-to-end runs of the built program in a temporary folder: exact standard output, exit status
+// and the bytes of the structure file and its backup.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "driver/run.h"
+#include "support/process.h"
+#include "support/vrk_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+const std::string banner =
+    "MARLET -- Structure Compiler Editing Utility 0.1\n"
+    "Edits a compiled structure file in place; the original is kept in a backup file.\n";
+
+std::string report(const std::string& name, int structures, int typedefs) {
+    return name + " has " + std::to_string(structures) + " Structures and " +
+           std::to_string(typedefs) + " Typedefs\n";
+}
+
+vrk::file small_file() {
+    vrk::file f;
+    f.typedef_count = 7;
+    f.structures = {{.name = "Point", .members = {{.name = "x"}, {.name = "y"}}},
+                    {.name = "Size", .members = {{.name = "width"}}},
+                    {.name = "Empty"}};
+    return vrk::noisy(f);
+}
+
+class Run : public testing::Test {
+protected:
+    test_support::run_result marlet(const std::vector<std::string>& arguments) {
+        return test_support::run_program(MARLET_BINARY, arguments, folder.path());
+    }
+    test_support::run_result marlet_with_fault(const std::string& fault,
+                                               const std::vector<std::string>& arguments) {
+        return test_support::run_program(MARLET_FAULTY_BINARY, arguments, folder.path(),
+                                         {{"MARLET_TEST_FAULT", fault}});
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        write_file(folder / name, bytes);
+    }
+    std::string get(const std::string& name) { return read_file(folder / name); }
+    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(folder / name)); }
+    std::size_t entries() {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), {}));
+    }
+
+    test_support::temp_folder folder;
+    const std::string original = vrk::build_string(small_file());
+};
+
+TEST_F(Run, WithoutArgumentsPrintsTheUsageSummary) {
+    const auto result = marlet({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, banner +
+                                 "Usage: marlet vrk_filename vrk_editfilename\n"
+                                 "  Edit File Format\n"
+                                 "                  /l+ Linked Member\n"
+                                 "                  /l- Non Linked Member\n"
+                                 "                  /c+ Child Member\n"
+                                 "                  /c- Non Child Member\n"
+                                 "                  /s+ Display Symbol\n"
+                                 "                  /s- Normal Display\n"
+                                 "                  /a+ Display Ascii\n"
+                                 "                  /a- Normal Display\n"
+                                 "                  /d+ Normal Display\n"
+                                 "                  /d- No Display\n"
+                                 "                \"/tm:MemberName Member Description\"\n"
+                                 "                \"/ts:Structure Description\"\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(Run, WithOneArgumentThereIsNoEditFile) {
+    put("base.vrk", original);
+    const auto result = marlet({"base"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, banner + "\nUnable to open  file \n");
+    EXPECT_FALSE(exists("base.bak"));
+    EXPECT_EQ(get("base.vrk"), original);
+}
+
+TEST_F(Run, AnEditFileWithoutStructureLinesWritesTheFileBackUnchanged) {
+    put("base.vrk", original);
+    put("edits", ";nothing to do\n");
+    for (const auto& arguments : {std::vector<std::string>{"base", "edits"},
+                                  std::vector<std::string>{"base", "edits", "extra", "-x"}}) {
+        const auto result = marlet(arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + " Done.\n");
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(get("base.vrk"), original);
+        EXPECT_EQ(get("base.bak"), original);
+    }
+}
+
+TEST_F(Run, EditsTheMatchingFieldsAndKeepsEveryOtherByte) {
+    put("base.vrk", original);
+    put("base.bak", "an older backup");
+    put("edits", "/x-Point\r\n/l+y\r\n/tm:x Across\r\n/x+Size\r\n/a40+width\r\n\x1a");
+    const auto result = marlet({"base", "edits"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + "... Done.\n");
+    vrk::file expected = small_file();
+    expected.structures[0].flag = 0;
+    expected.structures[0].members[1].linked = 1;
+    expected.structures[0].members[0].description = "Across";
+    expected.structures[1].members[0].display_format = 3;
+    expected.structures[1].members[0].max_length = 40;
+    EXPECT_EQ(get("base.vrk"), vrk::build_string(expected));
+    EXPECT_EQ(get("base.bak"), original);
+}
+
+TEST_F(Run, LineEndBytesInTheStructureFileComeBackUnchanged) {
+    // A max_length of 10, a member count of 10 and a last byte of 0x1A.
+    vrk::file f;
+    f.structures = {{.name = "Ten", .members = std::vector<vrk::member>(10)}};
+    f.structures[0].members[3].name = "m";
+    f.structures[0].members[3].max_length = 10;
+    f.structures[0].members[4].description = "a\r\nb\x1a";
+    f = vrk::noisy(f);
+    f.trailing = "\n\r\n\x1a";
+    const std::string bytes = vrk::build_string(f);
+    put("t.vrk", bytes);
+    put("edits", "/x+Ten\n/l+m\n");
+    const auto result = marlet({"t.vrk", "edits"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, banner + report("t.vrk", 1, 0) + ". Done.\n");
+    f.structures[0].members[3].linked = 1;
+    EXPECT_EQ(get("t.vrk"), vrk::build_string(f));
+    EXPECT_EQ(get("t.bak"), bytes);
+}
+
+struct derivation {
+    std::string argument;
+    std::string structure_file;
+    std::string backup_file;
+};
+
+const derivation derivations[] = {
+    {"base", "base.vrk", "base.bak"},
+    {"base.dat", "base.dat", "base.bak"},
+    {"a.b.vrk", "a.b.vrk", "a.bak"},
+    {"base.", "base.", "base.bak"},
+    {".vrk", ".vrk", ".bak"},
+    {"dir.old/base", "dir.old/base.vrk", "dir.old/base.bak"},
+    {"./base", "./base.vrk", "./base.bak"},
+    {"../d/a.b.vrk", "../d/a.b.vrk", "../d/a.bak"},
+    {"d/.vrk", "d/.vrk", "d/.bak"},
+    {"-x/base", "-x/base.vrk", "-x/base.bak"},
+};
+
+TEST(Names, DerivedFromTheFirstFullStopOfTheLastComponent) {
+    for (const derivation& d : derivations) {
+        const marlet::file_names names = marlet::derive_names(d.argument);
+        EXPECT_EQ(names.structure_file, d.structure_file) << d.argument;
+        EXPECT_EQ(names.backup_file, d.backup_file) << d.argument;
+    }
+    const std::string long_name(400, 'n');
+    EXPECT_EQ(marlet::derive_names(long_name).structure_file, long_name + ".vrk");
+}
+
+TEST_F(Run, DerivedNamesNameTheFilesOnDisk) {
+    fs::create_directories(folder / "work");
+    fs::create_directories(folder / "work/dir.old");
+    fs::create_directories(folder / "work/d");
+    fs::create_directories(folder / "work/-x");
+    fs::create_directories(folder / "d");
+    put("edits", "/x-Point\n/c+x\n");
+    vrk::file edited = small_file();
+    edited.structures[0].flag = 0;
+    edited.structures[0].members[0].child = 1;
+    for (const derivation& d : derivations) {
+        SCOPED_TRACE(d.argument);
+        put("work/" + d.structure_file, original);
+        const auto result =
+            test_support::run_program(MARLET_BINARY, {d.argument, "../edits"}, folder / "work");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, banner + report(d.structure_file, 3, 7) + ". Done.\n");
+        EXPECT_EQ(get("work/" + d.structure_file), vrk::build_string(edited));
+        EXPECT_EQ(get("work/" + d.backup_file), original);
+        fs::remove(folder / ("work/" + d.structure_file));
+        fs::remove(folder / ("work/" + d.backup_file));
+    }
+}
+
+TEST_F(Run, AMissingStructureFileFailsTheBackup) {
+    put("edits", "/x+Point\n");
+    const auto result = marlet({"nothing", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, banner + "Could not create backup file ... aborting.\n");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Run, EditFileErrorsComeFirstAndTouchNothing) {
+    put("base.vrk", original);
+    put("base.bak", "older backup");
+    fs::create_directory(folder / "folder");
+    put("bad", "/x+Point\n/l+x\n/l*y\n");
+    const std::pair<std::vector<std::string>, std::pair<std::string, int>> cases[] = {
+        {{"base", "bad"}, {"Invalid parameter /l*y.\n", 1}},
+        {{"missing", "bad"}, {"Invalid parameter /l*y.\n", 1}},
+        {{"base", "no-such-edits"}, {"\nUnable to open  file no-such-edits\n", 2}},
+        {{"base", "folder"}, {"private file folder read error\n", 2}},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        SCOPED_TRACE(arguments[1]);
+        const auto result = marlet(arguments);
+        EXPECT_EQ(result.output, banner + expected.first);
+        EXPECT_EQ(result.status, expected.second);
+        EXPECT_EQ(get("base.vrk"), original);
+        EXPECT_EQ(get("base.bak"), "older backup");
+        EXPECT_FALSE(exists("missing.bak"));
+    }
+}
+
+TEST_F(Run, ABackupThatIsTheStructureFileItselfIsRefused) {
+    put("edits", "/x+Point\n/l+x\n");
+    put("x.bak", original);
+    put("a.vrk", original);
+    fs::create_hard_link(folder / "a.vrk", folder / "a.bak");
+    put("s.vrk", original);
+    fs::create_symlink("s.vrk", folder / "s.bak");
+    for (const char* argument : {"x.bak", "a", "s.vrk"}) {
+        SCOPED_TRACE(argument);
+        const auto result = marlet({argument, "edits"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, banner + "Could not create backup file ... aborting.\n");
+    }
+    EXPECT_EQ(get("x.bak"), original);
+    EXPECT_EQ(get("a.vrk"), original);
+    EXPECT_EQ(get("s.vrk"), original);
+}
+
+TEST_F(Run, AFileThatCannotBeOpenedForUpdate) {
+    put("base.vrk", original);
+    put("edits", "/x+Point\n/l+x\n");
+    auto result = marlet_with_fault("open_update:fail", {"base", "edits"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, banner + "\nUnable to open  file base.vrk\n");
+    EXPECT_EQ(get("base.vrk"), original);
+    EXPECT_EQ(get("base.bak"), original);
+    if (::geteuid() != 0) {  // root may write a read-only file
+        fs::permissions(folder / "base.vrk", fs::perms::owner_read);
+        result = marlet({"base", "edits"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.output, banner + "\nUnable to open  file base.vrk\n");
+    }
+}
+
+TEST_F(Run, DamagedStructureFilesAreRefusedBeforeAnyEdit) {
+    vrk::file negative = small_file();
+    negative.structures[1].member_count = -1;
+    vrk::file counts_past_end = small_file();
+    counts_past_end.structure_count = 2147483647;
+    const std::string whole = vrk::build_string(small_file());
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "it is 0 bytes long, shorter than the 56-byte header"},
+        {whole.substr(0, 55), "it is 55 bytes long, shorter than the 56-byte header"},
+        {vrk::build_string(negative),
+         "structure 2 of 3 (offset 420) has a negative member count, -1"},
+        {whole.substr(0, 56 + 364 + 231),
+         "structure 2 of 3 (offset 420) runs past the end of the file"},
+        {vrk::build_string(counts_past_end),
+         "structure 4 of 2147483647 (offset 752) runs past the end of the file"},
+    };
+    put("edits", "/x+Point\n/l+x\n");
+    for (const auto& [bytes, problem] : cases) {
+        SCOPED_TRACE(problem);
+        put("bad.vrk", bytes);
+        const auto result = marlet({"bad", "edits"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, banner + "Structure file bad.vrk is damaged: " + problem +
+                                     "; it was left unchanged.\n");
+        EXPECT_EQ(get("bad.vrk"), bytes);
+        EXPECT_EQ(get("bad.bak"), bytes);
+    }
+}
+
+TEST_F(Run, FailingFileOperationsEndWithAMessageAndAStatus) {
+    put("edits", "/x+Point\n/l+x\n");
+    const std::string points_to_backup =
+        "Could not write base.vrk; the backup file base.bak holds the original.\n";
+    const std::string reported = banner + report("base.vrk", 3, 7) + ". Done.\n";
+    const struct {
+        std::string fault;
+        std::string output;
+        int status;
+        bool unchanged;
+    } cases[] = {
+        {"backup_copy:fail", banner + "Could not create backup file ... aborting.\n", 1, true},
+        {"size:fail", banner + "private file base.vrk size error\n", 2, true},
+        {"read:fail", banner + "private file base.vrk read error\n", 2, true},
+        {"write:fail", reported + points_to_backup, 1, true},
+        {"write:short", reported + points_to_backup, 1, false},
+        {"flush:fail", reported + points_to_backup, 1, false},
+        {"close:fail", reported + points_to_backup, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        put("base.vrk", original);
+        fs::remove(folder / "base.bak");
+        const auto result = marlet_with_fault(c.fault, {"base", "edits"});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        if (c.unchanged) {
+            EXPECT_EQ(get("base.vrk"), original);
+        }
+        if (c.fault != "backup_copy:fail") {
+            EXPECT_EQ(get("base.bak"), original);
+        }
+    }
+}
+
+}  // namespace
