@@ -1,0 +1,32 @@
+# Installs the build into a fresh prefix and builds the Debian package, then checks that both hold
+# every program and man page.
+set(expected bin/marlet share/man/man1/marlet.1)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE failed OUTPUT_QUIET)
+if(failed)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(path ${expected})
+  if(NOT EXISTS ${WORK_DIR}/prefix/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+
+execute_process(COMMAND cpack -G DEB -B ${WORK_DIR}/package --config ${BUILD_DIR}/CPackConfig.cmake
+                RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(failed)
+  message(FATAL_ERROR "cpack -G DEB failed:\n${log}")
+endif()
+file(GLOB package ${WORK_DIR}/package/*.deb)
+execute_process(COMMAND dpkg-deb --contents ${package} OUTPUT_VARIABLE contents RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot list ${package}")
+endif()
+foreach(path ${expected})
+  string(FIND "${contents}" "./usr/${path}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "not in the package: ${path}\n${contents}")
+  endif()
+endforeach()
