@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and builds the Debian package, then checks that both hold
 # every program and man page.
-set(expected bin/marlet share/man/man1/marlet.1)
+set(expected bin/marlet bin/marlet-list share/man/man1/marlet.1 share/man/man1/marlet-list.1)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix

@@ -38,6 +38,26 @@ file_header read_file_header(const_image_bytes image) {
             read_i32(image, file_header_layout::typedef_count)};
 }
 
+structure_record read_structure_record(const_image_bytes image, std::size_t block) {
+    namespace field = structure_record_layout;
+    return {read_text(image, block + field::name), read_text(image, block + field::description),
+            read_i32(image, block + field::member_count), image[block + field::structure_flag]};
+}
+
+member_record read_member_record(const_image_bytes image, std::size_t record) {
+    namespace field = member_record_layout;
+    return {read_text(image, record + field::name),
+            read_text(image, record + field::struct_name),
+            read_text(image, record + field::description),
+            image[record + field::display_format],
+            image[record + field::linked],
+            image[record + field::child],
+            image[record + field::member_kind],
+            image[record + field::struct_ref],
+            image[record + field::display],
+            image[record + field::max_length]};
+}
+
 std::int32_t block_member_count(const_image_bytes image, std::size_t block) {
     return read_i32(image, block + structure_record_layout::member_count);
 }

@@ -75,6 +75,30 @@ struct image_check {
 // or more and every announced block must lie wholly within the image.
 image_check check_image(const_image_bytes image);
 
+// A record's fields, decoded; texts as read_text gives them.
+struct structure_record {
+    std::string_view name;
+    std::string_view description;
+    std::int32_t member_count = 0;
+    std::uint8_t structure_flag = 0;
+};
+
+struct member_record {
+    std::string_view name;
+    std::string_view struct_name;
+    std::string_view description;
+    std::uint8_t display_format = 0;
+    std::uint8_t linked = 0;
+    std::uint8_t child = 0;
+    std::uint8_t member_kind = 0;
+    std::uint8_t struct_ref = 0;
+    std::uint8_t display = 0;
+    std::uint8_t max_length = 0;
+};
+
+structure_record read_structure_record(const_image_bytes image, std::size_t block);
+member_record read_member_record(const_image_bytes image, std::size_t record);
+
 std::int32_t block_member_count(const_image_bytes image, std::size_t block);
 std::size_t member_offset(std::size_t block, std::size_t member);
 

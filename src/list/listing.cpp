@@ -1,0 +1,334 @@
+#include "list/listing.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "edit_file/edit_table.h"
+
+namespace marlet {
+
+namespace {
+
+std::string escaped(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            shown += c;
+        } else {
+            static constexpr char digits[] = "0123456789abcdef";
+            shown += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+        }
+    }
+    return shown;
+}
+
+std::string shown_name(std::string_view name) {
+    return name.empty() ? "\"\"" : escaped(name);
+}
+
+std::string number(unsigned value) {
+    return std::to_string(value);
+}
+
+// Rows of text cells printed in columns as wide as their widest cell; the last column is not
+// padded.
+std::string columns(const std::vector<std::vector<std::string>>& rows, std::string_view indent) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line{indent};
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The display format and the stored maximum length, which only formats 2 and 3 use.
+std::string format_cell(const member_record& m) {
+    return number(m.display_format) + "/" + number(m.max_length);
+}
+
+std::string reference_cell(const member_record& m) {
+    if (m.struct_ref == 1) return shown_name(m.struct_name);
+    if (m.struct_ref == 0 && m.struct_name.empty()) return "-";
+    return shown_name(m.struct_name) + ", ref " + number(m.struct_ref);
+}
+
+// Why a text cannot stand in an edit line as it is; empty when it can.
+std::string text_problem(std::string_view text) {
+    if (text.size() > max_text_length) return "holds no NUL within its 33 bytes";
+    if (text.find('\n') != std::string_view::npos) return "holds a line feed";
+    if (!text.empty() && text.back() == '\r') return "ends in a carriage return";
+    return "";
+}
+
+bool starts_blank(std::string_view text) {
+    return !text.empty() && (text.front() == ' ' || text.front() == '\t');
+}
+
+bool has_blank(std::string_view text) {
+    return text.find_first_of(" \t") != std::string_view::npos;
+}
+
+struct block_export {
+    std::vector<std::string> member_lines;
+    std::vector<std::string> left_out;
+};
+
+std::string sign_line(char command, std::uint8_t value, const std::string& name) {
+    return std::string{'/', command, value == 1 ? '+' : '-'} + name;
+}
+
+void export_member(const member_record& m, const std::string& where, block_export& out) {
+    auto& lines = out.member_lines;
+    auto left_out = [&](const std::string& what) { out.left_out.push_back(where + ": " + what); };
+    if (const std::string problem = text_problem(m.name); !problem.empty()) {
+        left_out("its name " + problem + ", so no command can name it");
+        return;
+    }
+    const std::string name{m.name};
+
+    switch (m.display_format) {
+        case 1:
+        case 4:
+            // marlet writes max_length only with formats 2 and 3: set it first, then the format.
+            if (m.max_length != 0) lines.push_back("/y" + number(m.max_length) + "+" + name);
+            lines.push_back(sign_line('s', m.display_format == 4 ? 1 : 0, name));
+            break;
+        case 2:
+        case 3:
+            if (m.max_length == 0) {
+                left_out("display format " + number(m.display_format) +
+                         " with max_length 0, which no command writes");
+            } else {
+                lines.push_back((m.display_format == 2 ? "/y" : "/a") + number(m.max_length) + "+" +
+                                name);
+            }
+            break;
+        default:
+            left_out("display format " + number(m.display_format) + " has no command");
+    }
+
+    if (m.display <= 1) {
+        lines.push_back(sign_line('d', m.display, name));
+    } else {
+        left_out("display " + number(m.display) + " has no command");
+    }
+
+    // An /o line with a structure name writes struct_name and struct_ref 1; a kind command after
+    // it sets the real kind.
+    if (m.member_kind == 4 || m.struct_ref != 0 || !m.struct_name.empty()) {
+        std::string problem;
+        if (m.struct_ref != 1) {
+            problem = "struct_ref " + number(m.struct_ref) + " with a structure reference";
+        } else if (m.struct_name.empty()) {
+            problem = "a structure reference without a structure name";
+        } else if (m.struct_name.front() == '+' || m.struct_name.front() == '-' ||
+                   m.struct_name.find('+') != std::string_view::npos) {
+            problem = "the referred structure " + shown_name(m.struct_name) +
+                      " starts with a sign or holds a '+'";
+        } else if (const std::string bad = text_problem(m.struct_name); !bad.empty()) {
+            problem = "the referred structure name " + bad;
+        }
+        if (problem.empty()) {
+            lines.push_back("/o" + std::string{m.struct_name} + "+" + name);
+        } else {
+            left_out(problem);
+        }
+    }
+    switch (m.member_kind) {
+        case 0:
+            lines.push_back("/o-" + name);
+            break;
+        case 1:
+            lines.push_back("/e-" + name);
+            break;
+        case 2:
+            lines.push_back("/r+" + name);
+            break;
+        case 3:
+            lines.push_back("/e+" + name);
+            break;
+        case 4:
+            break;
+        default:
+            left_out("member kind " + number(m.member_kind) + " has no command");
+    }
+
+    if (m.linked <= 1) {
+        lines.push_back(sign_line('l', m.linked, name));
+    } else {
+        left_out("linked " + number(m.linked) + " has no command");
+    }
+
+    if (has_blank(m.name)) {
+        left_out("its description: a name with a blank cannot take /tm");
+    } else if (starts_blank(m.description)) {
+        left_out("its description starts with a blank, which /tm drops");
+    } else if (const std::string bad = text_problem(m.description); !bad.empty()) {
+        left_out("its description " + bad);
+    } else {
+        lines.push_back("/tm:" + name +
+                        (m.description.empty() ? "" : " " + std::string{m.description}));
+    }
+
+    if (m.child <= 1) {
+        lines.push_back(sign_line('c', m.child, name));
+    } else {
+        left_out("child " + number(m.child) + " has no command");
+    }
+}
+
+std::string structure_label(std::string_view name, std::size_t block) {
+    return "structure " + shown_name(name) + " at offset " + std::to_string(block);
+}
+
+block_export export_block(const_image_bytes image, std::size_t block) {
+    block_export out;
+    const structure_record s = read_structure_record(image, block);
+    const std::string label = structure_label(s.name, block);
+    std::map<std::string_view, int> seen;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
+        const member_record m = read_member_record(image, member_offset(block, j));
+        const std::string where = "member " + shown_name(m.name) + " of " + label;
+        if (seen[m.name]++ > 0) {
+            out.left_out.push_back(where +
+                                   ": a second member of that name, which marlet cannot "
+                                   "tell apart from the first");
+            continue;
+        }
+        export_member(m, where, out);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string list_structures(const_image_bytes image, const image_check& check,
+                            std::string_view file_name) {
+    const file_header header = read_file_header(image);
+    std::string text = escaped(file_name) + ": " + std::to_string(header.structure_count) +
+                       " structures, " + std::to_string(header.typedef_count) + " typedefs, " +
+                       std::to_string(image.size()) + " bytes\n";
+    std::size_t end = file_header_layout::size;
+    for (std::size_t index = 0; index < check.blocks.size(); ++index) {
+        const std::size_t block = check.blocks[index];
+        const structure_record s = read_structure_record(image, block);
+        text += "\nstructure " + std::to_string(index) + " at offset " + std::to_string(block) +
+                ": " + shown_name(s.name) + "\n";
+        text += "  flag " + number(s.structure_flag) + ", " + std::to_string(s.member_count) +
+                (s.member_count == 1 ? " member" : " members") +
+                (s.description.empty() ? "" : ", description: " + escaped(s.description)) + "\n";
+        std::vector<std::vector<std::string>> rows;
+        if (s.member_count > 0) {
+            rows.push_back({"member", "format", "display", "linked", "child", "kind", "refers to",
+                            "description"});
+        }
+        for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
+            const member_record m = read_member_record(image, member_offset(block, j));
+            rows.push_back({shown_name(m.name), format_cell(m), number(m.display), number(m.linked),
+                            number(m.child), number(m.member_kind), reference_cell(m),
+                            escaped(m.description)});
+        }
+        text += columns(rows, "  ");
+        end = member_offset(block, static_cast<std::size_t>(s.member_count));
+    }
+    text += "\n" + std::to_string(image.size() - end) + " bytes after the last structure\n";
+    return text;
+}
+
+exported_edits export_edits(const_image_bytes image, const image_check& check) {
+    exported_edits result;
+    // Blocks of one name get the same edits, so each name is exported once, from its first block.
+    std::vector<std::string_view> names;
+    std::map<std::string_view, std::vector<std::size_t>> blocks_of;
+    for (const std::size_t block : check.blocks) {
+        const std::string_view name = read_structure_record(image, block).name;
+        if (name.empty()) {
+            result.left_out.push_back(structure_label(name, block) +
+                                      ": an empty name, which no /x line reaches");
+            continue;
+        }
+        if (const std::string problem = text_problem(name); !problem.empty()) {
+            result.left_out.push_back(structure_label(name, block) + ": its name " + problem);
+            continue;
+        }
+        auto& blocks = blocks_of[name];
+        if (blocks.empty()) names.push_back(name);
+        blocks.push_back(block);
+    }
+
+    std::size_t structure_lines = 0;
+    for (const std::string_view name : names) {
+        const std::vector<std::size_t>& blocks = blocks_of[name];
+        const structure_record s = read_structure_record(image, blocks.front());
+        std::vector<std::string> reports;
+        std::vector<std::string> heading = {
+            std::string{"/x"} + (s.structure_flag == 0 ? '-' : '+') + std::string{name}};
+        if (s.structure_flag > 1) {
+            reports.push_back(structure_label(name, blocks.front()) + ": flag " +
+                              number(s.structure_flag) + " has no command");
+        }
+        if (!s.description.empty()) {
+            if (const std::string problem = text_problem(s.description); problem.empty()) {
+                heading.push_back("/ts:" + std::string{s.description});
+            } else {
+                reports.push_back(structure_label(name, blocks.front()) + ": its description " +
+                                  problem);
+            }
+        }
+        const block_export first = export_block(image, blocks.front());
+        reports.insert(reports.end(), first.left_out.begin(), first.left_out.end());
+        for (std::size_t i = 1; i < blocks.size(); ++i) {
+            const block_export other = export_block(image, blocks[i]);
+            const structure_record same_name = read_structure_record(image, blocks[i]);
+            if (other.member_lines != first.member_lines ||
+                same_name.structure_flag != s.structure_flag ||
+                same_name.description != s.description) {
+                reports.push_back(structure_label(name, blocks[i]) +
+                                  ": its settings differ from those of the first structure of "
+                                  "that name, which marlet cannot tell apart");
+            }
+            reports.insert(reports.end(), other.left_out.begin(), other.left_out.end());
+        }
+        // marlet takes 500 member lines under one /x line: a long block is split over several.
+        const std::size_t parts = std::max<std::size_t>(
+            1, (first.member_lines.size() + max_member_edits - 1) / max_member_edits);
+        if (structure_lines + parts > max_structure_edits) {
+            result.left_out.push_back(structure_label(name, blocks.front()) +
+                                      " and every structure after it: more than 500 /x lines");
+            break;
+        }
+        structure_lines += parts;
+        for (std::size_t part = 0; part < parts; ++part) {
+            for (const std::string& line : heading)
+                result.edits += line + "\n";
+            const auto begin = first.member_lines.begin() +
+                               static_cast<std::ptrdiff_t>(
+                                   std::min(part * max_member_edits, first.member_lines.size()));
+            const auto end = first.member_lines.begin() +
+                             static_cast<std::ptrdiff_t>(std::min((part + 1) * max_member_edits,
+                                                                  first.member_lines.size()));
+            for (auto line = begin; line != end; ++line)
+                result.edits += *line + "\n";
+        }
+        result.left_out.insert(result.left_out.end(), reports.begin(), reports.end());
+    }
+    return result;
+}
+
+}  // namespace marlet

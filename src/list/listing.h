@@ -1,0 +1,27 @@
+#pragma once
+
+// marlet-list: shows a structure file's records, and writes an edit file that carries its
+// settings over to another file with the same structures.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "structure_file/layout.h"
+
+namespace marlet {
+
+// The header counts, then every structure block and its members in aligned columns. Bytes that
+// are not printable ASCII are shown as \xHH, a backslash as \\.
+std::string list_structures(const_image_bytes image, const image_check& check,
+                            std::string_view file_name);
+
+struct exported_edits {
+    std::string edits;                  // an edit file that marlet accepts
+    std::vector<std::string> left_out;  // one line for each setting no command can express
+};
+
+// An edit file that sets every field marlet can write to its value in `image`.
+exported_edits export_edits(const_image_bytes image, const image_check& check);
+
+}  // namespace marlet

@@ -1,0 +1,298 @@
+#include "list/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "edit_file/parser.h"
+#include "structure_file/merge.h"
+#include "support/example_file.h"
+#include "support/process.h"
+#include "support/vrk_builder.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::write_file;
+
+// Every field marlet can write set to zero, texts empty: what the export must restore.
+vrk::file cleared(vrk::file f) {
+    for (vrk::structure& s : f.structures) {
+        s.flag = 0;
+        s.description.clear();
+        for (vrk::member& m : s.members) {
+            m.struct_name.clear();
+            m.description.clear();
+            m.display_format = m.linked = m.child = m.member_kind = m.struct_ref = m.display =
+                m.max_length = 0;
+        }
+    }
+    return f;
+}
+
+class generator {
+public:
+    explicit generator(unsigned seed) : random_(seed) {}
+
+    // A file whose settings every command can express, or, when `wild`, one with any bytes.
+    vrk::file file(bool wild) {
+        vrk::file f;
+        f.typedef_count = pick(0, 9);
+        const int structures = pick(0, 12);
+        for (int s = 0; s < structures; ++s) {
+            vrk::structure st;
+            st.name = wild && chance(10) ? text(0, 33, true)
+                                         : "S" + std::to_string(s) + text(0, 8, false);
+            st.description = chance(40) ? "" : text(1, 32, wild);
+            st.flag = static_cast<std::uint8_t>(wild && chance(10) ? pick(2, 255) : pick(0, 1));
+            const int members = chance(5) ? 90 : pick(0, 8);
+            for (int j = 0; j < members; ++j)
+                st.members.push_back(member(j, wild));
+            if (wild && chance(20) && !f.structures.empty()) st.name = f.structures.back().name;
+            f.structures.push_back(st);
+        }
+        return vrk::noisy(f);
+    }
+
+private:
+    vrk::member member(int index, bool wild) {
+        vrk::member m;
+        // /tm reads a member name up to the first blank.
+        m.name = (wild && chance(15)) ? text(0, 33, true)
+                                      : "m" + std::to_string(index) + text(0, 6, false, false);
+        m.display_format =
+            static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(1, 4));
+        m.max_length = static_cast<std::uint8_t>(
+            chance(10) && m.display_format != 2 && m.display_format != 3 ? 0 : pick(1, 255));
+        m.display = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 1));
+        m.linked = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 1));
+        m.child = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 1));
+        m.member_kind = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 4));
+        if (m.member_kind == 4 || chance(30)) {
+            m.struct_ref = 1;
+            m.struct_name = "T" + text(0, 20, false);
+        }
+        if (wild && chance(20)) m.struct_name = text(0, 33, true);
+        if (wild && chance(10)) m.struct_ref = static_cast<std::uint8_t>(pick(0, 255));
+        m.description = chance(30) ? "" : text(1, 32, wild);
+        return m;
+    }
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(int percent) { return pick(0, 99) < percent; }
+
+    // Safe texts start with a letter and hold letters, digits, blanks and punctuation but no '+';
+    // wild ones hold any byte.
+    std::string text(int low, int high, bool wild, bool blanks = true) {
+        static const std::string safe =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:;/# ";
+        const int length = pick(low, high);
+        std::string t;
+        for (int i = 0; i < length; ++i) {
+            if (wild) {
+                t += static_cast<char>(pick(1, 255));
+            } else {
+                const int last = i == 0 ? 51 : static_cast<int>(safe.size()) - (blanks ? 1 : 2);
+                t += safe[static_cast<std::size_t>(pick(0, last))];
+            }
+        }
+        return t;
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(ListEdits, CarryEverySettingOverToAClearedFile) {
+    int complete = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        generator make(seed);
+        const vrk::file original = make.file(seed % 4 == 0);
+        const std::vector<std::uint8_t> a = vrk::build(original);
+        const marlet::image_check check = marlet::check_image(a);
+        ASSERT_EQ(check.problem, "");
+        const marlet::exported_edits exported = marlet::export_edits(a, check);
+
+        // Whatever is left out, marlet accepts what is exported.
+        marlet::edit_table table;
+        const auto failed = marlet::parse_edit_text(exported.edits, "export", table);
+        ASSERT_FALSE(failed) << failed->message << exported.edits;
+
+        std::vector<std::uint8_t> b = vrk::build(cleared(original));
+        marlet::apply_edits(b, marlet::check_image(b).blocks, table, nullptr);
+        if (seed % 4 != 0) {
+            EXPECT_EQ(exported.left_out, std::vector<std::string>{});
+        }
+        if (exported.left_out.empty()) {
+            ++complete;
+            EXPECT_EQ(b, a) << exported.edits;
+        }
+    }
+    EXPECT_GE(complete, 300);  // every clean file, and the wild ones that happen to be
+}
+
+TEST(ListEdits, NamesWhatNoCommandCanExpress) {
+    vrk::member odd{.name = "odd one",
+                    .description = " starts blank",
+                    .display_format = 9,
+                    .linked = 2,
+                    .child = 3,
+                    .member_kind = 4,
+                    .struct_ref = 0,
+                    .display = 7};
+    vrk::member plus{.name = "p", .struct_name = "A+B", .member_kind = 4, .struct_ref = 1};
+    vrk::file f{.structures = {
+                    {.name = "S", .flag = 5, .members = {odd, plus, {.name = "p"}}},
+                    {.name = "", .members = {{.name = "x"}}},
+                    {.name = "S", .flag = 1},
+                }};
+    const auto image = vrk::build(f);
+    const auto exported = marlet::export_edits(image, marlet::check_image(image));
+    const std::vector<std::string> expected = {
+        "structure \"\" at offset 552: an empty name, which no /x line reaches",
+        "structure S at offset 56: flag 5 has no command",
+        "member odd one of structure S at offset 56: display format 9 has no command",
+        "member odd one of structure S at offset 56: display 7 has no command",
+        "member odd one of structure S at offset 56: struct_ref 0 with a structure reference",
+        "member odd one of structure S at offset 56: linked 2 has no command",
+        "member odd one of structure S at offset 56: its description: a name with a blank cannot "
+        "take /tm",
+        "member odd one of structure S at offset 56: child 3 has no command",
+        "member p of structure S at offset 56: the referred structure A+B starts with a sign or "
+        "holds a '+'",
+        "member p of structure S at offset 56: a second member of that name, which marlet cannot "
+        "tell apart from the first",
+        "structure S at offset 784: its settings differ from those of the first structure of that "
+        "name, which marlet cannot tell apart",
+    };
+    EXPECT_EQ(exported.left_out, expected);
+    EXPECT_EQ(exported.edits,
+              "/x+S\n"
+              "/y25+p\n/s-p\n/d+p\n/l-p\n/tm:p\n/c-p\n");
+}
+
+class ListRun : public testing::Test {
+protected:
+    test_support::run_result list(const std::vector<std::string>& arguments) {
+        return test_support::run_program(MARLET_LIST_BINARY, arguments, folder.path());
+    }
+    test_support::temp_folder folder;
+};
+
+TEST_F(ListRun, ShowsEveryRecordWithUnusualBytesEscaped) {
+    vrk::file f;
+    f.typedef_count = 2;
+    f.structures = {
+        {.name = "Odd\tname\\",
+         .description = "caf\xc3\xa9",
+         .flag = 0,
+         .members = {{.name = "", .description = "line\nend"},
+                     {.name = "ref",
+                      .struct_name = "Point",
+                      .display_format = 3,
+                      .linked = 1,
+                      .child = 1,
+                      .member_kind = 4,
+                      .struct_ref = 1,
+                      .display = 0,
+                      .max_length = 12},
+                     {.name = std::string(33, 'n'),
+                      .struct_name = "Old",
+                      .member_kind = 2,
+                      .struct_ref = 0}}},
+        {.name = "Empty"},
+    };
+    f.trailing = "xyz";
+    write_file(folder / "odd.vrk", vrk::build_string(f));
+    const auto result = list({"odd.vrk"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(
+        result.output,
+        "odd.vrk: 2 structures, 2 typedefs, 655 bytes\n"
+        "\n"
+        "structure 0 at offset 56: Odd\\x09name\\\\\n"
+        "  flag 0, 3 members, description: caf\\xc3\\xa9\n"
+        "  member                             format  display  linked  child  kind  refers to   "
+        "description\n"
+        "  \"\"                                 1/25    1        0       0      0     -           "
+        "line\\x0aend\n"
+        "  ref                                3/12    0        1       1      4     Point\n"
+        "  nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn  1/25    1        0       0      2     Old, ref 0\n"
+        "\n"
+        "structure 1 at offset 552: Empty\n"
+        "  flag 1, 0 members\n"
+        "\n"
+        "3 bytes after the last structure\n");
+}
+
+TEST_F(ListRun, RefusesDamagedFilesAndBadCommandLines) {
+    vrk::file bad{.structures = {{.name = "A", .member_count = -3}}};
+    write_file(folder / "bad.vrk", vrk::build_string(bad));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {{"bad.vrk"},
+         1,
+         "marlet-list: structure file bad.vrk is damaged: structure 1 of 1 (offset 56) has a "
+         "negative member count, -3\n"},
+        {{"--edits", "bad.vrk"},
+         1,
+         "marlet-list: structure file bad.vrk is damaged: structure 1 of 1 (offset 56) has a "
+         "negative member count, -3\n"},
+        {{"missing.vrk"}, 2, "marlet-list: cannot open missing.vrk: No such file or directory\n"},
+        {{}, 2, ""},
+        {{"--frobnicate"}, 2, ""},
+        {{"a.vrk", "b.vrk"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto result = list(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, "");
+        if (!c.errors.empty()) {
+            EXPECT_EQ(result.errors, c.errors);
+        } else {
+            EXPECT_TRUE(result.errors.starts_with("Usage: marlet-list FILE\n")) << result.errors;
+        }
+    }
+    const auto help = list({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.output.starts_with("Usage: marlet-list FILE\n"));
+    const auto version = list({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "marlet-list 0.1\n");
+}
+
+// The everyday carry-over: export the settings of a file, apply them with marlet to a freshly
+// compiled one that lost them.
+TEST_F(ListRun, ExportedEditsRestoreAFreshlyCompiledFile) {
+    vrk::file edited = vrk::example_file();
+    edited.structures[2].members[1].linked = 1;
+    edited.structures[0].members[2].description = "Edited by hand";
+    write_file(folder / "old.vrk", vrk::build_string(edited));
+    write_file(folder / "new.vrk", vrk::build_string(cleared(edited)));
+    const auto exported = list({"--edits", "old.vrk"});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.errors, "");
+    write_file(folder / "settings.edits", exported.output);
+    const auto applied =
+        test_support::run_program(MARLET_BINARY, {"new", "settings.edits"}, folder.path());
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(read_file(folder / "new.vrk"), vrk::build_string(edited));
+}
+
+TEST_F(ListRun, ExportReportsWhatItLeavesOutWithStatus1) {
+    vrk::file f{.structures = {{.name = "A", .members = {{.name = "m", .display_format = 0}}}}};
+    write_file(folder / "a.vrk", vrk::build_string(f));
+    const auto result = list({"--edits", "a.vrk"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "marlet-list: left out: member m of structure A at offset 56: display format 0 has "
+              "no command\n");
+    EXPECT_EQ(result.output, "/x+A\n/d+m\n/o-m\n/l-m\n/tm:m\n/c-m\n");
+}
+
+}  // namespace
