@@ -8,55 +8,11 @@
 #include <filesystem>
 
 #include "driver/run.h"
-#include "support/process.h"
-#include "support/vrk_builder.h"
+#include "support/run_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::read_file;
-using test_support::write_file;
-
-const std::string banner =
-    "MARLET -- Structure Compiler Editing Utility 0.1\n"
-    "Edits a compiled structure file in place; the original is kept in a backup file.\n";
-
-std::string report(const std::string& name, int structures, int typedefs) {
-    return name + " has " + std::to_string(structures) + " Structures and " +
-           std::to_string(typedefs) + " Typedefs\n";
-}
-
-vrk::file small_file() {
-    vrk::file f;
-    f.typedef_count = 7;
-    f.structures = {{.name = "Point", .members = {{.name = "x"}, {.name = "y"}}},
-                    {.name = "Size", .members = {{.name = "width"}}},
-                    {.name = "Empty"}};
-    return vrk::noisy(f);
-}
-
-class Run : public testing::Test {
-protected:
-    test_support::run_result marlet(const std::vector<std::string>& arguments) {
-        return test_support::run_program(MARLET_BINARY, arguments, folder.path());
-    }
-    test_support::run_result marlet_with_fault(const std::string& fault,
-                                               const std::vector<std::string>& arguments) {
-        return test_support::run_program(MARLET_FAULTY_BINARY, arguments, folder.path(),
-                                         {{"MARLET_TEST_FAULT", fault}});
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        write_file(folder / name, bytes);
-    }
-    std::string get(const std::string& name) { return read_file(folder / name); }
-    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(folder / name)); }
-    std::size_t entries() {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), {}));
-    }
-
-    test_support::temp_folder folder;
-    const std::string original = vrk::build_string(small_file());
-};
+using namespace test_support;
 
 TEST_F(Run, WithoutArgumentsPrintsTheUsageSummary) {
     const auto result = marlet({});

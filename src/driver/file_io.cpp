@@ -29,7 +29,7 @@ bool copy_to_backup(const std::string& from, const std::string& to) {
         return false;
     }
     // The backup must be on disk, its name included, before the original is touched.
-    if (!sync_path(to, O_RDONLY)) return false;
+    if (injected(step::backup_sync) != fault::none || !sync_path(to, O_RDONLY)) return false;
     const fs::path parent = fs::path{to}.parent_path();
     sync_path(parent.empty() ? fs::path{"."} : parent, O_RDONLY | O_DIRECTORY);
     return true;

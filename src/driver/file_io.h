@@ -10,7 +10,7 @@
 
 namespace marlet::io {
 
-enum class step { backup_copy, open_update, size, read, write, flush, close };
+enum class step { backup_copy, backup_sync, open_update, size, read, write, flush, close };
 enum class fault { none, fail, short_count };
 
 // The shipped program never injects a fault.

@@ -1,38 +1,53 @@
-// The fault injector of the test build of marlet: MARLET_TEST_FAULT=step:fail or step:short makes
-// that file operation fail or come up short, so tests can see each failure's message and status.
+// The fault injector of marlet's test build, marlet_faulty. Driven by the environment:
+//   MARLET_TEST_FAULT=step:fail or step:short   that file operation fails or comes up short
+//   MARLET_TEST_CRASH=N                         the process ends at once, as if killed, when it
+//                                               reaches its N-th file operation
+//   MARLET_TEST_FAIL_ALLOCATION=N               the N-th allocation through operator new fails
+// The steps, in the order of a run: backup_copy, backup_sync, open_update, size, read, write,
+// flush, close. With MARLET_TEST_CRASH, a crash at flush comes after the write-back has handed
+// the stream what it holds, so a file larger than the stream's buffer is left half written.
+
+#include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "driver/file_io.h"
 
-namespace marlet::io {
-
 namespace {
 
-const char* step_name(step at) {
+long from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? 0 : std::atol(value);
+}
+
+const long allocation_to_fail = from_environment("MARLET_TEST_FAIL_ALLOCATION");
+long allocations = 0;
+
+const char* step_name(marlet::io::step at) {
+    using marlet::io::step;
     switch (at) {
-        case step::backup_copy:
-            return "backup_copy";
-        case step::open_update:
-            return "open_update";
-        case step::size:
-            return "size";
-        case step::read:
-            return "read";
-        case step::write:
-            return "write";
-        case step::flush:
-            return "flush";
-        case step::close:
-            return "close";
+        case step::backup_copy: return "backup_copy";
+        case step::backup_sync: return "backup_sync";
+        case step::open_update: return "open_update";
+        case step::size: return "size";
+        case step::read: return "read";
+        case step::write: return "write";
+        case step::flush: return "flush";
+        case step::close: return "close";
     }
     return "";
 }
 
 }  // namespace
 
+namespace marlet::io {
+
 fault injected(step at) {
+    static const long crash_at = from_environment("MARLET_TEST_CRASH");
+    static long operations = 0;
+    if (crash_at != 0 && ++operations == crash_at) ::_exit(99);
     const char* planned = std::getenv("MARLET_TEST_FAULT");
     if (planned == nullptr) return fault::none;
     const std::string name = step_name(at);
@@ -43,3 +58,12 @@ fault injected(step at) {
 }
 
 }  // namespace marlet::io
+
+void* operator new(std::size_t size) {
+    if (allocation_to_fail != 0 && ++allocations == allocation_to_fail) throw std::bad_alloc();
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }

@@ -1,0 +1,212 @@
+// marlet under failing memory, crashes, hostile files, and the identity of the file it rewrites.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+// A file larger than a stream buffer, so that a write-back cut short leaves it half written.
+vrk::file large_file() {
+    vrk::file f = small_file();
+    for (int i = 0; i < 80; ++i) {
+        f.structures[2].members.push_back({.name = "m" + std::to_string(i)});
+    }
+    return vrk::noisy(f);
+}
+
+constexpr const char* edits = "/x-Point\n/l+x\n/x+Empty\n/tm:m79 Last\n/c+m0\n";
+
+vrk::file large_file_edited() {
+    vrk::file f = large_file();
+    f.structures[0].flag = 0;
+    f.structures[0].members[0].linked = 1;
+    f.structures[2].members[79].description = "Last";
+    f.structures[2].members[0].child = 1;
+    return f;
+}
+
+const std::string completed = banner + report("base.vrk", 3, 7) + "... Done.\n";
+
+TEST_F(Run, EveryAllocationFailingInTurnEndsCleanly) {
+    const std::string original = vrk::build_string(large_file());
+    const std::string edited = vrk::build_string(large_file_edited());
+    put("edits", edits);
+    int failing_runs = 0;
+    for (int n = 1; n < 2000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        put("base.vrk", original);
+        fs::remove(folder / "base.bak");
+        const auto result =
+            faulty({{"MARLET_TEST_FAIL_ALLOCATION", std::to_string(n)}}, {"base", "edits"});
+        if (result.status == 0) {
+            // The n-th allocation is past the last one the run makes.
+            EXPECT_EQ(result.output, completed);
+            EXPECT_EQ(get("base.vrk"), edited);
+            break;
+        }
+        ++failing_runs;
+        EXPECT_EQ(result.status, 1);
+        const bool memory_message =
+            result.output.ends_with("Memory allocation error\n") ||
+            result.output.ends_with("Could not allocate memory for structure members.\n");
+        EXPECT_TRUE(memory_message) << result.output;
+        EXPECT_EQ(get("base.vrk"), original);
+        if (exists("base.bak") && result.output.find(" Done.") != std::string::npos) {
+            EXPECT_EQ(get("base.bak"), original);
+        }
+    }
+    EXPECT_GT(failing_runs, 10);
+    RecordProperty("failing_allocations", failing_runs);
+}
+
+TEST_F(Run, ACrashAtAnyFileOperationLeavesTheOriginalRecoverable) {
+    const std::string original = vrk::build_string(large_file());
+    const std::string edited = vrk::build_string(large_file_edited());
+    put("edits", edits);
+    bool torn = false;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE("crash at file operation " + std::to_string(n));
+        put("base.vrk", original);
+        fs::remove(folder / "base.bak");
+        const auto result = faulty({{"MARLET_TEST_CRASH", std::to_string(n)}}, {"base", "edits"});
+        if (result.status == 0) {
+            EXPECT_EQ(result.output, completed);
+            EXPECT_EQ(get("base.vrk"), edited);
+            EXPECT_EQ(get("base.bak"), original);
+            EXPECT_GT(n, 8);  // every operation was crashed at once
+            break;
+        }
+        EXPECT_EQ(result.status, 99);
+        const std::string now = get("base.vrk");
+        if (now != original) {
+            torn = torn || now != edited;
+            ASSERT_TRUE(exists("base.bak"));
+            EXPECT_EQ(get("base.bak"), original);
+        }
+    }
+    EXPECT_TRUE(torn) << "no crash left the file half written, so the test proved little";
+}
+
+TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
+    // Every block lies in the first half; the trailing bytes make up the second.
+    vrk::file f = small_file();
+    f.trailing = std::string(2000, '\x1a');
+    const std::string original = vrk::build_string(f);
+    put("base.vrk", original);
+    put("edits", "/x-Point\n/l+x\n");
+    auto result = marlet_with_fault("read:short", {"base", "edits"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + ". Done.\n");
+    f.structures[0].flag = 0;
+    f.structures[0].members[0].linked = 1;
+    EXPECT_EQ(get("base.vrk"), vrk::build_string(f));
+
+    // A block past the half that was read is refused like a damaged file.
+    const std::string small = vrk::build_string(small_file());
+    put("base.vrk", small);
+    result = marlet_with_fault("read:short", {"base", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, banner +
+                                 "Structure file base.vrk is damaged: structure 1 of 3 (offset "
+                                 "56) runs past the end of the file; it was left unchanged.\n");
+    EXPECT_EQ(get("base.vrk"), small);
+    EXPECT_EQ(get("base.bak"), small);
+}
+
+TEST_F(Run, TheFileKeepsItsInodeLinksPermissionsAndOwner) {
+    const std::string original = vrk::build_string(small_file());
+    put("base.vrk", original);
+    put("edits", "/x-Point\n/l+x\n");
+    fs::create_hard_link(folder / "base.vrk", folder / "other-name.vrk");
+    fs::permissions(folder / "base.vrk",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (::geteuid() == 0) {  // only root can give the file to another owner
+        ASSERT_EQ(::chown((folder / "base.vrk").c_str(), 4321, 4322), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "base.vrk").c_str(), &before), 0);
+
+    const auto result = marlet({"base", "edits"});
+    EXPECT_EQ(result.status, 0);
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / "base.vrk").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(get("other-name.vrk"), get("base.vrk"));
+    EXPECT_NE(get("base.vrk"), original);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "base.bak")));
+    EXPECT_EQ(get("base.bak"), original);
+}
+
+TEST_F(Run, AStructureFileNamedThroughASymbolicLinkIsEditedThroughIt) {
+    const std::string original = vrk::build_string(small_file());
+    fs::create_directory(folder / "real");
+    put("real/target.vrk", original);
+    fs::create_symlink("real/target.vrk", folder / "link.vrk");
+    put("edits", "/x-Point\n/l+x\n");
+    const auto result = marlet({"link", "edits"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, banner + report("link.vrk", 3, 7) + ". Done.\n");
+    EXPECT_TRUE(fs::is_symlink(folder / "link.vrk"));
+    EXPECT_NE(get("real/target.vrk"), original);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "link.bak")));
+    EXPECT_EQ(get("link.bak"), original);
+}
+
+TEST_F(Run, HostileCountsAreHandledWithoutReadingOutsideTheFile) {
+    put("edits",
+        "/x-Point\n/l+x\n/x+" + std::string(32, 'N') + "\n/l+" + std::string(32, 'm') + "\n");
+    struct hostile {
+        const char* what;
+        vrk::file file;
+        std::string output;  // after the banner
+        bool edited;
+    };
+    vrk::file negative_count = small_file();
+    negative_count.structure_count = -2147483647 - 1;
+    vrk::file no_nul = small_file();
+    no_nul.structures[1].name = std::string(33, 'N');
+    no_nul.structures[1].members[0].name = std::string(33, 'm');
+    no_nul.structures[0].members[0].name = std::string(33, 'x');
+    vrk::file huge_members = small_file();
+    huge_members.structures[2].member_count = 2147483647;
+    vrk::file negative_members = small_file();
+    negative_members.structures[0].member_count = -2147483647 - 1;
+    const hostile cases[] = {
+        {"a negative structure count visits no block", negative_count,
+         report("base.vrk", -2147483647 - 1, 7) + " Done.\n", false},
+        {"slots without a NUL match no 32-character name", no_nul,
+         report("base.vrk", 3, 7) + " Done.\n", true},
+        {"a member count of 2147483647", huge_members,
+         "Structure file base.vrk is damaged: structure 3 of 3 (offset 652) runs past the end of "
+         "the "
+         "file; it was left unchanged.\n",
+         false},
+        {"the most negative member count", negative_members,
+         "Structure file base.vrk is damaged: structure 1 of 3 (offset 56) has a negative member "
+         "count, -2147483648; it was left unchanged.\n",
+         false},
+    };
+    for (const hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = vrk::build_string(c.file);
+        put("base.vrk", bytes);
+        const auto result = marlet({"base", "edits"});
+        EXPECT_EQ(result.output, banner + c.output);
+        EXPECT_EQ(result.status, c.output.ends_with(" Done.\n") ? 0 : 1);
+        vrk::file expected = c.file;
+        if (c.edited) expected.structures[0].flag = 0;
+        EXPECT_EQ(get("base.vrk"), vrk::build_string(expected));
+        EXPECT_EQ(get("base.bak"), bytes);
+    }
+}
+
+}  // namespace
