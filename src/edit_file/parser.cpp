@@ -299,7 +299,8 @@ std::optional<failure> parse_edit_text(std::string_view text, std::string_view f
             }
             member_edit edit;
             if (!is_command_letter(selector)) {
-                edit.name = from(line, 3);
+                // Never checked and never merged; its name is kept within a slot's limit.
+                edit.name = from(line, 3).substr(0, max_text_length);
             } else if (auto bad = parse_member_line(line, edit)) {
                 return bad;
             }

@@ -1,0 +1,50 @@
+// Edit file bytes into the parser: never a crash, a hang or undefined behaviour, and every table
+// it accepts keeps its limits.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "edit_file/parser.h"
+
+namespace {
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+bool fits(const std::string& text) {
+    return text.size() <= marlet::max_text_length;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text =
+        marlet::edit_text_from_bytes({reinterpret_cast<const char*>(data), size});
+    marlet::edit_table table;
+    const auto failed = marlet::parse_edit_text(text, "fuzz", table);
+    if (failed) {
+        require(!failed->message.empty() && failed->message.back() == '\n');
+        require(failed->status == 1);
+        return 0;
+    }
+    require(table.structure_edits.size() <= marlet::max_structure_edits);
+    for (const marlet::structure_edit& edit : table.structure_edits) {
+        require(fits(edit.name) && fits(edit.description));
+        require(edit.structure_flag <= 1);
+        require(edit.member_edits.size() <= marlet::max_member_edits);
+        for (const marlet::member_edit& member : edit.member_edits) {
+            require(fits(member.name) && fits(member.struct_name) && fits(member.description));
+            if (member.format_given) {
+                require(member.display_format >= 1 && member.display_format <= 4);
+                if (member.display_format == 2 || member.display_format == 3) {
+                    require(member.max_length >= 1);
+                }
+            }
+            if (member.kind_given) require(member.member_kind <= 4);
+        }
+    }
+    return 0;
+}
