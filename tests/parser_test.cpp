@@ -230,10 +230,11 @@ TEST(Parser, EmptyTextAndEmptyLinesGiveNothing) {
 TEST(Parser, LinesOf254CharactersAreReadWholeAndLongerOnesRefused) {
     const std::string name = std::string(251, 'n');  // "/l+" and 251 characters: 254
     const std::string line254 = "/l+" + name;
-    std::string taken;
-    EXPECT_EQ(next_line(line254 + "\nnext", 0, taken), 255u);
+    const std::string text = line254 + "\nnext";
+    std::string_view taken;
+    EXPECT_EQ(next_line(text, 0, taken), 255u);
     EXPECT_EQ(taken, line254);
-    EXPECT_EQ(next_line(line254 + "\nnext", 255, taken), 4u);
+    EXPECT_EQ(next_line(text, 255, taken), 4u);
     EXPECT_EQ(taken, "next");
     EXPECT_EQ(next_line("next", 4, taken), 0u);
     EXPECT_EQ(next_line("\n", 0, taken), 1u);

@@ -231,20 +231,24 @@ std::string edit_text_from_bytes(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find('\0'));
     std::string result;
     result.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        result.push_back(bytes[i]);
+    // Copies the runs between the CRs that end a line.
+    std::size_t start = 0;
+    for (std::size_t cr = bytes.find("\r\n"); cr != std::string_view::npos;
+         cr = bytes.find("\r\n", cr + 2)) {
+        result.append(bytes.substr(start, cr - start));
+        start = cr + 1;
     }
+    result.append(bytes.substr(start));
     return result;
 }
 
-std::size_t next_line(std::string_view text, std::size_t position, std::string& line) {
+std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line) {
     if (position >= text.size()) {
-        line.clear();
+        line = {};
         return 0;
     }
     const std::size_t end = std::min(text.find('\n', position), text.size());
-    line.assign(text.substr(position, end - position));
+    line = text.substr(position, end - position);
     return end - position + (end < text.size() ? 1 : 0);
 }
 
@@ -252,7 +256,7 @@ std::optional<failure> parse_edit_text(std::string_view text, std::string_view f
                                        edit_table& table) {
     try {
         structure_edit* current = nullptr;
-        std::string line;
+        std::string_view line;
         std::size_t position = 0;
         std::size_t number = 0;
         while (const std::size_t used = next_line(text, position, line)) {

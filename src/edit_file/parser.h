@@ -16,9 +16,9 @@ inline constexpr std::size_t max_line_length = 254;
 // ends at the first NUL, and a CR directly before an LF belongs to the line end.
 std::string edit_text_from_bytes(std::string_view bytes);
 
-// Copies the line at `position` into `line` (without its LF) and returns the number of characters
+// Sets `line` to the line at `position`, without its LF, and returns the number of characters
 // consumed, the LF included; 0 at the end of the text.
-std::size_t next_line(std::string_view text, std::size_t position, std::string& line);
+std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line);
 
 // Fills `table` from an edit text; `file_name` names the edit file in messages. On a failure the
 // table holds what came before the failing line and must not be merged.
