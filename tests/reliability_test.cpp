@@ -118,6 +118,16 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     EXPECT_EQ(get("base.bak"), small);
 }
 
+TEST_F(Run, AFileCutShortWhileItIsReadEndsTheRunWithAReadError) {
+    const std::string original = vrk::build_string(large_file());
+    put("base.vrk", original);
+    put("edits", edits);
+    const auto result = faulty({{"MARLET_TEST_CUT_AT_SYNC", "base.vrk"}}, {"base", "edits"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
+    EXPECT_EQ(get("base.bak"), original);
+}
+
 TEST_F(Run, TheFileKeepsItsInodeLinksPermissionsAndOwner) {
     const std::string original = vrk::build_string(small_file());
     put("base.vrk", original);

@@ -254,7 +254,11 @@ TEST_F(Run, FailingFileOperationsEndWithAMessageAndAStatus) {
         bool unchanged;
     } cases[] = {
         {"backup_copy:fail", banner + "Could not create backup file ... aborting.\n", 1, true},
+        {"open_read:fail", banner + "\nUnable to open  file base.vrk\n", 2, true},
+        {"backup_sync:fail", banner + "Could not create backup file ... aborting.\n", 1, true},
         {"size:fail", banner + "private file base.vrk size error\n", 2, true},
+        {"map_image:fail,allocate_image:fail", banner + "Memory allocation error\n", 1, true},
+        {"map_image:fail", reported, 0, false},  // read into memory instead
         {"read:fail", banner + "private file base.vrk read error\n", 2, true},
         {"write:fail", reported + points_to_backup, 1, true},
         {"write:short", reported + points_to_backup, 1, false},

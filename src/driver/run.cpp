@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "driver/file_io.h"
@@ -45,27 +44,35 @@ struct file_closer {
 std::optional<failure> edit_structure_file(const file_names& names, const edit_table& table,
                                            std::FILE* out) {
     const std::string& path = names.structure_file;
-    if (!io::copy_to_backup(path, names.backup_file)) {
-        return failure{"Could not create backup file ... aborting.\n", 1};
-    }
-    std::unique_ptr<std::FILE, file_closer> file{io::open_for_update(path)};
-    if (!file) return failure{"\nUnable to open  file " + path + "\n", 2};
+    const failure no_backup{"Could not create backup file ... aborting.\n", 1};
+    const failure cannot_open{"\nUnable to open  file " + path + "\n", 2};
+    const failure read_error{"private file " + path + " read error\n", 2};
+    if (!io::copy_to_backup(path, names.backup_file)) return no_backup;
 
+    // The image is read and checked while the backup goes to disk; the file is opened for
+    // update only once the backup is there.
+    std::unique_ptr<std::FILE, file_closer> file{io::open_for_reading(path)};
+    if (!file) return cannot_open;
     const std::int64_t size = io::file_size(file.get());
     if (size < 0) return failure{"private file " + path + " size error\n", 2};
-    std::vector<std::uint8_t> image;
-    try {
-        image.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return failure{"Memory allocation error\n", 1};
-    } catch (const std::length_error&) {
-        return failure{"Memory allocation error\n", 1};
+    io::image_memory memory;
+    switch (io::load_image(file.get(), static_cast<std::size_t>(size), memory)) {
+        case io::load_outcome::loaded:
+            break;
+        case io::load_outcome::no_memory:
+            return failure{"Memory allocation error\n", 1};
+        case io::load_outcome::read_error:
+            return read_error;
     }
-    bool read_error = false;
-    image.resize(io::read_from_start(file.get(), image.data(), image.size(), read_error));
-    if (read_error) return failure{"private file " + path + " read error\n", 2};
-
+    const image_bytes image{memory.data(), memory.size()};
+    // The image may be mapped from the file: a read that fails from here on ends the run.
+    std::fflush(out);
+    const io::lost_mapping_guard guard{read_error.message, read_error.status};
     const image_check check = check_image(image);
+
+    if (!io::sync_backup(names.backup_file)) return no_backup;
+    file.reset(io::open_for_update(path));
+    if (!file) return cannot_open;
     if (!check.problem.empty()) {
         return failure{"Structure file " + path + " is damaged: " + check.problem +
                            "; it was left unchanged.\n",
@@ -78,7 +85,7 @@ std::optional<failure> edit_structure_file(const file_names& names, const edit_t
     print(out, " Done.\n");
 
     const bool written =
-        io::write_at_start(file.get(), image.data(), image.size()) && io::flush_to_disk(file.get());
+        io::write_at_start(file.get(), image.data(), image.size()) && io::flush(file.get());
     const bool closed = io::close(file.release());
     if (!written || !closed) {
         return failure{"Could not write " + path + "; the backup file " + names.backup_file +
