@@ -200,3 +200,44 @@ TEST(Merge, SlotsWithoutNulCompareByTheir33Bytes) {
 
 }  // namespace
 }  // namespace marlet
+
+namespace marlet {
+namespace {
+
+// Each block of a name finds its own members, whether it is scanned or indexed, and whether or
+// not it has the same members as the block before it.
+TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
+    std::vector<vrk::member> large;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 20; ++i) large.push_back(member_named("m" + std::to_string(i)));
+    }
+    vrk::file f{.structures = {
+                    {.name = "Same", .members = {member_named("a"), member_named("b")}},
+                    {.name = "Same", .members = {member_named("b"), member_named("a")}},
+                    {.name = "Same", .members = {member_named("b"), member_named("a")}},
+                    {.name = "Same", .members = {member_named("a")}},
+                    {.name = "Same", .members = large},
+                    {.name = "Same", .members = large},
+                    {.name = "Same"},
+                }};
+    f = vrk::noisy(f);
+    std::vector<std::uint8_t> image = vrk::build(f);
+    edit_table table;
+    ASSERT_FALSE(parse_edit_text("/x+Same\n/l+a\n/c+b\n/d-m5\n/d-m19\n/l+nothing\n", "e", table));
+    EXPECT_EQ(apply_edits(image, check_image(image).blocks, table, nullptr), 2u + 2 + 2 + 1 + 2 + 2);
+    vrk::file expected = f;
+    for (std::size_t s : {0, 1, 2, 3}) {
+        for (vrk::member& m : expected.structures[s].members) {
+            if (m.name == "a") m.linked = 1;
+            if (m.name == "b") m.child = 1;
+        }
+    }
+    for (std::size_t s : {4, 5}) {
+        expected.structures[s].members[5].display = 0;
+        expected.structures[s].members[19].display = 0;
+    }
+    EXPECT_EQ(image, vrk::build(expected));
+}
+
+}  // namespace
+}  // namespace marlet
