@@ -296,3 +296,19 @@ TEST_F(ListRun, ExportReportsWhatItLeavesOutWithStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListExample, MatchesTheCommittedListing) {
+    test_support::temp_folder folder;
+    test_support::write_file(folder / "shapes.vrk",
+                             test_support::read_file(EXAMPLES_DIR "/shapes.vrk"));
+    const auto result =
+        test_support::run_program(MARLET_LIST_BINARY, {"shapes.vrk"}, folder.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output, test_support::read_file(EXAMPLES_DIR "/shapes.list"))
+        << "after a deliberate change: (cd examples && marlet-list shapes.vrk > shapes.list)";
+}
+
+}  // namespace
