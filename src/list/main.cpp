@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,11 +46,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string& path = arguments.back();
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fail("cannot open " + path + ": " + std::strerror(errno), 2);
-    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    if (in.bad()) return fail("cannot read " + path, 2);
+    const std::streamoff size = in.tellg();
+    std::vector<std::uint8_t> image(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(image.data()),
+                 static_cast<std::streamsize>(image.size()))) {
+        return fail("cannot read " + path, 2);
+    }
 
     const marlet::image_check check = marlet::check_image(image);
     if (!check.problem.empty()) {
