@@ -243,6 +243,7 @@ TEST_F(ListRun, RefusesDamagedFilesAndBadCommandLines) {
          "marlet-list: structure file bad.vrk is damaged: structure 1 of 1 (offset 56) has a "
          "negative member count, -3\n"},
         {{"missing.vrk"}, 2, "marlet-list: cannot open missing.vrk: No such file or directory\n"},
+        {{"."}, 2, "marlet-list: cannot read .: Is a directory\n"},
         {{}, 2, ""},
         {{"--frobnicate"}, 2, ""},
         {{"a.vrk", "b.vrk"}, 2, ""},

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,15 +45,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string& path = arguments.back();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return fail("cannot open " + path + ": " + std::strerror(errno), 2);
-    const std::streamoff size = in.tellg();
-    std::vector<std::uint8_t> image(size > 0 ? static_cast<std::size_t>(size) : 0);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(image.data()),
-                 static_cast<std::streamsize>(image.size()))) {
-        return fail("cannot read " + path, 2);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return fail("cannot open " + path + ": " + std::strerror(errno), 2);
+    std::vector<std::uint8_t> image;
+    std::uint8_t chunk[1 << 16];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        image.insert(image.end(), chunk, chunk + got);
     }
+    const int read_error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    if (read_error != 0) return fail("cannot read " + path + ": " + std::strerror(read_error), 2);
 
     const marlet::image_check check = marlet::check_image(image);
     if (!check.problem.empty()) {
