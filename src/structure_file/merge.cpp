@@ -28,10 +28,12 @@ void flush(progress& p, clock::time_point now) {
     std::fflush(p.out);
     p.last_flush = now;
     p.pending = false;
+    p.polls = 0;
 }
 
-// Called as the merge goes on. The clock is read on every 32nd call only: calls come
-// microseconds apart, so a waiting dot is still not held much past its 50 ms.
+// Called as the merge goes on. While a dot waits, the clock is read on its first call and then on
+// every 32nd: calls come microseconds apart, so the dot is not held much past its 50 ms, and the
+// first dot after a quiet spell shows at once.
 void settle(progress& p) {
     if (!p.pending || p.polls++ % 32 != 0) return;
     const auto now = clock::now();
