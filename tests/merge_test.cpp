@@ -209,7 +209,8 @@ namespace {
 TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
     std::vector<vrk::member> large;
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 20; ++i) large.push_back(member_named("m" + std::to_string(i)));
+        for (int i = 0; i < 20; ++i)
+            large.push_back(member_named("m" + std::to_string(i)));
     }
     vrk::file f{.structures = {
                     {.name = "Same", .members = {member_named("a"), member_named("b")}},
@@ -224,7 +225,8 @@ TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
     std::vector<std::uint8_t> image = vrk::build(f);
     edit_table table;
     ASSERT_FALSE(parse_edit_text("/x+Same\n/l+a\n/c+b\n/d-m5\n/d-m19\n/l+nothing\n", "e", table));
-    EXPECT_EQ(apply_edits(image, check_image(image).blocks, table, nullptr), 2u + 2 + 2 + 1 + 2 + 2);
+    EXPECT_EQ(apply_edits(image, check_image(image).blocks, table, nullptr),
+              2u + 2 + 2 + 1 + 2 + 2);
     vrk::file expected = f;
     for (std::size_t s : {0, 1, 2, 3}) {
         for (vrk::member& m : expected.structures[s].members) {
