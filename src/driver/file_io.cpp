@@ -62,7 +62,7 @@ std::int64_t file_size(std::FILE* file) {
 }
 
 image_memory::~image_memory() {
-    if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+    if (mapped_) ::munmap(data_, size_);
 }
 
 load_outcome load_image(std::FILE* file, std::size_t size, image_memory& image) {
@@ -74,15 +74,14 @@ load_outcome load_image(std::FILE* file, std::size_t size, image_memory& image) 
             ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE, ::fileno(file), 0);
         if (mapped != MAP_FAILED) {
             ::madvise(mapped, wanted, MADV_SEQUENTIAL);
-            image.mapped_ = mapped;
-            image.mapped_size_ = wanted;
             image.data_ = static_cast<std::uint8_t*>(mapped);
             image.size_ = wanted;
+            image.mapped_ = true;
             return load_outcome::loaded;
         }
     }
     if (injected(step::allocate_image) != fault::none) return load_outcome::no_memory;
-    image.owned_.reset(new (std::nothrow) std::uint8_t[wanted + 1]);
+    image.owned_.reset(new (std::nothrow) std::uint8_t[wanted]);
     if (!image.owned_) return load_outcome::no_memory;
     if (std::fseek(file, 0, SEEK_SET) != 0) return load_outcome::read_error;
     image.size_ = std::fread(image.owned_.get(), 1, wanted, file);

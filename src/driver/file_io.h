@@ -55,11 +55,10 @@ public:
 
 private:
     friend load_outcome load_image(std::FILE*, std::size_t, image_memory&);
-    void* mapped_ = nullptr;
-    std::size_t mapped_size_ = 0;
-    std::unique_ptr<std::uint8_t[]> owned_;
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    bool mapped_ = false;                    // data_ is a mapping of size_ bytes
+    std::unique_ptr<std::uint8_t[]> owned_;  // else data_ is this memory
 };
 
 // Reads `size` bytes from the start of `file` into `image`. Where the system can, the file is
