@@ -38,12 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const marlet::member_edit& member : edit.member_edits) {
             require(fits(member.name) && fits(member.struct_name) && fits(member.description));
             if (member.format_given) {
-                require(member.display_format >= 1 && member.display_format <= 4);
-                if (member.display_format == 2 || member.display_format == 3) {
+                require(member.display_format >= marlet::display_format::normal &&
+                        member.display_format <= marlet::display_format::symbol);
+                if (marlet::uses_max_length(member.display_format)) {
                     require(member.max_length >= 1);
                 }
             }
-            if (member.kind_given) require(member.member_kind <= 4);
+            if (member.kind_given) require(member.member_kind <= marlet::member_kind::reference);
         }
     }
     return 0;

@@ -89,10 +89,6 @@ struct check_case {
     std::string problem;
 };
 
-std::vector<std::uint8_t> built(vrk::file f) {
-    return vrk::build(f);
-}
-
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t drop) {
     bytes.resize(bytes.size() - drop);
     return bytes;
@@ -105,31 +101,40 @@ TEST(Layout, CheckWalksTheBlocksAndRefusesWhatBreaksTheFormat) {
         .structures = {with_members("A", 0), {.name = "B", .member_count = -1}}};
     const vrk::file huge_members{.structures = {{.name = "A", .member_count = 2147483647}}};
     const check_case cases[] = {
-        {"header only", built({}), {}, ""},
-        {"blocks one after another", built(three), {56, 56 + 100 + 264, 56 + 100 + 264 + 100}, ""},
-        {"trailing bytes are the rest", built(vrk::noisy(three)), {56, 420, 520}, ""},
-        {"zero structures, rest of file", built({.structure_count = 0, .trailing = "xyz"}), {}, ""},
-        {"negative structure count", built({.structure_count = -5, .trailing = "x"}), {}, ""},
+        {"header only", vrk::build({}), {}, ""},
+        {"blocks one after another",
+         vrk::build(three),
+         {56, 56 + 100 + 264, 56 + 100 + 264 + 100},
+         ""},
+        {"trailing bytes are the rest", vrk::build(vrk::noisy(three)), {56, 420, 520}, ""},
+        {"zero structures, rest of file",
+         vrk::build({.structure_count = 0, .trailing = "xyz"}),
+         {},
+         ""},
+        {"negative structure count", vrk::build({.structure_count = -5, .trailing = "x"}), {}, ""},
         {"empty file", {}, {}, "it is 0 bytes long, shorter than the 56-byte header"},
-        {"55 bytes", cut(built({}), 1), {}, "it is 55 bytes long, shorter than the 56-byte header"},
+        {"55 bytes",
+         cut(vrk::build({}), 1),
+         {},
+         "it is 55 bytes long, shorter than the 56-byte header"},
         {"last block one byte short",
-         cut(built(three), 1),
+         cut(vrk::build(three), 1),
          {},
          "structure 3 of 3 (offset 520) runs past the end of the file"},
         {"record itself cut",
-         cut(built(three), 132),
+         cut(vrk::build(three), 132),
          {},
          "structure 3 of 3 (offset 520) runs past the end of the file"},
         {"negative member count",
-         built(negative),
+         vrk::build(negative),
          {},
          "structure 2 of 2 (offset 156) has a negative member count, -1"},
         {"member count 2147483647",
-         built(huge_members),
+         vrk::build(huge_members),
          {},
          "structure 1 of 1 (offset 56) runs past the end of the file"},
         {"structure count 2147483647",
-         built({.structure_count = 2147483647, .structures = {with_members("A", 0)}}),
+         vrk::build({.structure_count = 2147483647, .structures = {with_members("A", 0)}}),
          {},
          "structure 2 of 2147483647 (offset 156) runs past the end of the file"},
     };

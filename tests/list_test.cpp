@@ -119,7 +119,8 @@ TEST(ListEdits, CarryEverySettingOverToAClearedFile) {
         ASSERT_FALSE(failed) << failed->message << exported.edits;
 
         std::vector<std::uint8_t> b = vrk::build(cleared(original));
-        marlet::apply_edits(b, marlet::check_image(b).blocks, table, nullptr);
+        marlet::progress_dots dots{nullptr};
+        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots));
         if (seed % 4 != 0) {
             EXPECT_EQ(exported.left_out, std::vector<std::string>{});
         }

@@ -59,6 +59,14 @@ struct merge_case {
     std::size_t dots;
 };
 
+// Merges without printing; the number of dots the merge would print.
+std::size_t dots_of(image_bytes image, const std::vector<std::size_t>& blocks,
+                    const edit_table& table) {
+    progress_dots dots{nullptr};
+    EXPECT_FALSE(apply_edits(image, blocks, table, dots));
+    return dots.count();
+}
+
 vrk::member& member_of(vrk::file& f, std::size_t s, std::size_t m) {
     return f.structures[s].members[m];
 }
@@ -178,7 +186,9 @@ TEST(Merge, WritesExactlyTheRequestedFields) {
         char* printed = nullptr;
         std::size_t printed_size = 0;
         std::FILE* out = open_memstream(&printed, &printed_size);
-        EXPECT_EQ(apply_edits(image, check.blocks, table, out), c.dots);
+        progress_dots dots{out};
+        EXPECT_FALSE(apply_edits(image, check.blocks, table, dots));
+        EXPECT_EQ(dots.count(), c.dots);
         std::fclose(out);
         EXPECT_EQ(std::string(printed, printed_size), std::string(c.dots, '.'));
         std::free(printed);
@@ -194,15 +204,9 @@ TEST(Merge, SlotsWithoutNulCompareByTheir33Bytes) {
     edit_table table;
     ASSERT_FALSE(parse_edit_text(
         "/x-" + std::string(32, 'N') + "\n/l+" + std::string(32, 'm') + "\n", "e", table));
-    EXPECT_EQ(apply_edits(image, check.blocks, table, nullptr), 0u);
+    EXPECT_EQ(dots_of(image, check.blocks, table), 0u);
     EXPECT_EQ(image, vrk::build(f));
 }
-
-}  // namespace
-}  // namespace marlet
-
-namespace marlet {
-namespace {
 
 // Each block of a name finds its own members, whether it is scanned or indexed, and whether or
 // not it has the same members as the block before it.
@@ -225,8 +229,7 @@ TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
     std::vector<std::uint8_t> image = vrk::build(f);
     edit_table table;
     ASSERT_FALSE(parse_edit_text("/x+Same\n/l+a\n/c+b\n/d-m5\n/d-m19\n/l+nothing\n", "e", table));
-    EXPECT_EQ(apply_edits(image, check_image(image).blocks, table, nullptr),
-              2u + 2 + 2 + 1 + 2 + 2);
+    EXPECT_EQ(dots_of(image, check_image(image).blocks, table), 2u + 2 + 2 + 1 + 2 + 2);
     vrk::file expected = f;
     for (std::size_t s : {0, 1, 2, 3}) {
         for (vrk::member& m : expected.structures[s].members) {

@@ -104,7 +104,7 @@ TEST(Parser, StructureLinesOpenEditsWithFlagNameAndDescription) {
         parse("/x-Point\n/ts:A point\n/X+Size\n/x Box\n/ts:first\n/TS: second \n/xName\n/x\n/x-\n");
     ASSERT_FALSE(p.failed);
     const auto& edits = p.table.structure_edits;
-    ASSERT_EQ(edit_count(p.table), 6u);
+    ASSERT_EQ(p.table.structure_edits.size(), 6u);
     const std::pair<std::string, int> expected[] = {{"Point", 0}, {"Size", 1}, {"Box", 1},
                                                     {"ame", 1},   {"", 1},     {"", 0}};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -120,7 +120,7 @@ TEST(Parser, StructureLinesOpenEditsWithFlagNameAndDescription) {
 TEST(Parser, MemberEditsKeepFileOrderUnderTheirStructure) {
     const parsed p = parse("/x+A\n/l+m\n/l-m\n/x+A\n/c+m\n");
     ASSERT_FALSE(p.failed);
-    ASSERT_EQ(edit_count(p.table), 2u);
+    ASSERT_EQ(p.table.structure_edits.size(), 2u);
     const auto& first = p.table.structure_edits[0].member_edits;
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].linked, 1);
@@ -220,8 +220,8 @@ TEST(Parser, ANulEndsTheText) {
 }
 
 TEST(Parser, EmptyTextAndEmptyLinesGiveNothing) {
-    EXPECT_EQ(edit_count(parse("").table), 0u);
-    EXPECT_EQ(edit_count(parse("\n\n").table), 0u);
+    EXPECT_EQ(parse("").table.structure_edits.size(), 0u);
+    EXPECT_EQ(parse("\n\n").table.structure_edits.size(), 0u);
     const parsed p = parse("\n/x+P\n\n\n/l+a\n\n");
     ASSERT_FALSE(p.failed);
     EXPECT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
@@ -253,7 +253,7 @@ TEST(Parser, LinesOf254CharactersAreReadWholeAndLongerOnesRefused) {
 TEST(Parser, LinesBeforeTheFirstStructureLine) {
     const parsed ignored = parse("; comment\n\n/\n/x+P\n");
     ASSERT_FALSE(ignored.failed);
-    EXPECT_EQ(edit_count(ignored.table), 1u);
+    EXPECT_EQ(ignored.table.structure_edits.size(), 1u);
     EXPECT_TRUE(ignored.table.structure_edits[0].member_edits.empty());
 
     const error_case cases[] = {
@@ -283,7 +283,7 @@ TEST(Parser, HoldsAtMost500StructureEditsOf500MemberEdits) {
 
     const parsed full = parse(text);
     ASSERT_FALSE(full.failed);
-    EXPECT_EQ(edit_count(full.table), 500u);
+    EXPECT_EQ(full.table.structure_edits.size(), 500u);
     const parsed over = parse(text + "/x+S500\n");
     ASSERT_TRUE(over.failed);
     EXPECT_EQ(over.failed->message, "Line 501 of edits.txt: more than 500 /x lines.\n");

@@ -69,24 +69,31 @@ TEST_F(Run, ACrashAtAnyFileOperationLeavesTheOriginalRecoverable) {
     const std::string edited = vrk::build_string(large_file_edited());
     put("edits", edits);
     bool torn = false;
-    for (int n = 1; n < 100; ++n) {
-        SCOPED_TRACE("crash at file operation " + std::to_string(n));
-        put("base.vrk", original);
-        fs::remove(folder / "base.bak");
-        const auto result = faulty({{"MARLET_TEST_CRASH", std::to_string(n)}}, {"base", "edits"});
-        if (result.status == 0) {
-            EXPECT_EQ(result.output, completed);
-            EXPECT_EQ(get("base.vrk"), edited);
-            EXPECT_EQ(get("base.bak"), original);
-            EXPECT_GT(n, 8);  // every operation was crashed at once
-            break;
-        }
-        EXPECT_EQ(result.status, 99);
-        const std::string now = get("base.vrk");
-        if (now != original) {
-            torn = torn || now != edited;
-            ASSERT_TRUE(exists("base.bak"));
-            EXPECT_EQ(get("base.bak"), original);
+    // A write-back cut short and then a crash leaves the file half written.
+    for (const std::string fault : {"", "write:short"}) {
+        for (int n = 1; n < 100; ++n) {
+            SCOPED_TRACE("crash at file operation " + std::to_string(n) + " " + fault);
+            put("base.vrk", original);
+            fs::remove(folder / "base.bak");
+            const auto result =
+                faulty({{"MARLET_TEST_CRASH", std::to_string(n)}, {"MARLET_TEST_FAULT", fault}},
+                       {"base", "edits"});
+            if (result.status != 99) {
+                EXPECT_EQ(result.status, fault.empty() ? 0 : 1);
+                EXPECT_TRUE(result.output.starts_with(completed));
+                if (fault.empty()) {
+                    EXPECT_EQ(get("base.vrk"), edited);
+                }
+                EXPECT_EQ(get("base.bak"), original);
+                EXPECT_GT(n, 8);  // every operation was crashed at once
+                break;
+            }
+            const std::string now = get("base.vrk");
+            if (now != original) {
+                torn = torn || now != edited;
+                ASSERT_TRUE(exists("base.bak"));
+                EXPECT_EQ(get("base.bak"), original);
+            }
         }
     }
     EXPECT_TRUE(torn) << "no crash left the file half written, so the test proved little";
@@ -99,7 +106,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     const std::string original = vrk::build_string(f);
     put("base.vrk", original);
     put("edits", "/x-Point\n/l+x\n");
-    auto result = marlet_with_fault("read:short", {"base", "edits"});
+    auto result = marlet_with_fault("load_image:short", {"base", "edits"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + ". Done.\n");
     f.structures[0].flag = 0;
@@ -109,7 +116,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     // A block past the half that was read is refused like a damaged file.
     const std::string small = vrk::build_string(small_file());
     put("base.vrk", small);
-    result = marlet_with_fault("read:short", {"base", "edits"});
+    result = marlet_with_fault("load_image:short", {"base", "edits"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, banner +
                                  "Structure file base.vrk is damaged: structure 1 of 3 (offset "
@@ -122,7 +129,7 @@ TEST_F(Run, AFileCutShortWhileItIsReadEndsTheRunWithAReadError) {
     const std::string original = vrk::build_string(large_file());
     put("base.vrk", original);
     put("edits", edits);
-    const auto result = faulty({{"MARLET_TEST_CUT_AT_SYNC", "base.vrk"}}, {"base", "edits"});
+    const auto result = faulty({{"MARLET_TEST_CUT", "sync@1:base.vrk"}}, {"base", "edits"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
     EXPECT_EQ(get("base.bak"), original);

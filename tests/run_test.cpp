@@ -17,6 +17,7 @@ using namespace test_support;
 TEST_F(Run, WithoutArgumentsPrintsTheUsageSummary) {
     const auto result = marlet({});
     EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.output.starts_with("MARLET -- Structure Compiler Editing Utility 0.1\n"));
     EXPECT_EQ(result.output, banner +
                                  "Usage: marlet vrk_filename vrk_editfilename\n"
                                  "  Edit File Format\n"
@@ -200,14 +201,9 @@ TEST_F(Run, ABackupThatIsTheStructureFileItselfIsRefused) {
 TEST_F(Run, AFileThatCannotBeOpenedForUpdate) {
     put("base.vrk", original);
     put("edits", "/x+Point\n/l+x\n");
-    auto result = marlet_with_fault("open_update:fail", {"base", "edits"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, banner + "\nUnable to open  file base.vrk\n");
-    EXPECT_EQ(get("base.vrk"), original);
-    EXPECT_EQ(get("base.bak"), original);
     if (::geteuid() != 0) {  // root may write a read-only file
         fs::permissions(folder / "base.vrk", fs::perms::owner_read);
-        result = marlet({"base", "edits"});
+        const auto result = marlet({"base", "edits"});
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output, banner + "\nUnable to open  file base.vrk\n");
     }
@@ -239,45 +235,6 @@ TEST_F(Run, DamagedStructureFilesAreRefusedBeforeAnyEdit) {
                                      "; it was left unchanged.\n");
         EXPECT_EQ(get("bad.vrk"), bytes);
         EXPECT_EQ(get("bad.bak"), bytes);
-    }
-}
-
-TEST_F(Run, FailingFileOperationsEndWithAMessageAndAStatus) {
-    put("edits", "/x+Point\n/l+x\n");
-    const std::string points_to_backup =
-        "Could not write base.vrk; the backup file base.bak holds the original.\n";
-    const std::string reported = banner + report("base.vrk", 3, 7) + ". Done.\n";
-    const struct {
-        std::string fault;
-        std::string output;
-        int status;
-        bool unchanged;
-    } cases[] = {
-        {"backup_copy:fail", banner + "Could not create backup file ... aborting.\n", 1, true},
-        {"open_read:fail", banner + "\nUnable to open  file base.vrk\n", 2, true},
-        {"backup_sync:fail", banner + "Could not create backup file ... aborting.\n", 1, true},
-        {"size:fail", banner + "private file base.vrk size error\n", 2, true},
-        {"map_image:fail,allocate_image:fail", banner + "Memory allocation error\n", 1, true},
-        {"map_image:fail", reported, 0, false},  // read into memory instead
-        {"read:fail", banner + "private file base.vrk read error\n", 2, true},
-        {"write:fail", reported + points_to_backup, 1, true},
-        {"write:short", reported + points_to_backup, 1, false},
-        {"flush:fail", reported + points_to_backup, 1, false},
-        {"close:fail", reported + points_to_backup, 1, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        put("base.vrk", original);
-        fs::remove(folder / "base.bak");
-        const auto result = marlet_with_fault(c.fault, {"base", "edits"});
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.output, c.output);
-        if (c.unchanged) {
-            EXPECT_EQ(get("base.vrk"), original);
-        }
-        if (c.fault != "backup_copy:fail") {
-            EXPECT_EQ(get("base.bak"), original);
-        }
     }
 }
 

@@ -2,91 +2,210 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <new>
-
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 namespace marlet::io {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-bool sync_path(const fs::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+file_status from_stat(const struct stat& s) {
+    file_status status;
+    status.device = s.st_dev;
+    status.inode = s.st_ino;
+    status.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+    status.mode = s.st_mode & 07777;
+    status.owner = s.st_uid;
+    status.group = s.st_gid;
+    status.modified_seconds = s.st_mtim.tv_sec;
+    status.modified_nanoseconds = s.st_mtim.tv_nsec;
+    status.links = s.st_nlink;
+    status.regular = S_ISREG(s.st_mode);
+    status.directory = S_ISDIR(s.st_mode);
+    status.symlink = S_ISLNK(s.st_mode);
+    return status;
 }
+
+class mapped_image final : public image_memory {
+public:
+    mapped_image(void* data, std::size_t size)
+        : data_{static_cast<std::uint8_t*>(data)}, size_{size} {}
+    ~mapped_image() override { ::munmap(data_, size_); }
+    std::span<std::uint8_t> bytes() override { return {data_, size_}; }
+
+private:
+    std::uint8_t* data_;
+    std::size_t size_;
+};
+
+class system_files final : public file_system {
+public:
+    std::optional<handle> open(const std::string& path, open_mode mode) override {
+        int flags = O_CLOEXEC | O_NOCTTY;
+        switch (mode) {
+            case open_mode::read:
+                flags |= O_RDONLY;
+                break;
+            case open_mode::update:
+                flags |= O_RDWR;
+                break;
+            case open_mode::replace:
+                flags |= O_WRONLY | O_CREAT | O_TRUNC;
+                break;
+        }
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) return std::nullopt;
+        return fd;
+    }
+
+    bool close(handle file) override { return ::close(file) == 0; }
+
+    std::optional<file_status> status(handle file) override {
+        struct stat s {};
+        if (::fstat(file, &s) != 0) return std::nullopt;
+        return from_stat(s);
+    }
+
+    std::optional<file_status> status_of(const std::string& path, bool follow) override {
+        struct stat s {};
+        if ((follow ? ::stat(path.c_str(), &s) : ::lstat(path.c_str(), &s)) != 0) {
+            return std::nullopt;
+        }
+        return from_stat(s);
+    }
+
+    std::optional<std::size_t> read(handle file, std::uint64_t offset,
+                                    std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t got = ::pread(file, into.data(), into.size(), static_cast<off_t>(offset));
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno == ESPIPE) break;  // a pipe: read on from where it is
+            if (errno != EINTR) return std::nullopt;
+        }
+        for (;;) {
+            const ssize_t got = ::read(file, into.data(), into.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return std::nullopt;
+        }
+    }
+
+    std::size_t write(handle file, std::uint64_t offset,
+                      std::span<const std::uint8_t> bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::pwrite(file, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(offset + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        return done;
+    }
+
+    std::uint64_t copy(handle from, handle to, std::uint64_t size) override {
+        std::uint64_t done = 0;
+        // In the kernel where it can, which also lets a file system share the blocks.
+        while (done < size) {
+            loff_t in = static_cast<loff_t>(done);
+            loff_t out = static_cast<loff_t>(done);
+            const ssize_t copied = ::copy_file_range(from, &in, to, &out, size - done, 0);
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied <= 0) break;
+            done += static_cast<std::uint64_t>(copied);
+        }
+        if (done < size) done = copy_through_memory(from, to, done, size);
+        // Starts writing the copy out, so that a later sync has less to wait for.
+        ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return done;
+    }
+
+    std::uint64_t copy_through_memory(handle from, handle to, std::uint64_t done,
+                                      std::uint64_t size) {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        while (done < size) {
+            const auto got =
+                read(from, done,
+                     std::span{buffer}.first(std::min<std::uint64_t>(buffer.size(), size - done)));
+            if (!got || *got == 0) break;
+            const std::size_t put = write(to, done, std::span{buffer}.first(*got));
+            done += put;
+            if (put < *got) break;
+        }
+        return done;
+    }
+
+    bool sync(handle file) override { return ::fsync(file) == 0; }
+
+    bool sync_folder(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool synced = ::fsync(fd) == 0;
+        return ::close(fd) == 0 && synced;
+    }
+
+    loaded_image load_image(handle file, std::size_t size) override {
+        if (size > 0) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+            if (mapped != MAP_FAILED) {
+                ::madvise(mapped, size, MADV_SEQUENTIAL);
+                return {load_outcome::loaded, std::make_unique<mapped_image>(mapped, size)};
+            }
+        }
+        return read_into_memory(*this, file, size);
+    }
+};
 
 }  // namespace
 
-bool copy_to_backup(const std::string& from, const std::string& to) {
-    std::error_code error;
-    if (fs::equivalent(from, to, error)) return false;
-    if (injected(step::backup_copy) != fault::none) return false;
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error) || error) {
-        return false;
+loaded_image read_into_memory(file_system& files, handle file, std::size_t size) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        return {load_outcome::no_memory, nullptr};
     }
-    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // sync_backup waits for it
-    return ::close(fd) == 0;
+    std::size_t done = 0;
+    while (done < size) {
+        const auto got = files.read(file, done, std::span{bytes}.subspan(done));
+        if (!got) return {load_outcome::read_error, nullptr};
+        if (*got == 0) break;
+        done += *got;
+    }
+    bytes.resize(done);
+    return {load_outcome::loaded, std::make_unique<heap_image>(std::move(bytes))};
 }
 
-bool sync_backup(const std::string& backup) {
-    if (injected(step::backup_sync) != fault::none || !sync_path(backup, O_RDONLY)) return false;
-    const fs::path parent = fs::path{backup}.parent_path();
-    sync_path(parent.empty() ? fs::path{"."} : parent, O_RDONLY | O_DIRECTORY);
-    return true;
+file_system& real_file_system() {
+    static system_files files;
+    return files;
 }
 
-std::FILE* open_for_reading(const std::string& path) {
-    if (injected(step::open_read) != fault::none) return nullptr;
-    return std::fopen(path.c_str(), "rb");
-}
-
-std::FILE* open_for_update(const std::string& path) {
-    if (injected(step::open_update) != fault::none) return nullptr;
-    return std::fopen(path.c_str(), "r+b");
-}
-
-std::int64_t file_size(std::FILE* file) {
-    if (injected(step::size) != fault::none) return -1;
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    return std::ftell(file);
-}
-
-image_memory::~image_memory() {
-    if (mapped_) ::munmap(data_, size_);
-}
-
-load_outcome load_image(std::FILE* file, std::size_t size, image_memory& image) {
-    const fault planned = injected(step::read);
-    if (planned == fault::fail) return load_outcome::read_error;
-    const std::size_t wanted = planned == fault::short_count ? size / 2 : size;
-    if (wanted > 0 && injected(step::map_image) == fault::none) {
-        void* mapped =
-            ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE, ::fileno(file), 0);
-        if (mapped != MAP_FAILED) {
-            ::madvise(mapped, wanted, MADV_SEQUENTIAL);
-            image.data_ = static_cast<std::uint8_t*>(mapped);
-            image.size_ = wanted;
-            image.mapped_ = true;
-            return load_outcome::loaded;
+whole_file read_whole_file(file_system& files, const std::string& path) {
+    whole_file result;
+    const auto file = files.open(path, open_mode::read);
+    if (!file) {
+        result.result = whole_file::outcome::cannot_open;
+        return result;
+    }
+    std::uint8_t chunk[1 << 16];
+    result.result = whole_file::outcome::read;
+    for (std::uint64_t offset = 0;;) {
+        const auto got = files.read(*file, offset, chunk);
+        if (!got) {
+            result.result = whole_file::outcome::read_error;
+            break;
         }
+        if (*got == 0) break;
+        result.bytes.append(reinterpret_cast<const char*>(chunk), *got);
+        offset += *got;
     }
-    if (injected(step::allocate_image) != fault::none) return load_outcome::no_memory;
-    image.owned_.reset(new (std::nothrow) std::uint8_t[wanted]);
-    if (!image.owned_) return load_outcome::no_memory;
-    if (std::fseek(file, 0, SEEK_SET) != 0) return load_outcome::read_error;
-    image.size_ = std::fread(image.owned_.get(), 1, wanted, file);
-    image.data_ = image.owned_.get();
-    return std::ferror(file) != 0 ? load_outcome::read_error : load_outcome::loaded;
+    files.close(*file);
+    return result;
 }
 
 namespace {
@@ -114,23 +233,6 @@ lost_mapping_guard::lost_mapping_guard(const std::string& message, int status) {
 
 lost_mapping_guard::~lost_mapping_guard() {
     ::sigaction(SIGBUS, &previous_bus_action, nullptr);
-}
-
-bool write_at_start(std::FILE* file, const std::uint8_t* data, std::size_t size) {
-    const fault planned = injected(step::write);
-    if (planned == fault::fail || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    const std::size_t wanted = planned == fault::short_count ? size / 2 : size;
-    return std::fwrite(data, 1, wanted, file) == size;
-}
-
-bool flush(std::FILE* file) {
-    if (injected(step::flush) != fault::none) return false;
-    return std::fflush(file) == 0;
-}
-
-bool close(std::FILE* file) {
-    const bool closed = std::fclose(file) == 0;
-    return injected(step::close) == fault::none && closed;
 }
 
 }  // namespace marlet::io

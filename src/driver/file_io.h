@@ -1,70 +1,132 @@
 #pragma once
 
-// The file operations of a run. Each reports failure instead of hiding it; a test build links
-// a fault injector behind `injected` to make any of them fail.
+// Every file access of marlet and marlet-list goes through a file_system: the real one here, an
+// in-memory fake in the tests, and a fault injector around the real one for the end-to-end tests.
+// The operations are the few a run needs, each reporting failure instead of hiding it.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace marlet::io {
 
-enum class step {
-    backup_copy,
-    open_read,
-    size,
-    read,
-    map_image,
-    allocate_image,  // the memory for an image that cannot be mapped
-    backup_sync,
-    open_update,
-    write,
-    flush,
-    close
+using handle = int;
+
+struct file_status {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;  // the permission bits, setuid, setgid and sticky included
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::uint64_t links = 0;
+    bool regular = false;
+    bool directory = false;
+    bool symlink = false;
+
+    bool same_file(const file_status& other) const {
+        return device == other.device && inode == other.inode;
+    }
 };
-enum class fault { none, fail, short_count };
 
-// The shipped program never injects a fault.
-fault injected(step at);
+enum class open_mode {
+    read,
+    update,   // reading and writing a file that exists
+    replace,  // writing, created or emptied
+};
 
-// Copies `from` to `to`, replacing an existing `to`, and starts writing the copy out to disk.
-// Fails when both names reach the same file.
-bool copy_to_backup(const std::string& from, const std::string& to);
-// Waits until the backup, its name included, is on stable storage.
-bool sync_backup(const std::string& backup);
+enum class lock_outcome { locked, busy, failed };
 
-std::FILE* open_for_reading(const std::string& path);
-std::FILE* open_for_update(const std::string& path);
+// The bytes of a structure file while a run edits them.
+class image_memory {
+public:
+    virtual ~image_memory() = default;
+    virtual std::span<std::uint8_t> bytes() = 0;
+};
 
-// The file's length in bytes, or -1 when it cannot be taken.
-std::int64_t file_size(std::FILE* file);
+// An image read into memory of its own.
+class heap_image final : public image_memory {
+public:
+    explicit heap_image(std::vector<std::uint8_t> bytes) : bytes_{std::move(bytes)} {}
+    std::span<std::uint8_t> bytes() override { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 enum class load_outcome { loaded, no_memory, read_error };
 
-// The in-memory image of the structure file, released when the object goes.
-class image_memory {
-public:
-    image_memory() = default;
-    image_memory(const image_memory&) = delete;
-    image_memory& operator=(const image_memory&) = delete;
-    ~image_memory();
-    std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    friend load_outcome load_image(std::FILE*, std::size_t, image_memory&);
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool mapped_ = false;                    // data_ is a mapping of size_ bytes
-    std::unique_ptr<std::uint8_t[]> owned_;  // else data_ is this memory
+struct loaded_image {
+    load_outcome outcome = load_outcome::read_error;
+    std::unique_ptr<image_memory> memory;
 };
 
-// Reads `size` bytes from the start of `file` into `image`. Where the system can, the file is
-// mapped copy-on-write: reading it takes no copy and needs no fresh memory, and changes stay in
-// memory until they are written back. Elsewhere it is read into allocated memory.
-load_outcome load_image(std::FILE* file, std::size_t size, image_memory& image);
+class file_system {
+public:
+    virtual ~file_system() = default;
+
+    virtual std::optional<handle> open(const std::string& path, open_mode mode) = 0;
+    virtual bool close(handle file) = 0;
+    virtual std::optional<file_status> status(handle file) = 0;
+    // With `follow`, of what a symbolic link points at; without, of the link itself.
+    virtual std::optional<file_status> status_of(const std::string& path, bool follow) = 0;
+    // Reads at most `into.size()` bytes at `offset`; 0 at the end of the file.
+    virtual std::optional<std::size_t> read(handle file, std::uint64_t offset,
+                                            std::span<std::uint8_t> into) = 0;
+    // Writes all of `bytes` at `offset`; the count written, less than all on a failure.
+    virtual std::size_t write(handle file, std::uint64_t offset,
+                              std::span<const std::uint8_t> bytes) = 0;
+    // Copies `size` bytes from the start of `from` to the start of `to` and starts writing them
+    // out; the count copied.
+    virtual std::uint64_t copy(handle from, handle to, std::uint64_t size) = 0;
+    // Waits until the file's data and attributes are on stable storage.
+    virtual bool sync(handle file) = 0;
+    // The same for a folder's entries.
+    virtual bool sync_folder(const std::string& path) = 0;
+    // The `size` bytes from the start of the file, private to the process: changes stay in
+    // memory until they are written.
+    virtual loaded_image load_image(handle file, std::size_t size) = 0;
+};
+
+// Reads the image into allocated memory through `files`, where a file cannot be mapped.
+loaded_image read_into_memory(file_system& files, handle file, std::size_t size);
+
+// An open file that is closed when the object goes, unless it was closed before.
+class open_file {
+public:
+    open_file(file_system& files, handle file) : files_{&files}, file_{file} {}
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+    ~open_file() {
+        if (file_) files_->close(*file_);
+    }
+    handle get() const { return *file_; }
+    // Closes the file now; false when the close reports an error.
+    bool close() { return files_->close(*std::exchange(file_, std::nullopt)); }
+
+private:
+    file_system* files_;
+    std::optional<handle> file_;
+};
+
+// The file system of the machine.
+file_system& real_file_system();
+
+// The whole of a file, read through `files`.
+struct whole_file {
+    enum class outcome { read, cannot_open, read_error } result = outcome::read_error;
+    std::string bytes;
+};
+
+// Exhausted memory throws std::bad_alloc.
+whole_file read_whole_file(file_system& files, const std::string& path);
 
 // While it lives, an I/O error behind a mapped image, or the file cut short by another program,
 // prints `message` on standard output and ends the process with `status`, where it would
@@ -76,12 +138,5 @@ public:
     lost_mapping_guard& operator=(const lost_mapping_guard&) = delete;
     ~lost_mapping_guard();
 };
-
-// Writes all `size` bytes at the start, in place; false on an error or a short write.
-bool write_at_start(std::FILE* file, const std::uint8_t* data, std::size_t size);
-// Hands what the stream holds to the system. The edited file is not forced to stable storage:
-// its backup already is, so a crash or power loss at any moment leaves the original recoverable.
-bool flush(std::FILE* file);
-bool close(std::FILE* file);
 
 }  // namespace marlet::io

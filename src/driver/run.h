@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "driver/file_io.h"
 #include "failure.h"
 
 namespace marlet {
+
+// The banner that every run prints first.
+extern const std::string_view banner;
 
 struct file_names {
     std::string structure_file;
@@ -18,8 +22,13 @@ struct file_names {
 // ".vrk"; the backup is the name before that full stop with ".bak".
 file_names derive_names(std::string_view argument);
 
-// The whole run of `marlet structure-file edit-file`, printing on `out`. Returns the failure that
-// ends it, if any; the caller prints its message and ends with its status.
-std::optional<failure> run(int argc, const char* const* argv, std::FILE* out);
+// The whole run of `marlet structure-file edit-file`, through `files`, printing on `out`. Returns
+// the failure that ends it, if any; the caller prints its message and ends with its status.
+std::optional<failure> run(int argc, const char* const* argv, io::file_system& files,
+                           std::FILE* out);
+
+// main's work: the run on standard output, its failure's message printed there, and the exit
+// status.
+int run_main(int argc, const char* const* argv, io::file_system& files);
 
 }  // namespace marlet

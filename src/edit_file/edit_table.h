@@ -49,8 +49,4 @@ struct edit_table {
     std::vector<structure_edit> structure_edits;
 };
 
-inline std::size_t edit_count(const edit_table& table) {
-    return table.structure_edits.size();
-}
-
 }  // namespace marlet

@@ -1,12 +1,15 @@
 #include "edit_file/parser.h"
 
-#include <cstdio>
-#include <memory>
-#include <new>
+#include "messages.h"
 
 namespace marlet {
 
 namespace {
+
+// Where a line's parts stand: position 0 is never looked at.
+constexpr std::size_t selector_at = 1;
+constexpr std::size_t sign_at = 2;
+constexpr std::size_t name_at = 3;
 
 // A position past the end of the line reads as its end.
 char at(std::string_view line, std::size_t position) {
@@ -21,43 +24,108 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_command_letter(char selector) {
-    return selector != '\0' &&
-           std::string_view{"acdelorstxy"}.find(selector) != std::string_view::npos;
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string as_string(std::string_view view) {
-    return std::string{view};
+bool is_command_letter(char selector) {
+    switch (selector) {
+        case 'a':
+        case 'c':
+        case 'd':
+        case 'e':
+        case 'l':
+        case 'o':
+        case 'r':
+        case 's':
+        case 't':
+        case 'x':
+        case 'y':
+            return true;
+        default:
+            return false;
+    }
 }
 
-failure invalid_with_colon(std::string_view line) {
-    return {"Invalid parameter: " + as_string(line) + "\n", 1};
+// The two spellings of "Invalid parameter": the commands differ in the colon and the full stop.
+enum class invalid_form { colon, stop };
+
+failure invalid_parameter(std::string_view line, invalid_form form) {
+    const std::string shown{line};
+    if (form == invalid_form::colon) return {"Invalid parameter: " + shown + "\n", 1};
+    return {"Invalid parameter " + shown + ".\n", 1};
 }
 
-failure invalid_with_stop(std::string_view line) {
-    return {"Invalid parameter " + as_string(line) + ".\n", 1};
+failure missing_colon(std::string_view line) {
+    return {"Missing : in " + std::string{line} + ".\n", 1};
+}
+
+failure no_length() {
+    return {"Maximum length not specified\n", 1};
 }
 
 std::optional<failure> check_name(std::string_view name) {
     if (name.size() <= max_text_length) return std::nullopt;
-    return failure{"Name longer than 32 characters: " + as_string(name) + "\n", 1};
+    return failure{"Name longer than " + std::to_string(max_text_length) +
+                       " characters: " + std::string{name} + "\n",
+                   1};
 }
 
-// The value for a sign at position 2: '+' gives `plus`, '-' gives `minus`.
-std::optional<std::uint8_t> sign_value(std::string_view line, std::uint8_t plus,
-                                       std::uint8_t minus) {
-    switch (at(line, 2)) {
+// The commands that take a sign at position 2 and nothing else: one field, one marker, one value
+// for '+' and one for '-'.
+struct sign_command {
+    char selector;
+    std::uint8_t plus;
+    std::uint8_t minus;
+    bool member_edit::*given;
+    std::uint8_t member_edit::*field;
+    invalid_form form;
+};
+
+constexpr sign_command sign_commands[] = {
+    {'s', display_format::symbol, display_format::normal, &member_edit::format_given,
+     &member_edit::display_format, invalid_form::colon},
+    {'d', 1, 0, &member_edit::display_given, &member_edit::display, invalid_form::colon},
+    {'l', 1, 0, &member_edit::linked_given, &member_edit::linked, invalid_form::stop},
+    {'c', 1, 0, &member_edit::child_given, &member_edit::child, invalid_form::colon},
+    {'e', member_kind::e_on, member_kind::off, &member_edit::kind_given, &member_edit::member_kind,
+     invalid_form::stop},
+    {'r', member_kind::r_on, member_kind::off, &member_edit::kind_given, &member_edit::member_kind,
+     invalid_form::stop},
+};
+
+std::optional<failure> parse_sign_command(const sign_command& command, std::string_view line,
+                                          member_edit& edit) {
+    std::uint8_t value = 0;
+    switch (at(line, sign_at)) {
         case '+':
-            return plus;
+            value = command.plus;
+            break;
         case '-':
-            return minus;
+            value = command.minus;
+            break;
         default:
-            return std::nullopt;
+            return invalid_parameter(line, command.form);
     }
+    edit.*command.given = true;
+    edit.*command.field = value;
+    edit.name = from(line, name_at);
+    return std::nullopt;
+}
+
+// /a and /y with a length, /o with a structure name: the first '+' of the line cuts it in two.
+// The value is the text from position 2 up to the cut (a cut at position 0 leaves the rest of the
+// line whole); the member's name is the text behind it.
+struct cut_line {
+    std::string_view value;
+    std::string_view name;
+};
+
+std::optional<cut_line> cut_at_first_plus(std::string_view line) {
+    const std::size_t cut = line.find('+');
+    if (cut == std::string_view::npos) return std::nullopt;
+    return cut_line{cut > sign_at ? line.substr(sign_at, cut - sign_at) : from(line, sign_at),
+                    line.substr(cut + 1)};
 }
 
 // A decimal number as strtol reads it: leading white space, one optional sign, digits; a value
@@ -79,65 +147,55 @@ std::optional<std::int64_t> read_number(std::string_view digits) {
     return std::min(value, limit - 1);
 }
 
-// A length of 1 to 255 is kept; 0, a negative length and one above 255 give the default 25.
+// A length of 1 to 255 is kept; 0, a negative length and one above 255 give the default.
 std::uint8_t max_length_from(std::int64_t length) {
-    return length >= 1 && length <= 255 ? static_cast<std::uint8_t>(length) : 25;
-}
-
-// /a and /y with a length, /o with a structure name: the first '+' of the line cuts it; the
-// member's name is the text behind it.
-std::size_t find_cut(std::string_view line) {
-    return line.find('+');
-}
-
-// The text from position 2 up to the cut. A cut at position 0 leaves the rest of the line whole.
-std::string_view before_cut(std::string_view line, std::size_t cut) {
-    return cut > 2 ? line.substr(2, cut - 2) : from(line, 2);
+    return length >= 1 && length <= 255 ? static_cast<std::uint8_t>(length) : default_max_length;
 }
 
 std::optional<failure> parse_length_command(std::string_view line, std::uint8_t length_format,
                                             member_edit& edit) {
-    const char sign = at(line, 2);
-    if (sign == '+') return failure{"Maximum length not specified\n", 1};
+    const char sign = at(line, sign_at);
+    if (sign == '+') return no_length();
     edit.format_given = true;
     if (sign == '-') {
-        edit.display_format = 1;
-        edit.name = from(line, 3);
+        edit.display_format = display_format::normal;
+        edit.name = from(line, name_at);
         return std::nullopt;
     }
-    const std::size_t cut = find_cut(line);
-    if (cut == std::string_view::npos) return invalid_with_colon(line);
-    const auto length = read_number(before_cut(line, cut));
-    if (!length) return failure{"Maximum length not specified\n", 1};
+    const auto cut = cut_at_first_plus(line);
+    if (!cut) return invalid_parameter(line, invalid_form::colon);
+    const auto length = read_number(cut->value);
+    if (!length) return no_length();
     edit.display_format = length_format;
     edit.max_length = max_length_from(*length);
-    edit.name = line.substr(cut + 1);
+    edit.name = cut->name;
     return std::nullopt;
 }
 
 std::optional<failure> parse_reference_command(std::string_view line, member_edit& edit) {
-    const char sign = at(line, 2);
+    const char sign = at(line, sign_at);
     if (sign == '+') return failure{"Structure name not specified\n", 1};
     edit.kind_given = true;
     if (sign == '-') {
-        edit.member_kind = 0;
-        edit.name = from(line, 3);
+        edit.member_kind = member_kind::none;
+        edit.name = from(line, name_at);
         return std::nullopt;
     }
-    const std::size_t cut = find_cut(line);
-    if (cut == std::string_view::npos) return invalid_with_colon(line);
-    const std::string_view struct_name = before_cut(line, cut);
-    if (auto bad = check_name(struct_name)) return bad;
-    edit.member_kind = 4;
+    const auto cut = cut_at_first_plus(line);
+    if (!cut) return invalid_parameter(line, invalid_form::colon);
+    if (auto bad = check_name(cut->value)) return bad;
+    edit.member_kind = member_kind::reference;
     edit.struct_ref = 1;
-    edit.struct_name = struct_name;
-    edit.name = line.substr(cut + 1);
+    edit.struct_name = cut->value;
+    edit.name = cut->name;
     return std::nullopt;
 }
 
 // /tm:Name Description: the name runs to the first blank or TAB, the description starts after
-// the blanks and TABs that follow it.
-std::optional<failure> parse_member_description(std::string_view line, member_edit& edit) {
+// the blanks and TABs that follow it. Other /t lines than /ts and /tm are refused here.
+std::optional<failure> parse_description_command(std::string_view line, member_edit& edit) {
+    if (at(line, 3) != ':') return missing_colon(line);
+    if (lower(at(line, 2)) != 'm') return invalid_parameter(line, invalid_form::stop);
     const std::string_view rest = from(line, 4);
     std::size_t name_end = 0;
     while (name_end < rest.size() && !is_blank(rest[name_end]))
@@ -147,7 +205,7 @@ std::optional<failure> parse_member_description(std::string_view line, member_ed
         ++start;
     const std::string_view description = rest.substr(start);
     if (description.size() > max_text_length) {
-        return failure{"Parameter too long " + as_string(description) + ".\n", 1};
+        return failure{"Parameter too long " + std::string{description} + ".\n", 1};
     }
     edit.description_given = true;
     edit.description = description;
@@ -155,74 +213,146 @@ std::optional<failure> parse_member_description(std::string_view line, member_ed
     return std::nullopt;
 }
 
-// Any line but /x, /ts and a line whose selector is no command letter.
-std::optional<failure> parse_member_line(std::string_view line, member_edit& edit) {
-    const char selector = lower(at(line, 1));
-    edit.name = from(line, 3);
+// Fills `edit` from a line whose selector is a command letter other than x.
+std::optional<failure> parse_member_command(std::string_view line, char selector,
+                                            member_edit& edit) {
     std::optional<failure> bad;
-    auto set_sign = [&](std::uint8_t plus, std::uint8_t minus, bool& given, std::uint8_t& field,
-                        failure (*invalid)(std::string_view)) {
-        const auto value = sign_value(line, plus, minus);
-        if (!value) {
-            bad = invalid(line);
-            return;
-        }
-        given = true;
-        field = *value;
-    };
     switch (selector) {
         case 'a':
-            bad = parse_length_command(line, 3, edit);
+            bad = parse_length_command(line, display_format::ascii, edit);
             break;
         case 'y':
-            bad = parse_length_command(line, 2, edit);
-            break;
-        case 's':
-            set_sign(4, 1, edit.format_given, edit.display_format, invalid_with_colon);
-            break;
-        case 'd':
-            set_sign(1, 0, edit.display_given, edit.display, invalid_with_colon);
-            break;
-        case 'l':
-            set_sign(1, 0, edit.linked_given, edit.linked, invalid_with_stop);
-            break;
-        case 'c':
-            set_sign(1, 0, edit.child_given, edit.child, invalid_with_colon);
-            break;
-        case 'e':
-            set_sign(3, 1, edit.kind_given, edit.member_kind, invalid_with_stop);
-            break;
-        case 'r':
-            set_sign(2, 1, edit.kind_given, edit.member_kind, invalid_with_stop);
+            bad = parse_length_command(line, display_format::limited, edit);
             break;
         case 'o':
             bad = parse_reference_command(line, edit);
             break;
         case 't':
-            if (at(line, 3) != ':') return failure{"Missing : in " + as_string(line) + ".\n", 1};
-            if (lower(at(line, 2)) != 'm') return invalid_with_stop(line);
-            bad = parse_member_description(line, edit);
+            bad = parse_description_command(line, edit);
             break;
         default:
-            break;
+            for (const sign_command& command : sign_commands) {
+                if (command.selector == selector) bad = parse_sign_command(command, line, edit);
+            }
     }
     if (bad) return bad;
     return check_name(edit.name);
 }
 
-failure member_list_failure() {
-    return {"Could not allocate memory for structure members.\n", 1};
+enum class line_kind {
+    empty,
+    structure,              // /x: opens a structure edit
+    structure_description,  // /ts:
+    member_command,         // any other command letter
+    no_command,             // a selector that is no command letter: a member edit without marker
+};
+
+line_kind classify(std::string_view line) {
+    if (line.empty()) return line_kind::empty;
+    const char selector = lower(at(line, selector_at));
+    if (selector == 'x') return line_kind::structure;
+    if (selector == 't' && at(line, 3) == ':' && lower(at(line, 2)) == 's') {
+        return line_kind::structure_description;
+    }
+    return is_command_letter(selector) ? line_kind::member_command : line_kind::no_command;
 }
 
-std::string line_label(std::size_t number, std::string_view file_name) {
-    return "Line " + std::to_string(number) + " of " + as_string(file_name);
-}
+// One pass over the lines of an edit text into a table.
+class text_parser {
+public:
+    text_parser(std::string_view file_name, edit_table& table)
+        : file_name_{file_name}, table_{table} {}
 
-failure before_first_structure(std::string_view line, std::size_t number,
-                               std::string_view file_name) {
-    return {line_label(number, file_name) + " comes before any /x line: " + as_string(line) + "\n",
-            1};
-}
+    std::optional<failure> line(std::string_view line) {
+        ++number_;
+        // Reading the rest of an over-long line as further lines could run a command cut out of
+        // its middle.
+        if (line.size() > max_line_length) {
+            return failure{
+                label() + " is longer than " + std::to_string(max_line_length) + " characters.\n",
+                1};
+        }
+        switch (classify(line)) {
+            case line_kind::empty:
+                return std::nullopt;
+            case line_kind::structure:
+                return open_structure(line);
+            case line_kind::structure_description:
+                return set_structure_description(line);
+            case line_kind::member_command: {
+                member_edit edit;
+                if (auto bad = parse_member_command(line, lower(at(line, selector_at)), edit)) {
+                    return bad;
+                }
+                return add_member(line, std::move(edit));
+            }
+            case line_kind::no_command: {
+                // Such a line before the first /x line is a comment. After it, it takes a place
+                // but is never checked and never merged; its name is kept within a slot.
+                if (current_ == nullptr) return std::nullopt;
+                member_edit edit;
+                edit.name = from(line, name_at).substr(0, max_text_length);
+                return add_member(line, std::move(edit));
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string label() const {
+        return "Line " + std::to_string(number_) + " of " + std::string{file_name_};
+    }
+
+    failure before_first_structure(std::string_view line) const {
+        return {label() + " comes before any /x line: " + std::string{line} + "\n", 1};
+    }
+
+    std::optional<failure> open_structure(std::string_view line) {
+        const std::string_view name = from(line, name_at);
+        if (auto bad = check_name(name)) return bad;
+        if (table_.structure_edits.size() == max_structure_edits) {
+            return failure{
+                label() + ": more than " + std::to_string(max_structure_edits) + " /x lines.\n", 1};
+        }
+        structure_edit edit;
+        edit.name = name;
+        edit.structure_flag = at(line, sign_at) == '-' ? 0 : 1;
+        try {
+            edit.member_edits.reserve(max_member_edits);
+        } catch (const std::bad_alloc&) {
+            return messages::member_memory_error();
+        }
+        table_.structure_edits.push_back(std::move(edit));
+        current_ = &table_.structure_edits.back();
+        return std::nullopt;
+    }
+
+    std::optional<failure> set_structure_description(std::string_view line) {
+        const std::string_view description = from(line, 4);
+        if (description.size() > max_text_length) {
+            return failure{"Parameter too long: " + std::string{from(line, 3)} + ".\n", 1};
+        }
+        if (current_ == nullptr) return before_first_structure(line);
+        current_->description = description;
+        return std::nullopt;
+    }
+
+    std::optional<failure> add_member(std::string_view line, member_edit edit) {
+        if (current_ == nullptr) return before_first_structure(line);
+        if (current_->member_edits.size() == max_member_edits) {
+            return failure{label() + ": more than " + std::to_string(max_member_edits) +
+                               " member lines for structure " + current_->name + ".\n",
+                           1};
+        }
+        current_->member_edits.push_back(std::move(edit));
+        return std::nullopt;
+    }
+
+    std::string_view file_name_;
+    edit_table& table_;
+    structure_edit* current_ = nullptr;
+    std::size_t number_ = 0;
+};
 
 }  // namespace
 
@@ -254,94 +384,32 @@ std::size_t next_line(std::string_view text, std::size_t position, std::string_v
 
 std::optional<failure> parse_edit_text(std::string_view text, std::string_view file_name,
                                        edit_table& table) {
-    try {
-        structure_edit* current = nullptr;
+    return catching_memory_errors([&]() -> std::optional<failure> {
+        text_parser parser{file_name, table};
         std::string_view line;
         std::size_t position = 0;
-        std::size_t number = 0;
         while (const std::size_t used = next_line(text, position, line)) {
             position += used;
-            ++number;
-            // Reading the rest of an over-long line as further lines could run a command cut
-            // out of its middle.
-            if (line.size() > max_line_length) {
-                return failure{line_label(number, file_name) + " is longer than 254 characters.\n",
-                               1};
-            }
-            if (line.empty()) continue;
-            const char selector = lower(at(line, 1));
-            if (selector == 'x') {
-                const std::string_view name = from(line, 3);
-                if (auto bad = check_name(name)) return bad;
-                if (table.structure_edits.size() == max_structure_edits) {
-                    return failure{line_label(number, file_name) + ": more than 500 /x lines.\n",
-                                   1};
-                }
-                structure_edit edit;
-                edit.name = name;
-                edit.structure_flag = at(line, 2) == '-' ? 0 : 1;
-                try {
-                    edit.member_edits.reserve(max_member_edits);
-                } catch (const std::bad_alloc&) {
-                    return member_list_failure();
-                }
-                table.structure_edits.push_back(std::move(edit));
-                current = &table.structure_edits.back();
-                continue;
-            }
-            if (!is_command_letter(selector) && current == nullptr) continue;
-            if (selector == 't' && at(line, 3) == ':' && lower(at(line, 2)) == 's') {
-                const std::string_view description = from(line, 4);
-                if (description.size() > max_text_length) {
-                    return failure{"Parameter too long: " + as_string(from(line, 3)) + ".\n", 1};
-                }
-                if (current == nullptr) {
-                    return before_first_structure(line, number, file_name);
-                }
-                current->description = description;
-                continue;
-            }
-            member_edit edit;
-            if (!is_command_letter(selector)) {
-                // Never checked and never merged; its name is kept within a slot's limit.
-                edit.name = from(line, 3).substr(0, max_text_length);
-            } else if (auto bad = parse_member_line(line, edit)) {
-                return bad;
-            }
-            if (current == nullptr) {
-                return before_first_structure(line, number, file_name);
-            }
-            if (current->member_edits.size() == max_member_edits) {
-                return failure{line_label(number, file_name) +
-                                   ": more than 500 member lines for structure " + current->name +
-                                   ".\n",
-                               1};
-            }
-            current->member_edits.push_back(std::move(edit));
+            if (auto bad = parser.line(line)) return bad;
         }
         return std::nullopt;
-    } catch (const std::bad_alloc&) {
-        return failure{"Memory allocation error\n", 1};
-    }
+    });
 }
 
-std::optional<failure> load_edit_file(const char* path, edit_table& table) {
-    if (path == nullptr) return failure{"\nUnable to open  file \n", 2};
-    const std::string name = path;
-    try {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::fopen(path, "rb"),
-                                                                   std::fclose};
-        if (!file) return failure{"\nUnable to open  file " + name + "\n", 2};
-        std::string bytes;
-        char chunk[1 << 16];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-            bytes.append(chunk, got);
-        if (std::ferror(file.get())) return failure{"private file " + name + " read error\n", 2};
-        return parse_edit_text(edit_text_from_bytes(bytes), name, table);
-    } catch (const std::bad_alloc&) {
-        return failure{"Memory allocation error\n", 1};
-    }
+std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table) {
+    if (path == nullptr) return messages::unable_to_open("");
+    return catching_memory_errors([&]() -> std::optional<failure> {
+        const io::whole_file file = io::read_whole_file(files, path);
+        switch (file.result) {
+            case io::whole_file::outcome::cannot_open:
+                return messages::unable_to_open(path);
+            case io::whole_file::outcome::read_error:
+                return messages::read_error(path);
+            case io::whole_file::outcome::read:
+                break;
+        }
+        return parse_edit_text(edit_text_from_bytes(file.bytes), path, table);
+    });
 }
 
 }  // namespace marlet

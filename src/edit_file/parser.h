@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/file_io.h"
 #include "edit_file/edit_table.h"
 #include "failure.h"
 
@@ -26,6 +27,6 @@ std::optional<failure> parse_edit_text(std::string_view text, std::string_view f
                                        edit_table& table);
 
 // Reads the edit file at `path` (null when the command line gave none) and parses it.
-std::optional<failure> load_edit_file(const char* path, edit_table& table);
+std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table);
 
 }  // namespace marlet

@@ -89,109 +89,128 @@ struct block_export {
     std::vector<std::string> left_out;
 };
 
-std::string sign_line(char command, std::uint8_t value, const std::string& name) {
-    return std::string{'/', command, value == 1 ? '+' : '-'} + name;
-}
+// The lines that restore one member's settings, by field group in the merge's order, and what no
+// line can express.
+class member_export {
+public:
+    member_export(const member_record& m, std::string where, block_export& out)
+        : m_{m}, name_{m.name}, where_{std::move(where)}, out_{out} {}
 
-void export_member(const member_record& m, const std::string& where, block_export& out) {
-    auto& lines = out.member_lines;
-    auto left_out = [&](const std::string& what) { out.left_out.push_back(where + ": " + what); };
-    if (const std::string problem = text_problem(m.name); !problem.empty()) {
-        left_out("its name " + problem + ", so no command can name it");
-        return;
-    }
-    const std::string name{m.name};
-
-    switch (m.display_format) {
-        case 1:
-        case 4:
-            // marlet writes max_length only with formats 2 and 3: set it first, then the format.
-            if (m.max_length != 0) lines.push_back("/y" + number(m.max_length) + "+" + name);
-            lines.push_back(sign_line('s', m.display_format == 4 ? 1 : 0, name));
-            break;
-        case 2:
-        case 3:
-            if (m.max_length == 0) {
-                left_out("display format " + number(m.display_format) +
-                         " with max_length 0, which no command writes");
-            } else {
-                lines.push_back((m.display_format == 2 ? "/y" : "/a") + number(m.max_length) + "+" +
-                                name);
-            }
-            break;
-        default:
-            left_out("display format " + number(m.display_format) + " has no command");
+    void all() {
+        if (const std::string problem = text_problem(m_.name); !problem.empty()) {
+            left_out("its name " + problem + ", so no command can name it");
+            return;
+        }
+        format();
+        sign('d', m_.display, "display");
+        kind();
+        sign('l', m_.linked, "linked");
+        description();
+        sign('c', m_.child, "child");
     }
 
-    if (m.display <= 1) {
-        lines.push_back(sign_line('d', m.display, name));
-    } else {
-        left_out("display " + number(m.display) + " has no command");
+private:
+    void line(const std::string& text) { out_.member_lines.push_back(text); }
+    void left_out(const std::string& what) { out_.left_out.push_back(where_ + ": " + what); }
+
+    // A field that a sign command sets: '+' gives 1, '-' gives 0, other values have no command.
+    void sign(char command, std::uint8_t value, std::string_view field) {
+        if (value > 1) {
+            left_out(std::string{field} + " " + number(value) + " has no command");
+            return;
+        }
+        line(std::string{'/', command, value == 1 ? '+' : '-'} + name_);
+    }
+
+    void format() {
+        switch (m_.display_format) {
+            case display_format::normal:
+            case display_format::symbol:
+                // marlet writes max_length only with formats 2 and 3: set it first, then the
+                // format.
+                if (m_.max_length != 0) line("/y" + number(m_.max_length) + "+" + name_);
+                sign('s', m_.display_format == display_format::symbol ? 1 : 0, "display format");
+                return;
+            case display_format::limited:
+            case display_format::ascii:
+                if (m_.max_length == 0) {
+                    left_out("display format " + number(m_.display_format) +
+                             " with max_length 0, which no command writes");
+                    return;
+                }
+                line((m_.display_format == display_format::limited ? "/y" : "/a") +
+                     number(m_.max_length) + "+" + name_);
+                return;
+            default:
+                left_out("display format " + number(m_.display_format) + " has no command");
+        }
+    }
+
+    // Why the structure reference cannot be written by an /o line; empty when it can.
+    std::string reference_problem() const {
+        if (m_.struct_ref != 1) {
+            return "struct_ref " + number(m_.struct_ref) + " with a structure reference";
+        }
+        if (m_.struct_name.empty()) return "a structure reference without a structure name";
+        if (m_.struct_name.front() == '-' || m_.struct_name.find('+') != std::string_view::npos) {
+            return "the referred structure " + shown_name(m_.struct_name) +
+                   " starts with a sign or holds a '+'";
+        }
+        if (const std::string bad = text_problem(m_.struct_name); !bad.empty()) {
+            return "the referred structure name " + bad;
+        }
+        return "";
     }
 
     // An /o line with a structure name writes struct_name and struct_ref 1; a kind command after
     // it sets the real kind.
-    if (m.member_kind == 4 || m.struct_ref != 0 || !m.struct_name.empty()) {
-        std::string problem;
-        if (m.struct_ref != 1) {
-            problem = "struct_ref " + number(m.struct_ref) + " with a structure reference";
-        } else if (m.struct_name.empty()) {
-            problem = "a structure reference without a structure name";
-        } else if (m.struct_name.front() == '+' || m.struct_name.front() == '-' ||
-                   m.struct_name.find('+') != std::string_view::npos) {
-            problem = "the referred structure " + shown_name(m.struct_name) +
-                      " starts with a sign or holds a '+'";
-        } else if (const std::string bad = text_problem(m.struct_name); !bad.empty()) {
-            problem = "the referred structure name " + bad;
+    void kind() {
+        if (m_.member_kind == member_kind::reference || m_.struct_ref != 0 ||
+            !m_.struct_name.empty()) {
+            if (const std::string problem = reference_problem(); problem.empty()) {
+                line("/o" + std::string{m_.struct_name} + "+" + name_);
+            } else {
+                left_out(problem);
+            }
         }
-        if (problem.empty()) {
-            lines.push_back("/o" + std::string{m.struct_name} + "+" + name);
+        switch (m_.member_kind) {
+            case member_kind::none:
+                line("/o-" + name_);
+                return;
+            case member_kind::off:
+                line("/e-" + name_);
+                return;
+            case member_kind::r_on:
+                line("/r+" + name_);
+                return;
+            case member_kind::e_on:
+                line("/e+" + name_);
+                return;
+            case member_kind::reference:
+                return;
+            default:
+                left_out("member kind " + number(m_.member_kind) + " has no command");
+        }
+    }
+
+    void description() {
+        if (has_blank(m_.name)) {
+            left_out("its description: a name with a blank cannot take /tm");
+        } else if (starts_blank(m_.description)) {
+            left_out("its description starts with a blank, which /tm drops");
+        } else if (const std::string bad = text_problem(m_.description); !bad.empty()) {
+            left_out("its description " + bad);
         } else {
-            left_out(problem);
+            line("/tm:" + name_ +
+                 (m_.description.empty() ? "" : " " + std::string{m_.description}));
         }
     }
-    switch (m.member_kind) {
-        case 0:
-            lines.push_back("/o-" + name);
-            break;
-        case 1:
-            lines.push_back("/e-" + name);
-            break;
-        case 2:
-            lines.push_back("/r+" + name);
-            break;
-        case 3:
-            lines.push_back("/e+" + name);
-            break;
-        case 4:
-            break;
-        default:
-            left_out("member kind " + number(m.member_kind) + " has no command");
-    }
 
-    if (m.linked <= 1) {
-        lines.push_back(sign_line('l', m.linked, name));
-    } else {
-        left_out("linked " + number(m.linked) + " has no command");
-    }
-
-    if (has_blank(m.name)) {
-        left_out("its description: a name with a blank cannot take /tm");
-    } else if (starts_blank(m.description)) {
-        left_out("its description starts with a blank, which /tm drops");
-    } else if (const std::string bad = text_problem(m.description); !bad.empty()) {
-        left_out("its description " + bad);
-    } else {
-        lines.push_back("/tm:" + name +
-                        (m.description.empty() ? "" : " " + std::string{m.description}));
-    }
-
-    if (m.child <= 1) {
-        lines.push_back(sign_line('c', m.child, name));
-    } else {
-        left_out("child " + number(m.child) + " has no command");
-    }
-}
+    const member_record& m_;
+    const std::string name_;
+    const std::string where_;
+    block_export& out_;
+};
 
 std::string structure_label(std::string_view name, std::size_t block) {
     return "structure " + shown_name(name) + " at offset " + std::to_string(block);
@@ -211,7 +230,7 @@ block_export export_block(const_image_bytes image, std::size_t block) {
                                    "tell apart from the first");
             continue;
         }
-        export_member(m, where, out);
+        member_export{m, where, out}.all();
     }
     return out;
 }

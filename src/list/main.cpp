@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "driver/file_io.h"
 #include "list/listing.h"
 
 namespace {
@@ -45,17 +47,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string& path = arguments.back();
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return fail("cannot open " + path + ": " + std::strerror(errno), 2);
-    std::vector<std::uint8_t> image;
-    std::uint8_t chunk[1 << 16];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
-        image.insert(image.end(), chunk, chunk + got);
+    marlet::io::whole_file file;
+    try {
+        file = marlet::io::read_whole_file(marlet::io::real_file_system(), path);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory to read " + path, 2);
     }
-    const int read_error = std::ferror(in) ? errno : 0;
-    std::fclose(in);
-    if (read_error != 0) return fail("cannot read " + path + ": " + std::strerror(read_error), 2);
-
+    switch (file.result) {
+        case marlet::io::whole_file::outcome::cannot_open:
+            return fail("cannot open " + path + ": " + std::strerror(errno), 2);
+        case marlet::io::whole_file::outcome::read_error:
+            return fail("cannot read " + path + ": " + std::strerror(errno), 2);
+        case marlet::io::whole_file::outcome::read:
+            break;
+    }
+    const marlet::const_image_bytes image{reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
+                                          file.bytes.size()};
     const marlet::image_check check = marlet::check_image(image);
     if (!check.problem.empty()) {
         return fail("structure file " + path + " is damaged: " + check.problem, 1);

@@ -69,31 +69,33 @@ std::size_t member_offset(std::size_t block, std::size_t member) {
 image_check check_image(const_image_bytes image) {
     image_check check;
     if (image.size() < file_header_layout::size) {
-        check.problem = "it is " + std::to_string(image.size()) +
-                        " bytes long, shorter than the 56-byte header";
+        check.problem = "it is " + std::to_string(image.size()) + " bytes long, shorter than the " +
+                        std::to_string(file_header_layout::size) + "-byte header";
         return check;
     }
     const std::int32_t count = read_file_header(image).structure_count;
     std::size_t offset = file_header_layout::size;
+    const auto which = [&](std::int32_t index) {
+        return "structure " + std::to_string(index + 1) + " of " + std::to_string(count) +
+               " (offset " + std::to_string(offset) + ")";
+    };
     // Each block takes at least 100 bytes, so the walk ends after size / 100 steps at most,
     // whatever the header announces.
     for (std::int32_t index = 0; index < count; ++index) {
-        const std::string which = "structure " + std::to_string(index + 1) + " of " +
-                                  std::to_string(count) + " (offset " + std::to_string(offset) +
-                                  ")";
         if (image.size() - offset < structure_record_layout::size) {
-            check.problem = which + " runs past the end of the file";
+            check.problem = which(index) + " runs past the end of the file";
             return check;
         }
         const std::int32_t members = block_member_count(image, offset);
         if (members < 0) {
-            check.problem = which + " has a negative member count, " + std::to_string(members);
+            check.problem =
+                which(index) + " has a negative member count, " + std::to_string(members);
             return check;
         }
         const std::uint64_t members_size =
             std::uint64_t{member_record_layout::size} * static_cast<std::uint64_t>(members);
         if (image.size() - offset - structure_record_layout::size < members_size) {
-            check.problem = which + " runs past the end of the file";
+            check.problem = which(index) + " runs past the end of the file";
             return check;
         }
         check.blocks.push_back(offset);

@@ -48,6 +48,31 @@ inline constexpr std::size_t display = 113;
 inline constexpr std::size_t max_length = 114;
 }  // namespace member_record_layout
 
+// The values of display_format that the edit commands write.
+namespace display_format {
+inline constexpr std::uint8_t normal = 1;
+inline constexpr std::uint8_t limited = 2;  // with a maximum length
+inline constexpr std::uint8_t ascii = 3;    // ASCII, with a maximum length
+inline constexpr std::uint8_t symbol = 4;
+}  // namespace display_format
+
+// The values of member_kind that the edit commands write.
+namespace member_kind {
+inline constexpr std::uint8_t none = 0;  // no structure reference
+inline constexpr std::uint8_t off = 1;   // the e or r setting turned off
+inline constexpr std::uint8_t r_on = 2;
+inline constexpr std::uint8_t e_on = 3;
+inline constexpr std::uint8_t reference = 4;  // refers to the structure in struct_name
+}  // namespace member_kind
+
+// Formats that show a maximum length, and so are the only ones that write max_length.
+constexpr bool uses_max_length(std::uint8_t format) {
+    return format == display_format::limited || format == display_format::ascii;
+}
+
+// The max_length stored for a length of 0 or one above 255.
+inline constexpr std::uint8_t default_max_length = 25;
+
 // Callers keep every offset inside the image (a checked image guarantees that for its blocks).
 std::int32_t read_i32(const_image_bytes image, std::size_t offset);
 void write_i32(image_bytes image, std::size_t offset, std::int32_t value);

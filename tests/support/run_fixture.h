@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "support/process.h"
 #include "support/vrk_builder.h"
 
@@ -16,9 +17,7 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
-inline const std::string banner =
-    "MARLET -- Structure Compiler Editing Utility 0.1\n"
-    "Edits a compiled structure file in place; the original is kept in a backup file.\n";
+inline const std::string banner{marlet::banner};
 
 inline std::string report(const std::string& name, int structures, int typedefs) {
     return name + " has " + std::to_string(structures) + " Structures and " +

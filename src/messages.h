@@ -1,0 +1,54 @@
+#pragma once
+
+// The messages that marlet prints on standard output, each written out once. Numbers in them come
+// from the limits they report.
+
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+
+namespace marlet::messages {
+
+inline failure memory_allocation_error() {
+    return {"Memory allocation error\n", 1};
+}
+
+inline failure member_memory_error() {
+    return {"Could not allocate memory for structure members.\n", 1};
+}
+
+inline failure unable_to_open(std::string_view path, int status = 2) {
+    return {"\nUnable to open  file " + std::string{path} + "\n", status};
+}
+
+inline failure size_error(std::string_view path) {
+    return {"private file " + std::string{path} + " size error\n", 2};
+}
+
+inline failure read_error(std::string_view path) {
+    return {"private file " + std::string{path} + " read error\n", 2};
+}
+
+inline failure no_backup() {
+    return {"Could not create backup file ... aborting.\n", 1};
+}
+
+}  // namespace marlet::messages
+
+namespace marlet {
+
+// Runs `body`, which returns an optional failure, with exhausted memory turned into its message:
+// the one place where std::bad_alloc is caught, at the edge of each part of the program.
+template <class Body>
+std::optional<failure> catching_memory_errors(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return messages::memory_allocation_error();
+    }
+}
+
+}  // namespace marlet

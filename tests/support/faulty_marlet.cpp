@@ -1,0 +1,157 @@
+// marlet_faulty: marlet with a fault injector around the real file operations, driven by the
+// environment. Operations are counted from 1 in the order the run makes them; with
+// MARLET_TEST_TRACE=FILE their names are appended to FILE, one a line.
+//   MARLET_TEST_FAULT=op:fail, op:short, op@N:fail  every call of that operation (or its N-th)
+//                                                   fails or comes up short; several, separated
+//                                                   by commas, all apply
+//   MARLET_TEST_CRASH=N             the process ends at once, as if killed, at its N-th operation
+//   MARLET_TEST_RENAME=AT:FROM:TO   FROM is renamed to TO just before operation AT, as another
+//                                   program might do while marlet runs
+//   MARLET_TEST_CUT=AT:FILE         FILE is cut to nothing just before operation AT
+// AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
+//   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
+// The operations: open close status status_of read write copy sync sync_folder load_image.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+
+#include "driver/run.h"
+
+namespace {
+
+long from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? 0 : std::atol(value);
+}
+
+std::string text_from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+const long allocation_to_fail = from_environment("MARLET_TEST_FAIL_ALLOCATION");
+long allocations = 0;
+
+using namespace marlet::io;
+
+enum class fault { none, fail, short_count };
+
+class faulty_files final : public file_system {
+public:
+    explicit faulty_files(file_system& real) : real_{real} {}
+
+    std::optional<handle> open(const std::string& path, open_mode mode) override {
+        if (at("open") != fault::none) return std::nullopt;
+        return real_.open(path, mode);
+    }
+    bool close(handle file) override {
+        const fault planned = at("close");
+        return real_.close(file) && planned == fault::none;
+    }
+    std::optional<file_status> status(handle file) override {
+        if (at("status") != fault::none) return std::nullopt;
+        return real_.status(file);
+    }
+    std::optional<file_status> status_of(const std::string& path, bool follow) override {
+        if (at("status_of") != fault::none) return std::nullopt;
+        return real_.status_of(path, follow);
+    }
+    std::optional<std::size_t> read(handle file, std::uint64_t offset,
+                                    std::span<std::uint8_t> into) override {
+        const fault planned = at("read");
+        if (planned == fault::fail) return std::nullopt;
+        return real_.read(file, offset,
+                          planned == fault::short_count ? into.first(into.size() / 2) : into);
+    }
+    std::size_t write(handle file, std::uint64_t offset,
+                      std::span<const std::uint8_t> bytes) override {
+        const fault planned = at("write");
+        if (planned == fault::fail) return 0;
+        return real_.write(file, offset,
+                           planned == fault::short_count ? bytes.first(bytes.size() / 2) : bytes);
+    }
+    std::uint64_t copy(handle from, handle to, std::uint64_t size) override {
+        const fault planned = at("copy");
+        if (planned == fault::fail) return 0;
+        return real_.copy(from, to, planned == fault::short_count ? size / 2 : size);
+    }
+    bool sync(handle file) override { return at("sync") == fault::none && real_.sync(file); }
+    bool sync_folder(const std::string& path) override {
+        return at("sync_folder") == fault::none && real_.sync_folder(path);
+    }
+    loaded_image load_image(handle file, std::size_t size) override {
+        switch (at("load_image")) {
+            case fault::none:
+                return real_.load_image(file, size);
+            case fault::fail:
+                return {load_outcome::read_error, nullptr};
+            case fault::short_count:
+                break;
+        }
+        return read_into_memory(real_, file, size / 2);
+    }
+
+private:
+    fault at(const std::string& operation) {
+        const long number = ++operations_;
+        const long nth = ++calls_[operation];
+        if (!trace_.empty()) std::ofstream{trace_, std::ios::app} << operation << "\n";
+        if (number == crash_at_) ::_exit(99);
+        const auto here = [&](const std::string& planned) {
+            const std::string at = planned.substr(0, planned.find(':'));
+            return !at.empty() && (at == std::to_string(number) ||
+                                   at == operation + "@" + std::to_string(nth));
+        };
+        if (const std::string rename = text_from_environment("MARLET_TEST_RENAME"); here(rename)) {
+            const std::size_t first = rename.find(':');
+            const std::size_t second = rename.find(':', first + 1);
+            if (std::rename(rename.substr(first + 1, second - first - 1).c_str(),
+                            rename.substr(second + 1).c_str()) != 0) {
+                std::abort();
+            }
+        }
+        if (const std::string cut = text_from_environment("MARLET_TEST_CUT"); here(cut)) {
+            if (::truncate(cut.substr(cut.find(':') + 1).c_str(), 0) != 0) std::abort();
+        }
+        const std::string faults = "," + text_from_environment("MARLET_TEST_FAULT") + ",";
+        for (const std::string& name : {operation, operation + "@" + std::to_string(nth)}) {
+            if (faults.find("," + name + ":fail,") != std::string::npos) return fault::fail;
+            if (faults.find("," + name + ":short,") != std::string::npos) {
+                return fault::short_count;
+            }
+        }
+        return fault::none;
+    }
+
+    file_system& real_;
+    const long crash_at_ = from_environment("MARLET_TEST_CRASH");
+    const std::string trace_ = text_from_environment("MARLET_TEST_TRACE");
+    long operations_ = 0;
+    std::map<std::string, long> calls_;
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (allocation_to_fail != 0 && ++allocations == allocation_to_fail) throw std::bad_alloc();
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+int main(int argc, char** argv) {
+    faulty_files files{real_file_system()};
+    return marlet::run_main(argc, argv, files);
+}
