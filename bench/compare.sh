@@ -12,6 +12,7 @@ new=${2:-$root/build/default/marlet}
 work=${BENCH_DIR:-$root/build/bench}
 cmake --build --preset default --target bench_generate >/dev/null
 generate=$root/build/default/bench/bench_generate
+mkdir -p "$work"
 
 sets=()
 for workload in typical duplicates large; do

@@ -1,0 +1,81 @@
+// In-process benchmarks of the parser and the merge, with Google Benchmark.
+//
+//   bench_inprocess [--benchmark_filter=...]
+//
+// Parse: the edit file of 500 /x lines of 500 member lines each (250,000 lines), parsed from
+// memory; the rate is of edit text. WideBlocks/N: a merge of one structure edit of 500 member
+// edits into 20 blocks of N members each, N on both sides of the width where the merge switches
+// from scanning a block's names to indexing them.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "edit_file/parser.h"
+#include "structure_file/layout.h"
+#include "structure_file/merge.h"
+
+namespace {
+
+namespace structure = marlet::structure_record_layout;
+namespace member = marlet::member_record_layout;
+
+std::vector<std::uint8_t> file_of_blocks(std::size_t blocks, std::size_t members) {
+    std::vector<std::uint8_t> image(marlet::file_header_layout::size, 0);
+    marlet::write_i32(image, marlet::file_header_layout::structure_count,
+                      static_cast<std::int32_t>(blocks));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t at = image.size();
+        image.resize(at + structure::size + members * member::size, 0);
+        marlet::write_text(image, at + structure::name, "Wide");
+        marlet::write_i32(image, at + structure::member_count, static_cast<std::int32_t>(members));
+        for (std::size_t j = 0; j < members; ++j) {
+            marlet::write_text(image, marlet::member_offset(at, j) + member::name,
+                               "member_" + std::to_string(j));
+        }
+    }
+    return image;
+}
+
+std::string full_table_text() {
+    std::string text;
+    for (int s = 0; s < 500; ++s) {
+        text += "/x+S" + std::to_string(s) + "\n";
+        for (int m = 0; m < 500; ++m)
+            text += (m % 2 ? "/l+member_" : "/tm:member_") + std::to_string(m) +
+                    (m % 2 ? "\n" : " Text\n");
+    }
+    return text;
+}
+
+void Parse(benchmark::State& state) {
+    const std::string text = full_table_text();
+    for (auto _ : state) {
+        marlet::edit_table table;
+        if (marlet::parse_edit_text(text, "bench", table)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(table.structure_edits.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(Parse)->Unit(benchmark::kMillisecond);
+
+void WideBlocks(benchmark::State& state) {
+    const auto members = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> image = file_of_blocks(20, members);
+    const marlet::image_check check = marlet::check_image(image);
+    std::string text = "/x+Wide\n";
+    for (std::size_t k = 0; k < 500; ++k)
+        text += "/l+member_" + std::to_string((k * 7) % (members * 2)) + "\n";
+    marlet::edit_table table;
+    if (marlet::parse_edit_text(text, "bench", table)) state.SkipWithError("parse failed");
+    for (auto _ : state) {
+        marlet::progress_dots dots{nullptr};
+        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots));
+    }
+}
+BENCHMARK(WideBlocks)->Arg(4)->Arg(8)->Arg(16)->Arg(31)->Arg(32)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
