@@ -71,10 +71,19 @@ void WideBlocks(benchmark::State& state) {
     if (marlet::parse_edit_text(text, "bench", table)) state.SkipWithError("parse failed");
     for (auto _ : state) {
         marlet::progress_dots dots{nullptr};
-        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots));
+        marlet::changed_pages changed{image.size()};
+        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots, changed));
     }
 }
-BENCHMARK(WideBlocks)->Arg(4)->Arg(8)->Arg(16)->Arg(31)->Arg(32)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WideBlocks)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(31)
+    ->Arg(32)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

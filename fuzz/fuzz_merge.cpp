@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::uint8_t> before(image.begin(), image.end());
     marlet::progress_dots dots{nullptr};
-    require(!marlet::apply_edits(image, check.blocks, table, dots));
+    marlet::changed_pages changed{image.size()};
+    require(!marlet::apply_edits(image, check.blocks, table, dots, changed));
     require(image.size() == before.size());
     const std::vector<bool> writable = writable_bytes(image_size, check, before);
     for (std::size_t i = 0; i < image_size; ++i) {

@@ -9,6 +9,7 @@
 #include "support/example_file.h"
 #include "support/process.h"
 #include "support/vrk_builder.h"
+#include "version.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ TEST(ListEdits, CarryEverySettingOverToAClearedFile) {
 
         std::vector<std::uint8_t> b = vrk::build(cleared(original));
         marlet::progress_dots dots{nullptr};
-        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots));
+        marlet::changed_pages changed{b.size()};
+        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots, changed));
         if (seed % 4 != 0) {
             EXPECT_EQ(exported.left_out, std::vector<std::string>{});
         }
@@ -245,27 +247,29 @@ TEST_F(ListRun, RefusesDamagedFilesAndBadCommandLines) {
          "negative member count, -3\n"},
         {{"missing.vrk"}, 2, "marlet-list: cannot open missing.vrk: No such file or directory\n"},
         {{"."}, 2, "marlet-list: cannot read .: Is a directory\n"},
-        {{}, 2, ""},
-        {{"--frobnicate"}, 2, ""},
-        {{"a.vrk", "b.vrk"}, 2, ""},
+        {{}, 2, "marlet-list: missing file operand; try 'marlet-list --help'\n"},
+        {{"--frobnicate"},
+         2,
+         "marlet-list: unrecognized option '--frobnicate'; try 'marlet-list --help'\n"},
+        {{"-x", "a.vrk"}, 2, "marlet-list: unrecognized option '-x'; try 'marlet-list --help'\n"},
+        {{"a.vrk", "b.vrk"}, 2, "marlet-list: one file only; try 'marlet-list --help'\n"},
+        {{"--edits", "--"}, 2, "marlet-list: missing file operand; try 'marlet-list --help'\n"},
+        {{"--", "--edits"}, 2, "marlet-list: cannot open --edits.vrk: No such file or directory\n"},
+        {{"nothing"}, 2, "marlet-list: cannot open nothing.vrk: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const auto result = list(c.arguments);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output, "");
-        if (!c.errors.empty()) {
-            EXPECT_EQ(result.errors, c.errors);
-        } else {
-            EXPECT_TRUE(result.errors.starts_with("Usage: marlet-list FILE\n")) << result.errors;
-        }
+        EXPECT_EQ(result.errors, c.errors);
     }
     const auto help = list({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.output.starts_with("Usage: marlet-list FILE\n"));
+    EXPECT_TRUE(help.output.starts_with("Usage: marlet-list [OPTION]... FILE\n"));
     const auto version = list({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "marlet-list 0.1\n");
+    EXPECT_EQ(version.output, std::string{"marlet-list (marlet) "} + MARLET_VERSION + "\n");
 }
 
 // The everyday carry-over: export the settings of a file, apply them with marlet to a freshly

@@ -63,7 +63,8 @@ struct merge_case {
 std::size_t dots_of(image_bytes image, const std::vector<std::size_t>& blocks,
                     const edit_table& table) {
     progress_dots dots{nullptr};
-    EXPECT_FALSE(apply_edits(image, blocks, table, dots));
+    changed_pages changed{image.size()};
+    EXPECT_FALSE(apply_edits(image, blocks, table, dots, changed));
     return dots.count();
 }
 
@@ -187,7 +188,8 @@ TEST(Merge, WritesExactlyTheRequestedFields) {
         std::size_t printed_size = 0;
         std::FILE* out = open_memstream(&printed, &printed_size);
         progress_dots dots{out};
-        EXPECT_FALSE(apply_edits(image, check.blocks, table, dots));
+        changed_pages changed{image.size()};
+        EXPECT_FALSE(apply_edits(image, check.blocks, table, dots, changed));
         EXPECT_EQ(dots.count(), c.dots);
         std::fclose(out);
         EXPECT_EQ(std::string(printed, printed_size), std::string(c.dots, '.'));
@@ -242,6 +244,52 @@ TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
         expected.structures[s].members[19].display = 0;
     }
     EXPECT_EQ(image, vrk::build(expected));
+}
+
+// The pages noted as changed are exactly those in which a byte now differs: a value written over
+// itself changes nothing, and a run of changed pages is one range.
+TEST(Merge, NotesThePagesWhoseBytesItChanged) {
+    std::vector<vrk::member> members;
+    for (int i = 0; i < 100; ++i)
+        members.push_back(member_named("m" + std::to_string(i)));
+    vrk::file f{.structures = {{.name = "Wide", .members = members}}};
+    f.structures[0].members[99].linked = 1;
+    const std::vector<std::uint8_t> original = vrk::build(f);
+    const struct {
+        const char* what;
+        std::string edits;
+    } cases[] = {
+        {"values already there", "/x+Wide\n/l+m99\n/l-m0\n/d+m50\n"},
+        {"a byte at each end", "/x+Wide\n/l+m0\n/l-m99\n"},
+        {"neighbouring members", "/x+Wide\n/tm:m30 Text\n/tm:m31 Text\n/tm:m32 Text\n"},
+        {"a text equal to the old one", "/x-Wide\n/tm:m7\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> image = original;
+        edit_table table;
+        ASSERT_FALSE(parse_edit_text(c.edits, "e", table));
+        progress_dots dots{nullptr};
+        changed_pages changed{image.size()};
+        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, dots, changed));
+        std::vector<byte_range> differing;
+        for (std::size_t page = 0; page * changed_pages::page_size < image.size(); ++page) {
+            const std::size_t from = page * changed_pages::page_size;
+            const std::size_t to = std::min(image.size(), from + changed_pages::page_size);
+            if (std::equal(image.begin() + static_cast<std::ptrdiff_t>(from),
+                           image.begin() + static_cast<std::ptrdiff_t>(to),
+                           original.begin() + static_cast<std::ptrdiff_t>(from))) {
+                continue;
+            }
+            if (!differing.empty() && differing.back().offset + differing.back().length == from) {
+                differing.back().length += to - from;
+            } else {
+                differing.push_back({from, to - from});
+            }
+        }
+        EXPECT_EQ(changed.ranges(), differing);
+        EXPECT_EQ(changed.empty(), differing.empty());
+    }
 }
 
 }  // namespace

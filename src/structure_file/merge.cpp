@@ -12,39 +12,69 @@ namespace {
 
 namespace member = member_record_layout;
 
+// Writes fields into the image and notes where a byte changed.
+class image_editor {
+public:
+    image_editor(image_bytes image, changed_pages& changed) : image_{image}, changed_{changed} {}
+
+    image_bytes image() const { return image_; }
+
+    void set(std::size_t offset, std::uint8_t value) {
+        if (image_[offset] == value) return;
+        image_[offset] = value;
+        changed_.note(offset, 1);
+    }
+
+    void set_text(std::size_t offset, std::string_view text) {
+        const auto slot = image_.subspan(offset, text_slot_size);
+        const std::size_t length = std::min(text.size(), max_text_length);
+        if (std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length),
+                       slot.begin()) &&
+            slot[length] == 0) {
+            return;
+        }
+        write_text(image_, offset, text);
+        changed_.note(offset, length + 1);
+    }
+
+private:
+    image_bytes image_;
+    changed_pages& changed_;
+};
+
 // The six field groups, in their fixed order; each writes only its own fields. Returns the
 // number of groups applied, one progress dot each.
-std::size_t apply_member_edit(image_bytes image, std::size_t record, const member_edit& edit) {
+std::size_t apply_member_edit(image_editor& image, std::size_t record, const member_edit& edit) {
     std::size_t groups = 0;
     if (edit.format_given) {
         if (uses_max_length(edit.display_format)) {
-            image[record + member::max_length] = edit.max_length;
+            image.set(record + member::max_length, edit.max_length);
         }
-        image[record + member::display_format] = edit.display_format;
+        image.set(record + member::display_format, edit.display_format);
         ++groups;
     }
     if (edit.display_given) {
-        image[record + member::display] = edit.display;
+        image.set(record + member::display, edit.display);
         ++groups;
     }
     if (edit.kind_given) {
         if (edit.member_kind == member_kind::reference) {
-            image[record + member::struct_ref] = edit.struct_ref;
-            write_text(image, record + member::struct_name, edit.struct_name);
+            image.set(record + member::struct_ref, edit.struct_ref);
+            image.set_text(record + member::struct_name, edit.struct_name);
         }
-        image[record + member::member_kind] = edit.member_kind;
+        image.set(record + member::member_kind, edit.member_kind);
         ++groups;
     }
     if (edit.linked_given) {
-        image[record + member::linked] = edit.linked;
+        image.set(record + member::linked, edit.linked);
         ++groups;
     }
     if (edit.description_given) {
-        write_text(image, record + member::description, edit.description);
+        image.set_text(record + member::description, edit.description);
         ++groups;
     }
     if (edit.child_given) {
-        image[record + member::child] = edit.child;
+        image.set(record + member::child, edit.child);
         ++groups;
     }
     return groups;
@@ -103,10 +133,10 @@ private:
 };
 
 // Member names are never written, so they can be read from the image that is being edited.
-void edit_members(image_bytes image, std::size_t block, const structure_edit& edit,
+void edit_members(image_editor& image, std::size_t block, const structure_edit& edit,
                   member_targets& targets, progress_dots& dots) {
-    if (edit.member_edits.empty() || block_member_count(image, block) == 0) return;
-    const auto& target = targets.in_block(image, block);
+    if (edit.member_edits.empty() || block_member_count(image.image(), block) == 0) return;
+    const auto& target = targets.in_block(image.image(), block);
     std::size_t groups = 0;
     for (std::size_t k = 0; k < edit.member_edits.size(); ++k) {
         if (target[k]) {
@@ -120,8 +150,10 @@ void edit_members(image_bytes image, std::size_t block, const structure_edit& ed
 }  // namespace
 
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
-                                   const edit_table& table, progress_dots& dots) {
+                                   const edit_table& table, progress_dots& dots,
+                                   changed_pages& changed) {
     return catching_memory_errors([&]() -> std::optional<failure> {
+        image_editor editor{image, changed};
         // One pass over the blocks finds, for every name the table asks for, its blocks in file
         // order. A block with an empty name is never edited.
         std::unordered_map<std::string_view, std::vector<std::size_t>> blocks_named;
@@ -141,11 +173,10 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
             member_targets targets{edit};
             for (const std::size_t block : blocks_named.at(edit.name)) {
                 if (!edit.description.empty()) {
-                    write_text(image, block + structure_record_layout::description,
-                               edit.description);
+                    editor.set_text(block + structure_record_layout::description, edit.description);
                 }
-                image[block + structure_record_layout::structure_flag] = edit.structure_flag;
-                edit_members(image, block, edit, targets, dots);
+                editor.set(block + structure_record_layout::structure_flag, edit.structure_flag);
+                edit_members(editor, block, edit, targets, dots);
                 dots.poll();
             }
         }
