@@ -41,6 +41,7 @@ TEST_F(Run, EveryAllocationFailingInTurnEndsCleanly) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         put("base.vrk", original);
         fs::remove(folder / "base.bak");
+        fs::remove(folder / "base.bak.unfinished");
         const auto result =
             faulty({{"MARLET_TEST_FAIL_ALLOCATION", std::to_string(n)}}, {"base", "edits"});
         if (result.status == 0) {
@@ -64,35 +65,54 @@ TEST_F(Run, EveryAllocationFailingInTurnEndsCleanly) {
     RecordProperty("failing_allocations", failing_runs);
 }
 
-TEST_F(Run, ACrashAtAnyFileOperationLeavesTheOriginalRecoverable) {
+// A crash at each file operation of a run, then a second run with other edits: the original
+// bytes are always in the file or in the backup, a torn file is refused, and no message says the
+// backup holds the original when it does not.
+TEST_F(Run, ACrashAtAnyFileOperationLosesNoOriginalAcrossRuns) {
     const std::string original = vrk::build_string(large_file());
     const std::string edited = vrk::build_string(large_file_edited());
-    put("edits", edits);
+    const std::string refused =
+        banner +
+        "An earlier run of marlet stopped while writing base.vrk back, so it may be half "
+        "written; it was left unchanged. Its original is in base.bak: copy that over base.vrk, or "
+        "remove base.bak.unfinished to keep the file as it is, then run again.\n";
     bool torn = false;
-    // A write-back cut short and then a crash leaves the file half written.
-    for (const std::string fault : {"", "write:short"}) {
+    // The first write is the record's; one cut short after it leaves the file half written.
+    for (const std::string fault : {"", "write@2:short"}) {
         for (int n = 1; n < 100; ++n) {
             SCOPED_TRACE("crash at file operation " + std::to_string(n) + " " + fault);
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                fs::remove(entry.path());
             put("base.vrk", original);
-            fs::remove(folder / "base.bak");
-            const auto result =
+            put("base.bak", "an older backup");
+            put("edits", edits);
+            const auto first =
                 faulty({{"MARLET_TEST_CRASH", std::to_string(n)}, {"MARLET_TEST_FAULT", fault}},
                        {"base", "edits"});
-            if (result.status != 99) {
-                EXPECT_EQ(result.status, fault.empty() ? 0 : 1);
-                EXPECT_TRUE(result.output.starts_with(completed));
-                if (fault.empty()) {
-                    EXPECT_EQ(get("base.vrk"), edited);
-                }
-                EXPECT_EQ(get("base.bak"), original);
-                EXPECT_GT(n, 8);  // every operation was crashed at once
+            const std::string file = get("base.vrk");
+            const std::string backup = get("base.bak");
+            EXPECT_TRUE(file == original || backup == original);
+            if (first.status != 99) {
+                EXPECT_EQ(first.status, fault.empty() ? 0 : 1);
+                EXPECT_TRUE(first.output.starts_with(completed));
+                EXPECT_EQ(file, fault.empty() ? edited : file);
+                EXPECT_EQ(backup, original);
+                EXPECT_GT(n, 15);  // every operation was crashed at once
                 break;
             }
-            const std::string now = get("base.vrk");
-            if (now != original) {
-                torn = torn || now != edited;
-                ASSERT_TRUE(exists("base.bak"));
+            torn = torn || (file != original && file != edited);
+
+            put("edits", "/x+Point\n/c+y\n");
+            const auto second = marlet({"base", "edits"});
+            if (file != original && file != edited) {
+                EXPECT_EQ(second.output, refused);
+                EXPECT_EQ(second.status, 1);
+                EXPECT_EQ(get("base.vrk"), file);
                 EXPECT_EQ(get("base.bak"), original);
+            } else {
+                EXPECT_EQ(second.status, 0) << second.output;
+                EXPECT_EQ(get("base.bak"), file);
+                EXPECT_FALSE(exists("base.bak.unfinished"));
             }
         }
     }

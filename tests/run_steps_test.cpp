@@ -47,65 +47,149 @@ protected:
         test_support::banner + test_support::report("base.vrk", 3, 7) + ". Done.\n";
 };
 
-TEST_F(Steps, ARunReadsTheEditFileBacksUpAndWritesBack) {
+TEST_F(Steps, ARunLocksBacksUpAndWritesBackOnlyWhatChanged) {
     files.put("base.vrk", original);
+    files.put("base.bak", "an older backup");
     files.put("edits", "/x+Point\n/l+x\n");
+    files.set_attributes_of("base.vrk", 0640, 1001, 1002, 1234567);
+    bool locked_while_written = false;
+    files.before = [&](const std::string& operation, int) {
+        if (operation == "write") locked_while_written = files.locked("base.vrk");
+    };
     const outcome result = run({"base", "edits"});
     EXPECT_EQ(result.output, reported);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(files.get("base.vrk"), edited);
     EXPECT_EQ(files.get("base.bak"), original);
+    const auto backup = files.file_status_of("base.bak");
+    EXPECT_EQ(backup.mode, 0640u);
+    EXPECT_EQ(backup.owner, 1001u);
+    EXPECT_EQ(backup.group, 1002u);
+    EXPECT_EQ(backup.modified_seconds, 1234567);
+    EXPECT_TRUE(locked_while_written);
+    EXPECT_EQ(files.names(), (std::vector<std::string>{"base.bak", "base.vrk", "edits"}));
     EXPECT_EQ(files.open_handles(), 0u);
+    // One page changed: one write of it into the file, after the record's.
+    EXPECT_EQ(std::count(files.trace.begin(), files.trace.end(), "write base.vrk"), 1);
+
+    // Nothing to change: the backup is made, nothing is written.
+    files.trace.clear();
+    EXPECT_EQ(run({"base", "edits"}).status, 0);
+    EXPECT_EQ(files.get("base.bak"), edited);
+    EXPECT_EQ(std::count_if(files.trace.begin(), files.trace.end(),
+                            [](const std::string& step) { return step.starts_with("write"); }),
+              0);
 }
 
-TEST_F(Steps, EachFailingOperationEndsTheRunWithItsMessage) {
+// Each failure, then a second run with other edits: the original bytes are always in the file or
+// in the backup, no message says the backup holds the original when it does not, and nothing is
+// left behind but the record of a write-back that may have begun.
+TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
     using fault = fake_files::fault;
-    const std::string no_backup =
-        test_support::banner + "Could not create backup file ... aborting.\n";
-    const std::string write_failed =
-        reported + "Could not write base.vrk; the backup file base.bak holds the original.\n";
+    const std::string banner = test_support::banner;
+    const std::string no_backup = banner + "Could not create backup file ... aborting.\n";
+    const std::string done = banner + test_support::report("base.vrk", 3, 7) + ".. Done.\n";
+    const std::string not_written =
+        done + "Could not write base.vrk; the backup file base.bak holds the original.\n";
+    enum class file_is { original, edited, torn };
     const struct {
         std::string operation;
-        int nth;
         fault kind;
+        int nth;
+        std::string on;
         std::string output;
         int status;
-        bool file_unchanged;
+        file_is file;
+        bool backup_replaced;  // else it holds the older backup
+        bool record_left;
     } cases[] = {
-        {"open", 1, fault::fail, test_support::banner + "\nUnable to open  file edits\n", 2, true},
-        {"read", 1, fault::fail, test_support::banner + "private file edits read error\n", 2, true},
-        {"open", 2, fault::fail, no_backup, 1, true},
-        {"copy", 1, fault::short_count, no_backup, 1, true},
-        {"close", 2, fault::fail, no_backup, 1, true},
-        {"open", 4, fault::fail, test_support::banner + "\nUnable to open  file base.vrk\n", 2,
-         true},
-        {"status", 2, fault::fail, test_support::banner + "private file base.vrk size error\n", 2,
-         true},
-        {"load_image", 1, fault::fail, test_support::banner + "private file base.vrk read error\n",
-         2, true},
-        {"sync", 1, fault::fail, no_backup, 1, true},
-        {"open", 6, fault::fail, test_support::banner + "\nUnable to open  file base.vrk\n", 2,
-         true},
-        {"write", 1, fault::fail, write_failed, 1, true},
-        {"write", 1, fault::short_count, write_failed, 1, false},
-        {"close", 6, fault::fail, write_failed, 1, false},
+        {"open", fault::fail, 1, "edits", banner + "\nUnable to open  file edits\n", 2,
+         file_is::original, false, false},
+        {"read", fault::fail, 1, "edits", banner + "private file edits read error\n", 2,
+         file_is::original, false, false},
+        {"open", fault::fail, 1, "base.vrk", banner + "\nUnable to open  file base.vrk\n", 2,
+         file_is::original, false, false},
+        {"status", fault::fail, 1, "base.vrk", no_backup, 1, file_is::original, false, false},
+        {"lock", fault::fail, 1, "",
+         banner + "Could not lock base.vrk against other runs; it was left unchanged.\n", 1,
+         file_is::original, false, false},
+        {"open", fault::fail, 0, ".base.bak.", no_backup, 1, file_is::original, false, false},
+        {"copy", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
+        {"copy", fault::short_count, 1, "", no_backup, 1, file_is::original, false, false},
+        {"set_attributes", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
+        {"sync", fault::fail, 1, ".tmp", no_backup, 1, file_is::original, false, false},
+        {"close", fault::fail, 1, ".tmp", no_backup, 1, file_is::original, false, false},
+        {"rename", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
+        // The new backup is in place but perhaps not yet on disk: nothing may be written.
+        {"sync_folder", fault::fail, 1, "", no_backup, 1, file_is::original, true, false},
+        {"load_image", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
+         file_is::original, true, false},
+        {"open", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
+        {"write", fault::fail, 1, "unfinished", not_written, 1, file_is::original, true, false},
+        {"sync", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
+        {"rename", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
+        {"sync_folder", fault::fail, 2, "", not_written, 1, file_is::original, true, true},
+        {"write", fault::fail, 1, "base.vrk", not_written, 1, file_is::original, true, true},
+        {"write", fault::short_count, 1, "base.vrk", not_written, 1, file_is::torn, true, true},
+        {"sync", fault::fail, 1, "base.vrk", not_written, 1, file_is::edited, true, true},
+        {"remove", fault::fail, 1, "", done, 0, file_is::edited, true, true},
+        {"close", fault::fail, 1, "base.vrk", not_written, 1, file_is::edited, true, false},
     };
+    // A change far into the file, so that a write cut short leaves it torn.
+    vrk::file large = test_support::small_file();
+    for (int i = 0; i < 60; ++i)
+        large.structures[2].members.push_back({.name = "m" + std::to_string(i)});
+    const std::string before = vrk::build_string(large);
+    large.structures[0].members[0].linked = 1;
+    large.structures[2].members[59].child = 1;
+    const std::string after = vrk::build_string(large);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation + " " + std::to_string(c.nth));
+        SCOPED_TRACE(c.operation + " " + c.on + " " + std::to_string(c.nth));
         files = fake_files{};
-        files.put("base.vrk", original);
-        files.put("edits", "/x+Point\n/l+x\n");
-        files.plan(c.operation, c.kind, c.nth);
-        const outcome result = run({"base", "edits"});
+        files.put("base.vrk", before);
+        files.put("base.bak", "an older backup");
+        files.put("edits", "/x+Point\n/l+x\n/x+Empty\n/c+m59\n");
+        files.plan(c.operation, c.kind, c.nth, c.on);
+        outcome result = run({"base", "edits"});
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.status, c.status);
-        if (c.file_unchanged) {
-            EXPECT_EQ(files.get("base.vrk"), original);
+        const std::string now = *files.get("base.vrk");
+        switch (c.file) {
+            case file_is::original:
+                EXPECT_EQ(now, before);
+                break;
+            case file_is::edited:
+                EXPECT_EQ(now, after);
+                break;
+            case file_is::torn:
+                EXPECT_NE(now, before);
+                EXPECT_NE(now, after);
+                break;
         }
-        if (files.exists("base.bak") && c.status != 1) {
-            EXPECT_EQ(files.get("base.bak"), original);
-        }
+        EXPECT_EQ(files.get("base.bak"), c.backup_replaced ? before : "an older backup");
+        EXPECT_EQ(files.exists("base.bak.unfinished"), c.record_left);
+        for (const std::string& name : files.names())
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
         EXPECT_EQ(files.open_handles(), 0u);
+
+        // The next run, with other edits and nothing failing.
+        files.clear_plans();
+        files.put("edits", "/x+Size\n/c+width\n");
+        result = run({"base", "edits"});
+        if (c.file == file_is::torn) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.output,
+                      banner +
+                          "An earlier run of marlet stopped while writing base.vrk back, so "
+                          "it may be half written; it was left unchanged. Its original is in "
+                          "base.bak: copy that over base.vrk, or remove base.bak.unfinished "
+                          "to keep the file as it is, then run again.\n");
+            EXPECT_EQ(files.get("base.bak"), before);
+        } else {
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_EQ(files.get("base.bak"), now);
+            EXPECT_FALSE(files.exists("base.bak.unfinished"));
+        }
     }
 }
 

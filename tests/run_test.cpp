@@ -198,14 +198,37 @@ TEST_F(Run, ABackupThatIsTheStructureFileItselfIsRefused) {
     EXPECT_EQ(get("s.vrk"), original);
 }
 
-TEST_F(Run, AFileThatCannotBeOpenedForUpdate) {
-    put("base.vrk", original);
+// Run by a user who may read the file but not write it, or not even read it: nothing is backed
+// up. As root, the test runs marlet as the user nobody.
+TEST_F(Run, AFileThatCannotBeOpenedForUpdateIsNotBackedUp) {
     put("edits", "/x+Point\n/l+x\n");
-    if (::geteuid() != 0) {  // root may write a read-only file
-        fs::permissions(folder / "base.vrk", fs::perms::owner_read);
-        const auto result = marlet({"base", "edits"});
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.output, banner + "\nUnable to open  file base.vrk\n");
+    put("base.bak", "older backup");
+    fs::permissions(folder.path(), fs::perms::all);
+    const struct {
+        fs::perms mode;
+        std::string output;
+        int status;
+    } cases[] = {
+        {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         banner + "\nUnable to open  file base.vrk\n", 2},
+        {fs::perms::none, banner + "Could not create backup file ... aborting.\n", 1},
+    };
+    for (const auto& c : cases) {
+        put("base.vrk", original);
+        fs::permissions(folder / "base.vrk", c.mode);
+        std::vector<std::string> arguments{"base", "edits"};
+        std::string program = MARLET_BINARY;
+        if (::geteuid() == 0) {
+            arguments.insert(arguments.begin(),
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", MARLET_BINARY});
+            program = "/usr/bin/setpriv";
+        }
+        const auto result = test_support::run_program(program, arguments, folder.path());
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(get("base.bak"), "older backup");
+        fs::permissions(folder / "base.vrk", fs::perms::owner_all);
+        EXPECT_EQ(get("base.vrk"), original);
     }
 }
 

@@ -1,12 +1,14 @@
 #include "driver/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -54,11 +56,11 @@ public:
             case open_mode::update:
                 flags |= O_RDWR;
                 break;
-            case open_mode::replace:
-                flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            case open_mode::create_new:
+                flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
                 break;
         }
-        const int fd = ::open(path.c_str(), flags, 0666);
+        const int fd = ::open(path.c_str(), flags, 0600);
         if (fd < 0) return std::nullopt;
         return fd;
     }
@@ -139,6 +141,31 @@ public:
         return done;
     }
 
+    lock_outcome lock(handle file, bool wait) override {
+        for (;;) {
+            if (::flock(file, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return lock_outcome::locked;
+            if (errno == EWOULDBLOCK && !wait) return lock_outcome::busy;
+            if (errno != EINTR) return lock_outcome::failed;
+        }
+    }
+
+    bool set_attributes(handle file, const file_status& like) override {
+        // Only root may give a file away; others keep what they may, the group perhaps.
+        if (::fchown(file, like.owner, like.group) != 0) {
+            [[maybe_unused]] const int kept = ::fchown(file, static_cast<uid_t>(-1), like.group);
+        }
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(like.modified_seconds),
+                                    static_cast<long>(like.modified_nanoseconds)}};
+        return ::fchmod(file, static_cast<mode_t>(like.mode)) == 0 && ::futimens(file, times) == 0;
+    }
+
+    bool rename(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
     bool sync(handle file) override { return ::fsync(file) == 0; }
 
     bool sync_folder(const std::string& path) override {
@@ -185,11 +212,12 @@ file_system& real_file_system() {
     return files;
 }
 
-whole_file read_whole_file(file_system& files, const std::string& path) {
+whole_file read_whole_file(file_system& files, const std::string& path, bool stop_at_nul) {
     whole_file result;
     const auto file = files.open(path, open_mode::read);
     if (!file) {
         result.result = whole_file::outcome::cannot_open;
+        result.error = errno;
         return result;
     }
     std::uint8_t chunk[1 << 16];
@@ -198,13 +226,25 @@ whole_file read_whole_file(file_system& files, const std::string& path) {
         const auto got = files.read(*file, offset, chunk);
         if (!got) {
             result.result = whole_file::outcome::read_error;
+            result.error = errno;
             break;
         }
         if (*got == 0) break;
-        result.bytes.append(reinterpret_cast<const char*>(chunk), *got);
+        const auto* bytes = reinterpret_cast<const char*>(chunk);
+        const auto* nul =
+            stop_at_nul ? static_cast<const char*>(std::memchr(bytes, 0, *got)) : nullptr;
+        if (nul != nullptr) {
+            result.bytes.append(bytes, static_cast<std::size_t>(nul - bytes));
+            result.ended_at_nul = true;
+            break;
+        }
+        result.bytes.append(bytes, *got);
         offset += *got;
     }
-    files.close(*file);
+    if (!files.close(*file) && result.result == whole_file::outcome::read) {
+        result.result = whole_file::outcome::read_error;
+        result.error = errno;
+    }
     return result;
 }
 

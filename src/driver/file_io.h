@@ -38,8 +38,9 @@ struct file_status {
 
 enum class open_mode {
     read,
-    update,   // reading and writing a file that exists
-    replace,  // writing, created or emptied
+    update,      // reading and writing a file that exists, through symbolic links
+    create_new,  // reading and writing a new file, for its owner alone; fails when the name
+                 // exists in any form, a symbolic link included
 };
 
 enum class lock_outcome { locked, busy, failed };
@@ -86,6 +87,15 @@ public:
     // Copies `size` bytes from the start of `from` to the start of `to` and starts writing them
     // out; the count copied.
     virtual std::uint64_t copy(handle from, handle to, std::uint64_t size) = 0;
+    // An exclusive advisory lock on the file, held until it is closed. With `wait`, waits for a
+    // lock that another process holds; without, says busy.
+    virtual lock_outcome lock(handle file, bool wait) = 0;
+    // Gives the file the mode and modification time of `like`, and its owner and group where the
+    // process may set them.
+    virtual bool set_attributes(handle file, const file_status& like) = 0;
+    // Puts `from` in place of `to`, replacing the name `to` whatever it is.
+    virtual bool rename(const std::string& from, const std::string& to) = 0;
+    virtual bool remove(const std::string& path) = 0;
     // Waits until the file's data and attributes are on stable storage.
     virtual bool sync(handle file) = 0;
     // The same for a folder's entries.
@@ -123,10 +133,13 @@ file_system& real_file_system();
 struct whole_file {
     enum class outcome { read, cannot_open, read_error } result = outcome::read_error;
     std::string bytes;
+    bool ended_at_nul = false;  // reading stopped at a NUL byte, which `bytes` does not hold
+    int error = 0;              // errno of the failure, where the system gave one
 };
 
-// Exhausted memory throws std::bad_alloc.
-whole_file read_whole_file(file_system& files, const std::string& path);
+// With `stop_at_nul`, reading stops at the first NUL byte, so that a device or a sparse file of
+// zeros costs one read. Exhausted memory throws std::bad_alloc.
+whole_file read_whole_file(file_system& files, const std::string& path, bool stop_at_nul = false);
 
 // While it lives, an I/O error behind a mapped image, or the file cut short by another program,
 // prints `message` on standard output and ends the process with `status`, where it would

@@ -1,7 +1,12 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
+#include "driver/unfinished.h"
 #include "edit_file/parser.h"
 #include "messages.h"
 #include "structure_file/layout.h"
@@ -40,19 +45,76 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? "." : parent.string();
 }
 
-// One run on one structure file, step by step.
+// A name for a new file in the folder of `beside`, unlikely to be taken: created exclusively, so
+// that nothing another user placed there is ever written through.
+std::string scratch_name(const std::string& beside, unsigned attempt) {
+    static std::random_device random;
+    const std::filesystem::path path{beside};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%02x.tmp", random(), attempt);
+    return (path.parent_path() / ("." + path.filename().string() + suffix)).string();
+}
+
+// A new file beside `beside` that holds `bytes` (or, with a source, a copy of it) and is on
+// stable storage; then put in place of the name `target`, and the folder synced. On any failure
+// the scratch file is removed and `target` stays as it was.
+class scratch_file {
+public:
+    scratch_file(io::file_system& files, const std::string& beside) : files_{files} {
+        for (unsigned attempt = 0; attempt < 16 && !file_; ++attempt) {
+            name_ = scratch_name(beside, attempt);
+            if (const auto made = files_.open(name_, io::open_mode::create_new)) {
+                file_.emplace(files_, *made);
+            }
+        }
+    }
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    ~scratch_file() {
+        if (!file_) return;
+        file_.reset();
+        files_.remove(name_);
+    }
+
+    bool created() const { return file_.has_value(); }
+    io::handle get() const { return file_->get(); }
+
+    bool put_in_place_of(const std::string& target) {
+        const bool closed = files_.sync(file_->get()) && file_->close();
+        file_.reset();
+        if (!closed || !files_.rename(name_, target)) {
+            files_.remove(name_);
+            return false;
+        }
+        return files_.sync_folder(folder_of(target));
+    }
+
+private:
+    io::file_system& files_;
+    std::string name_;
+    std::optional<io::open_file> file_;
+};
+
+// One run on one structure file, step by step. The file is opened once, for update, and every
+// step works on that open file: nothing reopens it by name.
 class structure_run {
 public:
-    structure_run(io::file_system& files, const file_names& names, const edit_table& table,
-                  std::FILE* out)
-        : files_{files}, names_{names}, path_{names.structure_file}, table_{table}, out_{out} {}
+    structure_run(io::file_system& files, const file_names& names, std::string edit_file,
+                  const edit_table& table, std::FILE* out)
+        : files_{files},
+          names_{names},
+          path_{names.structure_file},
+          intent_path_{names.backup_file + ".unfinished"},
+          edit_file_{std::move(edit_file)},
+          table_{table},
+          out_{out} {}
 
     std::optional<failure> operator()() {
+        if (auto bad = open_structure_file()) return bad;
+        if (auto bad = lock()) return bad;
+        if (auto bad = check_last_write_back()) return bad;
         if (auto bad = back_up()) return bad;
         if (auto bad = load_and_check()) return bad;
-        if (auto bad = finish_backup()) return bad;
-        if (auto bad = open_for_update()) return bad;
-        if (!check_.problem.empty()) return damaged();
         report();
         if (auto bad = merge()) return bad;
         print(out_, " Done.\n");
@@ -60,20 +122,93 @@ public:
     }
 
 private:
-    // A full copy of the file under the backup name, replacing what was there.
+    std::optional<failure> open_structure_file() {
+        const auto opened = files_.open(path_, io::open_mode::update);
+        if (!opened) {
+            // A file that exists and can be read but not written is reported as such; one that
+            // cannot be opened at all fails the backup, as a missing file always has.
+            const auto readable = files_.open(path_, io::open_mode::read);
+            if (!readable) return messages::no_backup();
+            const io::open_file read_only{files_, *readable};
+            return messages::unable_to_open(path_);
+        }
+        file_.emplace(files_, *opened);
+        status_ = files_.status(*opened);
+        if (!status_) return messages::no_backup();
+        if (!status_->regular) return messages::unable_to_open(path_);
+        return std::nullopt;
+    }
+
+    std::optional<failure> lock() {
+        io::lock_outcome locked = files_.lock(file_->get(), false);
+        if (locked == io::lock_outcome::busy) {
+            print(out_, "Waiting for another run of marlet to finish with " + path_ + ".\n");
+            std::fflush(out_);
+            locked = files_.lock(file_->get(), true);
+        }
+        if (locked != io::lock_outcome::locked) {
+            return failure{
+                "Could not lock " + path_ + " against other runs; it was left unchanged.\n", 1};
+        }
+        return std::nullopt;
+    }
+
+    // A write-back that did not finish leaves its record beside the backup. The run goes on only
+    // when the file is intact: equal to its backup, or to the result that write-back meant.
+    std::optional<failure> check_last_write_back() {
+        const auto record_status = files_.status_of(intent_path_, false);
+        if (!record_status) return std::nullopt;
+        const io::whole_file record = io::read_whole_file(files_, intent_path_);
+        const auto intent = record.result == io::whole_file::outcome::read
+                                ? decode_intent(record.bytes)
+                                : std::nullopt;
+        const auto backup_file = files_.open(names_.backup_file, io::open_mode::read);
+        std::optional<io::open_file> backup;
+        if (backup_file) backup.emplace(files_, *backup_file);
+        const auto backup_status = backup ? files_.status(*backup_file) : std::nullopt;
+        file_state state = file_state::neither;
+        if (intent && backup_status && backup_status->regular &&
+            !backup_status->same_file(*status_)) {
+            io::loaded_image file_bytes =
+                files_.load_image(file_->get(), static_cast<std::size_t>(status_->size));
+            io::loaded_image backup_bytes =
+                files_.load_image(*backup_file, static_cast<std::size_t>(backup_status->size));
+            if (file_bytes.memory && backup_bytes.memory) {
+                state = state_of(file_bytes.memory->bytes(), backup_bytes.memory->bytes(), *intent);
+            }
+        }
+        if (state == file_state::neither) {
+            const std::string advice =
+                backup_status ? "Its original is in " + names_.backup_file + ": copy that over " +
+                                    path_ + ", or remove " + intent_path_ +
+                                    " to keep the file as it is, then run again.\n"
+                              : "Check it, remove " + intent_path_ + ", then run again.\n";
+            return failure{"An earlier run of marlet stopped while writing " + path_ +
+                               " back, so it may be half written; it was left unchanged. " + advice,
+                           1};
+        }
+        // A record that stays behind only has the next run compare the file once more.
+        static_cast<void>(files_.remove(intent_path_));
+        return std::nullopt;
+    }
+
+    // A full copy of the file in a new file, put in place of the backup name only once it is
+    // complete and on disk: a failure leaves the old backup as it was.
     std::optional<failure> back_up() {
-        const auto file = files_.status_of(path_, true);
-        const auto backup = files_.status_of(names_.backup_file, true);
-        if (file && backup && file->same_file(*backup)) return messages::no_backup();
-        const auto from = files_.open(path_, io::open_mode::read);
-        if (!from) return messages::no_backup();
-        io::open_file source{files_, *from};
-        const auto size = files_.status(*from);
-        if (!size) return messages::no_backup();
-        const auto to = files_.open(names_.backup_file, io::open_mode::replace);
-        if (!to) return messages::no_backup();
-        io::open_file copy{files_, *to};
-        if (files_.copy(*from, *to, size->size) != size->size || !copy.close()) {
+        // The backup name is replaced as a name, so a link there is never written through; but
+        // it must not be the structure file or the edit file, nor a folder.
+        if (const auto backup = files_.status_of(names_.backup_file, true)) {
+            const auto edits = files_.status_of(edit_file_, true);
+            if (backup->directory || backup->same_file(*status_) ||
+                (edits && backup->same_file(*edits))) {
+                return messages::no_backup();
+            }
+        }
+        scratch_file copy{files_, names_.backup_file};
+        if (!copy.created() ||
+            files_.copy(file_->get(), copy.get(), status_->size) != status_->size ||
+            !files_.set_attributes(copy.get(), *status_) ||
+            !copy.put_in_place_of(names_.backup_file)) {
             return messages::no_backup();
         }
         return std::nullopt;
@@ -81,13 +216,8 @@ private:
 
     // The image of the file, and where its blocks are.
     std::optional<failure> load_and_check() {
-        const auto opened = files_.open(path_, io::open_mode::read);
-        if (!opened) return messages::unable_to_open(path_);
-        file_.emplace(files_, *opened);
-        const auto status = files_.status(*opened);
-        if (!status) return messages::size_error(path_);
         io::loaded_image loaded =
-            files_.load_image(*opened, static_cast<std::size_t>(status->size));
+            files_.load_image(file_->get(), static_cast<std::size_t>(status_->size));
         switch (loaded.outcome) {
             case io::load_outcome::loaded:
                 break;
@@ -98,35 +228,17 @@ private:
         }
         memory_ = std::move(loaded.memory);
         image_ = memory_->bytes();
+        changed_ = changed_pages{image_.size()};
         // The image may be mapped from the file: a read that fails from here on ends the run.
         std::fflush(out_);
         lost_.emplace(read_error_.message, read_error_.status);
         check_ = check_image(image_);
+        if (!check_.problem.empty()) {
+            return failure{"Structure file " + path_ + " is damaged: " + check_.problem +
+                               "; it was left unchanged.\n",
+                           1};
+        }
         return std::nullopt;
-    }
-
-    // The backup on stable storage, its name included.
-    std::optional<failure> finish_backup() {
-        const auto opened = files_.open(names_.backup_file, io::open_mode::read);
-        if (!opened) return messages::no_backup();
-        io::open_file backup{files_, *opened};
-        if (!files_.sync(*opened)) return messages::no_backup();
-        files_.sync_folder(folder_of(names_.backup_file));
-        return std::nullopt;
-    }
-
-    std::optional<failure> open_for_update() {
-        file_.reset();
-        const auto opened = files_.open(path_, io::open_mode::update);
-        if (!opened) return messages::unable_to_open(path_);
-        file_.emplace(files_, *opened);
-        return std::nullopt;
-    }
-
-    failure damaged() const {
-        return {"Structure file " + path_ + " is damaged: " + check_.problem +
-                    "; it was left unchanged.\n",
-                1};
     }
 
     void report() {
@@ -137,31 +249,55 @@ private:
 
     std::optional<failure> merge() {
         progress_dots dots{out_};
-        return apply_edits(image_, check_.blocks, table_, dots);
+        return apply_edits(image_, check_.blocks, table_, dots, changed_);
     }
 
+    // Only the changed pages are written, after the record that lets the next run tell a torn
+    // file from an intact one; the record goes once the file is on disk.
     std::optional<failure> write_back() {
-        const bool written = files_.write(file_->get(), 0, image_) == image_.size();
-        const bool closed = file_->close();
-        if (!written || !closed) {
-            return failure{"Could not write " + path_ + "; the backup file " + names_.backup_file +
-                               " holds the original.\n",
-                           1};
+        std::fflush(out_);
+        const failure not_written{"Could not write " + path_ + "; the backup file " +
+                                      names_.backup_file + " holds the original.\n",
+                                  1};
+        // From here on a failure, another program's included, leaves the file for the backup.
+        lost_.emplace(not_written.message, not_written.status);
+        if (changed_.empty()) return file_->close() ? std::nullopt : std::optional{not_written};
+        const std::vector<byte_range> ranges = changed_.ranges();
+        scratch_file record{files_, intent_path_};
+        const std::string intent = encode_intent(image_, ranges);
+        if (!record.created() ||
+            files_.write(record.get(), 0,
+                         {reinterpret_cast<const std::uint8_t*>(intent.data()), intent.size()}) !=
+                intent.size() ||
+            !record.put_in_place_of(intent_path_)) {
+            return not_written;
         }
-        return std::nullopt;
+        for (const byte_range& range : ranges) {
+            const auto bytes = image_.subspan(range.offset, range.length);
+            if (files_.write(file_->get(), range.offset, bytes) != bytes.size()) return not_written;
+        }
+        if (!files_.sync(file_->get())) return not_written;
+        // Removed while the lock is held. A record that stays behind only has the next run
+        // compare the file once more.
+        static_cast<void>(files_.remove(intent_path_));
+        return file_->close() ? std::nullopt : std::optional{not_written};
     }
 
     io::file_system& files_;
     const file_names& names_;
     const std::string& path_;
+    const std::string intent_path_;
+    const std::string edit_file_;
     const edit_table& table_;
     std::FILE* out_;
     const failure read_error_ = messages::read_error(path_);
 
     std::optional<io::open_file> file_;
+    std::optional<io::file_status> status_;
     std::unique_ptr<io::image_memory> memory_;
     image_bytes image_;
     image_check check_;
+    changed_pages changed_{0};
     std::optional<io::lost_mapping_guard> lost_;
 };
 
@@ -187,16 +323,28 @@ std::optional<failure> run(int argc, const char* const* argv, io::file_system& f
         }
         const file_names names = derive_names(argv[1]);
         edit_table table;
-        if (auto bad = load_edit_file(files, argc > 2 ? argv[2] : nullptr, table)) return bad;
-        return structure_run{files, names, table, out}();
+        const char* edit_file = argc > 2 ? argv[2] : nullptr;
+        if (auto bad = load_edit_file(files, edit_file, table)) return bad;
+        return structure_run{files, names, edit_file, table, out}();
     });
 }
 
 int run_main(int argc, const char* const* argv, io::file_system& files) {
+    // A reader that goes away must not stop the run between the backup and the write-back: its
+    // loss is reported once the run is over. A file size limit fails a write instead of ending
+    // the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const auto ended = run(argc, argv, files, stdout);
-    if (!ended) return 0;
-    print(stdout, ended->message);
-    return ended->status;
+    if (ended) print(stdout, ended->message);
+    const int status = ended ? ended->status : 0;
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int error = errno;
+    if (std::fclose(stdout) == 0 && written) return status;
+    const int reason = written ? errno : error;
+    std::fprintf(stderr, "marlet: could not write to standard output%s%s\n", reason ? ": " : "",
+                 reason ? std::strerror(reason) : "");
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace marlet

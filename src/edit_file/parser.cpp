@@ -399,7 +399,8 @@ std::optional<failure> parse_edit_text(std::string_view text, std::string_view f
 std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table) {
     if (path == nullptr) return messages::unable_to_open("");
     return catching_memory_errors([&]() -> std::optional<failure> {
-        const io::whole_file file = io::read_whole_file(files, path);
+        // The text ends at its first NUL, so reading stops there.
+        io::whole_file file = io::read_whole_file(files, path, true);
         switch (file.result) {
             case io::whole_file::outcome::cannot_open:
                 return messages::unable_to_open(path);
@@ -408,6 +409,7 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
             case io::whole_file::outcome::read:
                 break;
         }
+        if (file.ended_at_nul) file.bytes += '\0';  // a Ctrl-Z before it is then not the last byte
         return parse_edit_text(edit_text_from_bytes(file.bytes), path, table);
     });
 }

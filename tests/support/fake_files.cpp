@@ -140,20 +140,28 @@ file_status fake_files::status_from(const entry& e) const {
     return s;
 }
 
-void fake_files::plan(const std::string& operation, fault kind, int nth) {
-    plans_.push_back({operation, kind, nth});
+std::string fake_files::path_of(handle file) const {
+    const auto found = open_.find(file);
+    if (found == open_.end()) throw std::logic_error("no open file " + std::to_string(file));
+    return found->second.path;
+}
+
+void fake_files::plan(const std::string& operation, fault kind, int nth, const std::string& on) {
+    plans_.push_back({operation, kind, nth, on});
 }
 
 std::optional<fake_files::fault> fake_files::step(const std::string& operation,
                                                   const std::string& what) {
     const int number = ++operations_;
-    const int nth = ++calls_[operation];
     trace.push_back(operation + " " + what);
     if (before) before(operation, number);
-    for (const planned& p : plans_) {
-        if (p.operation == operation && (p.nth == 0 || p.nth == nth)) return p.kind;
+    std::optional<fault> planned_fault;
+    for (planned& p : plans_) {
+        if (p.operation != operation || what.find(p.on) == std::string::npos) continue;
+        ++p.seen;
+        if (p.nth == 0 || p.nth == p.seen) planned_fault = p.kind;
     }
-    return std::nullopt;
+    return planned_fault;
 }
 
 std::optional<handle> fake_files::open(const std::string& path, open_mode mode) {
@@ -170,30 +178,28 @@ std::optional<handle> fake_files::open(const std::string& path, open_mode mode) 
             if (e == nullptr || e->folder || !e->file->writable) return std::nullopt;
             file = {e->file, true};
             break;
-        case open_mode::replace:
-            if (e == nullptr) {
-                if (!parent_exists(final_path.empty() ? path : final_path)) return std::nullopt;
-                const std::string name = clean(final_path.empty() ? path : final_path);
-                entries_[name] = entry{new_inode(), "", false};
-                e = &entries_[name];
-            }
-            if (e->folder || !e->file->writable) return std::nullopt;
-            e->file->bytes.clear();
-            file = {e->file, true};
+        case open_mode::create_new: {
+            const std::string name = clean(path);
+            if (entries_.contains(name) || !parent_exists(name)) return std::nullopt;
+            entries_[name] = entry{new_inode(), "", false};
+            entries_[name].file->mode = 0600;
+            file = {entries_[name].file, true};
             break;
+        }
     }
+    file.path = clean(path);
     open_[next_handle_] = file;
     return next_handle_++;
 }
 
 bool fake_files::close(handle file) {
-    const bool failed = step("close", std::to_string(file)).has_value();
+    const bool failed = step("close", path_of(file)).has_value();
     if (open_.erase(file) == 0) throw std::logic_error("close of a handle that is not open");
     return !failed;
 }
 
 std::optional<file_status> fake_files::status(handle file) {
-    if (step("status", std::to_string(file))) return std::nullopt;
+    if (step("status", path_of(file))) return std::nullopt;
     const opened& o = open_.at(file);
     if (!o.file) return status_from(entry{nullptr, "", true});
     return status_from(entry{o.file, "", false});
@@ -208,7 +214,7 @@ std::optional<file_status> fake_files::status_of(const std::string& path, bool f
 
 std::optional<std::size_t> fake_files::read(handle file, std::uint64_t offset,
                                             std::span<std::uint8_t> into) {
-    const auto planned = step("read", std::to_string(file));
+    const auto planned = step("read", path_of(file));
     const opened& o = open_.at(file);
     if (planned == fault::fail || !o.file) return std::nullopt;
     const auto& bytes = o.file->bytes;
@@ -221,7 +227,7 @@ std::optional<std::size_t> fake_files::read(handle file, std::uint64_t offset,
 
 std::size_t fake_files::write(handle file, std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) {
-    const auto planned = step("write", std::to_string(file));
+    const auto planned = step("write", path_of(file));
     const opened& o = open_.at(file);
     if (planned == fault::fail || !o.writable) return 0;
     const std::size_t count = planned == fault::short_count ? bytes.size() / 2 : bytes.size();
@@ -232,7 +238,7 @@ std::size_t fake_files::write(handle file, std::uint64_t offset,
 }
 
 std::uint64_t fake_files::copy(handle from, handle to, std::uint64_t size) {
-    const auto planned = step("copy", std::to_string(from) + " " + std::to_string(to));
+    const auto planned = step("copy", path_of(from) + " " + path_of(to));
     if (planned == fault::fail) return 0;
     const opened& source = open_.at(from);
     const opened& target = open_.at(to);
@@ -245,9 +251,58 @@ std::uint64_t fake_files::copy(handle from, handle to, std::uint64_t size) {
     return count;
 }
 
+lock_outcome fake_files::lock(handle file, bool wait) {
+    if (step("lock", path_of(file))) return lock_outcome::failed;
+    opened& o = open_.at(file);
+    for (const auto& [other, held] : open_) {
+        if (other != file && held.locked && held.file == o.file) {
+            return wait ? lock_outcome::failed : lock_outcome::busy;
+        }
+    }
+    o.locked = true;
+    return lock_outcome::locked;
+}
+
+bool fake_files::locked(const std::string& path) const {
+    const entry* e = resolve(path, true);
+    return std::any_of(open_.begin(), open_.end(), [&](const auto& held) {
+        return held.second.locked && e != nullptr && held.second.file == e->file;
+    });
+}
+
+bool fake_files::set_attributes(handle file, const file_status& like) {
+    if (step("set_attributes", path_of(file))) return false;
+    inode& target = *open_.at(file).file;
+    target.mode = like.mode;
+    target.owner = like.owner;
+    target.group = like.group;
+    target.modified_seconds = like.modified_seconds;
+    return true;
+}
+
+bool fake_files::rename(const std::string& from, const std::string& to) {
+    if (step("rename", from + " " + to)) return false;
+    const auto found = entries_.find(clean(from));
+    if (found == entries_.end() || !parent_exists(to)) return false;
+    const auto target = entries_.find(clean(to));
+    if (target != entries_.end() && target->second.folder) return false;
+    const entry moved = found->second;
+    entries_.erase(found);
+    entries_[clean(to)] = moved;
+    return true;
+}
+
+bool fake_files::remove(const std::string& path) {
+    if (step("remove", path)) return false;
+    const auto found = entries_.find(clean(path));
+    if (found == entries_.end() || found->second.folder) return false;
+    entries_.erase(found);
+    return true;
+}
+
 bool fake_files::sync(handle file) {
     open_.at(file);
-    return !step("sync", std::to_string(file));
+    return !step("sync", path_of(file));
 }
 
 bool fake_files::sync_folder(const std::string& path) {
@@ -255,7 +310,7 @@ bool fake_files::sync_folder(const std::string& path) {
 }
 
 loaded_image fake_files::load_image(handle file, std::size_t size) {
-    const auto planned = step("load_image", std::to_string(file));
+    const auto planned = step("load_image", path_of(file));
     if (planned == fault::fail) return {load_outcome::read_error, nullptr};
     const opened& o = open_.at(file);
     if (!o.file) return {load_outcome::read_error, nullptr};

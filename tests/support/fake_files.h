@@ -36,14 +36,18 @@ public:
     void set_attributes_of(const std::string& path, std::uint32_t mode, std::uint32_t owner,
                            std::uint32_t group, std::int64_t modified_seconds);
 
-    // The `nth` call (counted from 1; 0 for every call) of `operation` fails or comes up short.
-    void plan(const std::string& operation, fault kind, int nth = 0);
+    // The `nth` call (counted from 1; 0 for every call) of `operation` fails or comes up short;
+    // with `on`, only calls whose path holds that text count.
+    void plan(const std::string& operation, fault kind, int nth = 0, const std::string& on = "");
+    void clear_plans() { plans_.clear(); }
     // Called before every operation with its name and its number in the run, counted from 1.
     std::function<void(const std::string& operation, int number)> before;
     // Every operation in order, with the path or handle it worked on.
     std::vector<std::string> trace;
     // Handles still open.
     std::size_t open_handles() const { return open_.size(); }
+    // Whether the file behind `path` is locked by an open handle.
+    bool locked(const std::string& path) const;
 
     std::optional<marlet::io::handle> open(const std::string& path,
                                            marlet::io::open_mode mode) override;
@@ -55,6 +59,10 @@ public:
     std::size_t write(marlet::io::handle file, std::uint64_t offset,
                       std::span<const std::uint8_t> bytes) override;
     std::uint64_t copy(marlet::io::handle from, marlet::io::handle to, std::uint64_t size) override;
+    marlet::io::lock_outcome lock(marlet::io::handle file, bool wait) override;
+    bool set_attributes(marlet::io::handle file, const marlet::io::file_status& like) override;
+    bool rename(const std::string& from, const std::string& to) override;
+    bool remove(const std::string& path) override;
     bool sync(marlet::io::handle file) override;
     bool sync_folder(const std::string& path) override;
     marlet::io::loaded_image load_image(marlet::io::handle file, std::size_t size) override;
@@ -77,7 +85,10 @@ private:
     struct opened {
         std::shared_ptr<inode> file;  // null for a folder
         bool writable = false;
+        bool locked = false;
+        std::string path;
     };
+    std::string path_of(marlet::io::handle file) const;
 
     static std::string clean(const std::string& path);
     // The entry a path reaches, through links when `follow`; null when it reaches nothing.
@@ -96,9 +107,10 @@ private:
         std::string operation;
         fault kind;
         int nth;
+        std::string on;
+        int seen = 0;
     };
     std::vector<planned> plans_;
-    std::map<std::string, int> calls_;
     int operations_ = 0;
 };
 

@@ -10,7 +10,8 @@
 //   MARLET_TEST_CUT=AT:FILE         FILE is cut to nothing just before operation AT
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
-// The operations: open close status status_of read write copy sync sync_folder load_image.
+// The operations: open close status status_of read write copy lock set_attributes rename remove
+// sync sync_folder load_image.
 
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ std::string text_from_environment(const char* name) {
 
 const long allocation_to_fail = from_environment("MARLET_TEST_FAIL_ALLOCATION");
 long allocations = 0;
+bool injecting = false;  // the injector's own allocations are not the run's
 
 using namespace marlet::io;
 
@@ -81,6 +83,19 @@ public:
         if (planned == fault::fail) return 0;
         return real_.copy(from, to, planned == fault::short_count ? size / 2 : size);
     }
+    lock_outcome lock(handle file, bool wait) override {
+        if (at("lock") != fault::none) return lock_outcome::failed;
+        return real_.lock(file, wait);
+    }
+    bool set_attributes(handle file, const file_status& like) override {
+        return at("set_attributes") == fault::none && real_.set_attributes(file, like);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        return at("rename") == fault::none && real_.rename(from, to);
+    }
+    bool remove(const std::string& path) override {
+        return at("remove") == fault::none && real_.remove(path);
+    }
     bool sync(handle file) override { return at("sync") == fault::none && real_.sync(file); }
     bool sync_folder(const std::string& path) override {
         return at("sync_folder") == fault::none && real_.sync_folder(path);
@@ -98,15 +113,22 @@ public:
     }
 
 private:
-    fault at(const std::string& operation) {
+    fault at(const char* operation) {
+        injecting = true;
+        const fault planned = plan_for(operation);
+        injecting = false;
+        return planned;
+    }
+
+    fault plan_for(const std::string& operation) {
         const long number = ++operations_;
         const long nth = ++calls_[operation];
         if (!trace_.empty()) std::ofstream{trace_, std::ios::app} << operation << "\n";
         if (number == crash_at_) ::_exit(99);
         const auto here = [&](const std::string& planned) {
             const std::string at = planned.substr(0, planned.find(':'));
-            return !at.empty() && (at == std::to_string(number) ||
-                                   at == operation + "@" + std::to_string(nth));
+            return !at.empty() &&
+                   (at == std::to_string(number) || at == operation + "@" + std::to_string(nth));
         };
         if (const std::string rename = text_from_environment("MARLET_TEST_RENAME"); here(rename)) {
             const std::size_t first = rename.find(':');
@@ -139,7 +161,9 @@ private:
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (allocation_to_fail != 0 && ++allocations == allocation_to_fail) throw std::bad_alloc();
+    if (allocation_to_fail != 0 && !injecting && ++allocations == allocation_to_fail) {
+        throw std::bad_alloc();
+    }
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
 }

@@ -14,16 +14,18 @@ namespace test_support {
 
 run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const std::filesystem::path& folder,
-                       const std::vector<std::pair<std::string, std::string>>& environment) {
+                       const std::vector<std::pair<std::string, std::string>>& environment,
+                       bool output_unread) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (output_unread) ::close(out_pipe[0]);
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
+        if (!output_unread) ::close(out_pipe[0]);
         ::close(err_pipe[0]);
         const int null_in = ::open("/dev/null", O_RDONLY);
         ::dup2(null_in, 0);
@@ -41,8 +43,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     run_result result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_pipes = 2;
+    pollfd fds[2] = {{output_unread ? -1 : out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_pipes = output_unread ? 1 : 2;
     while (open_pipes > 0) {
         ::poll(fds, 2, -1);
         for (pollfd& fd : fds) {

@@ -15,10 +15,12 @@ struct run_result {
     std::string errors;  // everything written to standard error
 };
 
-// Runs `program` with `arguments` in `folder`, with `environment` entries added to its own.
+// Runs `program` with `arguments` in `folder`, with `environment` entries added to its own. With
+// `output_unread`, its standard output is a pipe that nobody reads any more.
 run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const std::filesystem::path& folder,
-                       const std::vector<std::pair<std::string, std::string>>& environment = {});
+                       const std::vector<std::pair<std::string, std::string>>& environment = {},
+                       bool output_unread = false);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

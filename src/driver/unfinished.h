@@ -1,0 +1,40 @@
+#pragma once
+
+// The record of a write-back in progress. It is put on disk beside the backup before the first
+// byte of the structure file is written, and removed once the edited file is on disk. A run that
+// finds one knows that the last write-back did not finish, and can tell from it whether the file
+// is intact: equal to its backup, or to the result the write-back meant to leave.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "structure_file/changes.h"
+
+namespace marlet {
+
+struct write_intent {
+    struct patch {
+        std::uint64_t offset = 0;
+        std::string bytes;
+    };
+    std::uint64_t file_size = 0;
+    std::vector<patch> patches;  // in ascending order, not overlapping
+};
+
+// The record of writing `ranges` of `image` over a file of the image's size.
+std::string encode_intent(std::span<const std::uint8_t> image,
+                          const std::vector<byte_range>& ranges);
+// Empty when the bytes are not a whole, undamaged record.
+std::optional<write_intent> decode_intent(std::string_view record);
+
+enum class file_state { original, intended, neither };
+
+// What `file` is: its backup as it is, the backup with the intended patches, or neither.
+file_state state_of(std::span<const std::uint8_t> file, std::span<const std::uint8_t> backup,
+                    const write_intent& intent);
+
+}  // namespace marlet

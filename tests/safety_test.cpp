@@ -1,0 +1,298 @@
+// marlet in folders that others can write, and on machines that fail: links planted at the backup
+// name, files swapped during a run, two runs at once, a full disk, endless input, lost output.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+const std::string edits = "/x-Point\n/l+x\n";
+
+class Safety : public Run {
+protected:
+    Safety() {
+        put("edits", edits);
+        fresh_structure_file();
+    }
+
+    // The original, with a mode, an owner where root may give one, and a modification time.
+    void fresh_structure_file() {
+        put("base.vrk", original);
+        ::chmod((folder / "base.vrk").c_str(), 0640);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(::chown((folder / "base.vrk").c_str(), 4321, 4322), 0);
+        }
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, (folder / "base.vrk").c_str(), times, 0), 0);
+    }
+
+    std::string edited_bytes() const {
+        vrk::file f = small_file();
+        f.structures[0].flag = 0;
+        f.structures[0].members[0].linked = 1;
+        return vrk::build_string(f);
+    }
+
+    std::vector<std::string> names() {
+        std::vector<std::string> all;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            all.push_back(entry.path().filename().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    // The backup is a regular file of its own with the original's bytes and attributes.
+    void expect_backup_like_the_original() {
+        struct stat file {};
+        struct stat backup {};
+        ASSERT_EQ(::lstat((folder / "base.vrk").c_str(), &file), 0);
+        ASSERT_EQ(::lstat((folder / "base.bak").c_str(), &backup), 0);
+        EXPECT_TRUE(S_ISREG(backup.st_mode));
+        EXPECT_EQ(backup.st_nlink, 1u);
+        EXPECT_NE(backup.st_ino, file.st_ino);
+        EXPECT_EQ(backup.st_mode, file.st_mode);
+        EXPECT_EQ(backup.st_uid, file.st_uid);
+        EXPECT_EQ(backup.st_gid, file.st_gid);
+        EXPECT_EQ(backup.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(backup.st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(get("base.bak"), original);
+    }
+
+    const std::string done = banner + report("base.vrk", 3, 7) + ". Done.\n";
+    const std::string no_backup = banner + "Could not create backup file ... aborting.\n";
+};
+
+TEST_F(Safety, ABackupNameThatIsALinkIsReplacedNeverWrittenThrough) {
+    fs::create_directory(folder / "elsewhere");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::string untouched;  // a file that must keep "precious" as its bytes
+    } cases[] = {
+        {"a symbolic link to a file outside",
+         [&] {
+             put("elsewhere/precious", "precious");
+             fs::create_symlink("elsewhere/precious", folder / "base.bak");
+         },
+         "elsewhere/precious"},
+        {"a dangling symbolic link",
+         [&] { fs::create_symlink("elsewhere/created-through-the-link", folder / "base.bak"); },
+         ""},
+        {"a hard link to an unrelated file",
+         [&] {
+             put("elsewhere/precious", "precious");
+             fs::create_hard_link(folder / "elsewhere/precious", folder / "base.bak");
+         },
+         "elsewhere/precious"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder / "base.bak");
+        fs::remove(folder / "elsewhere/precious");
+        fresh_structure_file();
+        c.plant();
+        const auto result = marlet({"base", "edits"});
+        EXPECT_EQ(result.output, done);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(get("base.vrk"), edited_bytes());
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(get(c.untouched), "precious");
+        }
+        EXPECT_FALSE(exists("elsewhere/created-through-the-link"));
+        expect_backup_like_the_original();
+        EXPECT_EQ(names(),
+                  (std::vector<std::string>{"base.bak", "base.vrk", "edits", "elsewhere"}));
+    }
+}
+
+TEST_F(Safety, ABackupNameThatIsTheEditFileOrAFolderIsRefused) {
+    put("base.bak", edits);
+    auto result = marlet({"base", "base.bak"});
+    EXPECT_EQ(result.output, no_backup);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(get("base.bak"), edits);
+    EXPECT_EQ(get("base.vrk"), original);
+
+    fs::remove(folder / "base.bak");
+    fs::create_symlink("edits", folder / "base.bak");
+    result = marlet({"base", "edits"});
+    EXPECT_EQ(result.output, no_backup);
+    EXPECT_TRUE(fs::is_symlink(folder / "base.bak"));
+
+    fs::remove(folder / "base.bak");
+    fs::create_directory(folder / "base.bak");
+    result = marlet({"base", "edits"});
+    EXPECT_EQ(result.output, no_backup);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(fs::is_empty(folder / "base.bak"));
+    EXPECT_EQ(get("base.vrk"), original);
+}
+
+// Another file put in place of the structure file's name just before each file operation of a
+// run: the run edits the file it opened, or the one it then opens, never a mix, and never the
+// other one once it has opened its own.
+TEST_F(Safety, AFileSwappedInDuringTheRunIsNeverWrittenByMistake) {
+    vrk::file other_file = small_file();
+    other_file.typedef_count = 99;
+    const std::string other = vrk::build_string(other_file);
+    vrk::file other_edited_file = other_file;
+    other_edited_file.structures[0].flag = 0;
+    other_edited_file.structures[0].members[0].linked = 1;
+    const std::string other_edited = vrk::build_string(other_edited_file);
+    const std::string trace = (folder / "trace").string();
+    faulty({{"MARLET_TEST_TRACE", trace}}, {"base", "edits"});
+    const std::size_t operations = [&] {
+        std::ifstream in(trace);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            ++count;
+        return count;
+    }();
+    ASSERT_GT(operations, 15u);
+    for (const bool as_link : {false, true}) {
+        for (std::size_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE((as_link ? "a link, before operation " : "a file, before operation ") +
+                         std::to_string(n));
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                fs::remove_all(entry.path());
+            put("edits", edits);
+            put("base.vrk", original);
+            fs::create_hard_link(folder / "base.vrk", folder / "mine");  // keeps the first file
+            put("theirs", other);
+            if (as_link) {
+                fs::create_symlink("theirs", folder / "swap");
+            } else {
+                fs::create_hard_link(folder / "theirs", folder / "swap");
+            }
+            const auto result = faulty(
+                {{"MARLET_TEST_RENAME", std::to_string(n) + ":swap:base.vrk"}}, {"base", "edits"});
+            const std::string mine = get("mine");
+            const std::string theirs = get("theirs");
+            if (result.status == 0) {
+                const bool edited_mine = mine == edited_bytes() && theirs == other;
+                const bool edited_theirs = theirs == other_edited && mine == original;
+                EXPECT_TRUE(edited_mine || edited_theirs);
+                EXPECT_EQ(get("base.bak"), edited_mine ? original : other);
+            } else {
+                EXPECT_EQ(mine, original);
+                EXPECT_EQ(theirs, other);
+            }
+        }
+    }
+}
+
+TEST_F(Safety, TwoRunsAtOnceKeepBothRunsEdits) {
+    put("other-edits", "/x+Size\n/c+width\n");
+    vrk::file both = small_file();
+    both.structures[0].flag = 0;
+    both.structures[0].members[0].linked = 1;
+    both.structures[1].members[0].child = 1;
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        put("base.vrk", original);
+        run_result first;
+        run_result second;
+        std::thread one{[&] {
+            first = run_program(MARLET_BINARY, {"base", "edits"}, folder.path());
+        }};
+        std::thread two{[&] {
+            second = run_program(MARLET_BINARY, {"base.vrk", "other-edits"}, folder.path());
+        }};
+        one.join();
+        two.join();
+        EXPECT_EQ(first.status, 0) << first.output;
+        EXPECT_EQ(second.status, 0) << second.output;
+        EXPECT_EQ(get("base.vrk"), vrk::build_string(both));
+        for (const run_result* r : {&first, &second}) {
+            const std::string waited =
+                "Waiting for another run of marlet to finish with base.vrk.\n";
+            const std::size_t at = r->output.find(waited);
+            if (at != std::string::npos) {
+                EXPECT_EQ(at, banner.size());
+            }
+        }
+    }
+}
+
+// A file size limit stands for a disk that fills up halfway through the copy.
+TEST_F(Safety, ADiskFullDuringTheBackupKeepsTheOldBackup) {
+    vrk::file large = small_file();
+    for (int i = 0; i < 80; ++i)
+        large.structures[2].members.push_back({.name = "m" + std::to_string(i)});
+    const std::string bytes = vrk::build_string(large);
+    put("base.vrk", bytes);
+    put("base.bak", "the older backup");
+    const auto result = run_program(
+        "/bin/sh", {"-c", std::string{"ulimit -f 8 && exec "} + MARLET_BINARY + " base edits"},
+        folder.path());
+    EXPECT_EQ(result.output, no_backup);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(get("base.bak"), "the older backup");
+    EXPECT_EQ(get("base.vrk"), bytes);
+    EXPECT_EQ(names(), (std::vector<std::string>{"base.bak", "base.vrk", "edits"}));
+}
+
+TEST_F(Safety, EndlessOrHugeEditFilesEndQuickly) {
+    ::truncate((folder / "sparse").c_str(), 0);
+    std::ofstream{folder / "sparse"}.close();
+    ASSERT_EQ(::truncate((folder / "sparse").c_str(), 3LL << 30), 0);
+    for (const char* edit_file : {"/dev/zero", "sparse"}) {
+        SCOPED_TRACE(edit_file);
+        // Reading either whole would take gigabytes; the text ends at the first NUL.
+        std::string command = std::string{"exec "} + MARLET_BINARY + " base " + edit_file;
+#if !defined(__SANITIZE_ADDRESS__)
+        command = "ulimit -v 200000 && " + command;
+#endif
+        const auto result = run_program("/bin/sh", {"-c", command}, folder.path());
+        EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + " Done.\n");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(get("base.vrk"), original);
+    }
+}
+
+TEST_F(Safety, LostOutputNeverStopsTheEdit) {
+    const auto result = run_program(MARLET_BINARY, {"base", "edits"}, folder.path(), {}, true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "marlet: could not write to standard output: Broken pipe\n");
+    EXPECT_EQ(get("base.vrk"), edited_bytes());
+    EXPECT_EQ(get("base.bak"), original);
+
+    put("base.vrk", original);
+    const auto full = run_program(
+        "/bin/sh", {"-c", std::string{"exec "} + MARLET_BINARY + " base edits >/dev/full"},
+        folder.path());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.errors, "marlet: could not write to standard output: No space left on device\n");
+    EXPECT_EQ(get("base.vrk"), edited_bytes());
+}
+
+TEST_F(Safety, MarletListReportsLostOutput) {
+    const struct {
+        const char* what;
+        std::string command;
+        std::string error;
+    } cases[] = {
+        {"a full disk", " base.vrk >/dev/full", "No space left on device"},
+        {"closed", " --edits base.vrk >&-", "Bad file descriptor"},
+        {"a file size limit", " base.vrk >listing", "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = run_program(
+            "/bin/sh", {"-c", std::string{"ulimit -f 1 && exec "} + MARLET_LIST_BINARY + c.command},
+            folder.path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.errors, "marlet-list: could not write standard output: " + c.error + "\n");
+    }
+}
+
+}  // namespace
