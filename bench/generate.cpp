@@ -4,6 +4,9 @@
 //   generate large DIR [MEGABYTES] [N]   10-member structures filling MEGABYTES (default 256);
 //                                        N structure edits (default 500) of 500 member edits
 //   generate duplicates DIR              20,000 structures of one name, 10 members; 1 x 50 edits
+//   generate many DIR                    20,000 structures of 10 members; 20,000 structure edits
+//                                        of 10 member edits, one for each structure
+//   generate wide DIR                    200 structures of 2,000 members; 200 x 500 edits
 //
 // Writes DIR/WORKLOAD.vrk and DIR/WORKLOAD.edits.
 
@@ -113,7 +116,7 @@ void write_edits(const std::string& path, const std::vector<std::string>& struct
 }
 
 int usage() {
-    std::fputs("usage: generate typical|large|duplicates DIR [MEGABYTES] [STRUCTURE-EDITS]\n",
+    std::fputs("usage: generate typical|large|duplicates|many|wide DIR [MEGABYTES] [STRUCTURE-EDITS]\n",
                stderr);
     return 2;
 }
@@ -152,6 +155,24 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < count; ++i)
             file.add("Same", 10, i);
         write_edits(base + ".edits", {"Same"}, 50, 10);
+    } else if (workload == "many") {
+        const std::size_t count = 20000;
+        structure_writer file(base + ".vrk", count);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count; ++i) {
+            file.add(structure_name(i), 10, i);
+            names.push_back(structure_name((i * 7919) % count));
+        }
+        write_edits(base + ".edits", names, 10, 10);
+    } else if (workload == "wide") {
+        const std::size_t count = 200;
+        structure_writer file(base + ".vrk", count);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count; ++i) {
+            file.add(structure_name(i), 2000, i);
+            names.push_back(structure_name(i));
+        }
+        write_edits(base + ".edits", names, 500, 2000);
     } else {
         return usage();
     }

@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [-r RUNS] [WORKLOAD...]
 #
-# Workloads: typical large duplicates scale (default: all). Each is timed RUNS times (default 5)
+# Workloads: typical large duplicates many wide scale (default: all). Each is timed RUNS times (default 5)
 # for marlet and for the floor, alternating, each on a fresh copy of the same file; the table gives
 # the medians, their ratio, and marlet's peak resident memory (from /usr/bin/time -v).
 # The floor: cp FILE BACKUP; sync -d BACKUP; dd if=FILE of=FILE bs=1M conv=notrunc.
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
 if [ "${1:-}" = "-r" ]; then runs=$2; shift 2; fi
 workloads=("$@")
-[ ${#workloads[@]} -gt 0 ] || workloads=(typical large duplicates scale)
+[ ${#workloads[@]} -gt 0 ] || workloads=(typical large duplicates many wide scale)
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target marlet bench_generate >/dev/null
@@ -69,7 +69,7 @@ echo "| workload | file MB | marlet s | floor s | ratio | marlet peak MB |"
 echo "|---|---|---|---|---|---|"
 for workload in "${workloads[@]}"; do
   case $workload in
-    typical | duplicates)
+    typical | duplicates | many | wide)
       [ -f "$work/$workload.vrk" ] || "$generate" "$workload" "$work"
       measure "$workload" "$work/$workload" "$work/$workload.edits"
       ;;

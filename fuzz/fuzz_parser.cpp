@@ -30,11 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(failed->status == 1);
         return 0;
     }
-    require(table.structure_edits.size() <= marlet::max_structure_edits);
     for (const marlet::structure_edit& edit : table.structure_edits) {
         require(fits(edit.name) && fits(edit.description));
         require(edit.structure_flag <= 1);
-        require(edit.member_edits.size() <= marlet::max_member_edits);
         for (const marlet::member_edit& member : edit.member_edits) {
             require(fits(member.name) && fits(member.struct_name) && fits(member.description));
             if (member.format_given) {

@@ -151,27 +151,140 @@ TEST(ListEdits, NamesWhatNoCommandCanExpress) {
                 }};
     const auto image = vrk::build(f);
     const auto exported = marlet::export_edits(image, marlet::check_image(image));
+    const std::string odd_one = "member odd one of structure S at offset 56: ";
+    const std::string p = "member p of structure S at offset 56: ";
+    const std::string not_everywhere =
+        "not in every structure of that name, and its lines would set it in any of them that "
+        "gains it";
     const std::vector<std::string> expected = {
         "structure \"\" at offset 552: an empty name, which no /x line reaches",
         "structure S at offset 56: flag 5 has no command",
-        "member odd one of structure S at offset 56: display format 9 has no command",
-        "member odd one of structure S at offset 56: display 7 has no command",
-        "member odd one of structure S at offset 56: struct_ref 0 with a structure reference",
-        "member odd one of structure S at offset 56: linked 2 has no command",
-        "member odd one of structure S at offset 56: its description: a name with a blank cannot "
-        "take /tm",
-        "member odd one of structure S at offset 56: child 3 has no command",
-        "member p of structure S at offset 56: the referred structure A+B starts with a sign or "
-        "holds a '+'",
-        "member p of structure S at offset 56: a second member of that name, which marlet cannot "
-        "tell apart from the first",
-        "structure S at offset 784: its settings differ from those of the first structure of that "
-        "name, which marlet cannot tell apart",
+        "structure S at offset 784: its flag or description differs from that of the first "
+        "structure of that name, which marlet cannot tell apart",
+        p + "a second member of that name, which marlet cannot tell apart from the first",
+        odd_one + not_everywhere,
+        odd_one + "display format 9 has no command",
+        odd_one + "display 7 has no command",
+        odd_one + "struct_ref 0 with a structure reference",
+        odd_one + "linked 2 has no command",
+        odd_one + "its description: a name with a blank cannot take /tm",
+        odd_one + "child 3 has no command",
+        p + not_everywhere,
+        p + "the referred structure A+B starts with a sign or holds a '+'",
     };
     EXPECT_EQ(exported.left_out, expected);
     EXPECT_EQ(exported.edits,
               "/x+S\n"
               "/y25+p\n/s-p\n/d+p\n/l-p\n/tm:p\n/c-p\n");
+}
+
+// Structures of one name whose members stand in other orders, as a compiler may write them: the
+// export compares them member by member, by name, and carries every one over.
+TEST(ListEdits, LikeNamedStructuresAreComparedByMemberName) {
+    const vrk::member a{.name = "a", .linked = 1, .display = 0};
+    const vrk::member b{.name = "b", .description = "Bee", .member_kind = 2};
+    vrk::member b_other = b;
+    b_other.child = 1;
+    const struct {
+        const char* what;
+        std::vector<vrk::structure> structures;
+        std::vector<std::string> left_out;
+    } cases[] = {
+        {"the same members in another order",
+         {{.name = "S", .members = {a, b}}, {.name = "S", .members = {b, a}}},
+         {}},
+        {"a member at its defaults missing from one",
+         {{.name = "S",
+           .members = {a, b, {.name = "c", .display_format = 0, .display = 0, .max_length = 0}}},
+          {.name = "S", .members = {b, a}}},
+         // No command writes format 0; what matters is that its absence elsewhere is no report.
+         {"member c of structure S at offset 56: display format 0 has no command"}},
+        {"one member's settings differ",
+         {{.name = "S", .members = {a, b}}, {.name = "S", .members = {b_other, a}}},
+         {"member b of structure S at offset 420: its settings differ from those of the member "
+          "of that name in the structure S at offset 56, which marlet cannot tell apart"}},
+        {"a set member missing from one",
+         {{.name = "S", .members = {a}}, {.name = "S", .members = {b, a}}},
+         {"member b of structure S at offset 288: not in every structure of that name, and its "
+          "lines would set it in any of them that gains it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vrk::file f{.structures = c.structures};
+        const auto image = vrk::build(f);
+        const auto exported = marlet::export_edits(image, marlet::check_image(image));
+        EXPECT_EQ(exported.left_out, c.left_out);
+        marlet::edit_table table;
+        ASSERT_FALSE(marlet::parse_edit_text(exported.edits, "export", table));
+        std::vector<std::uint8_t> b = vrk::build(cleared(f));
+        marlet::progress_dots dots{nullptr};
+        marlet::changed_pages changed{b.size()};
+        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots, changed));
+        if (c.left_out.empty()) {
+            EXPECT_EQ(b, image) << exported.edits;
+        }
+    }
+}
+
+// Files of up to 10,000 structures, some of them like-named copies of others with their members
+// shuffled, and a few of those with one setting changed: exported in one edit file, applied to
+// the file with every writable field cleared, every structure that no report names is restored.
+TEST(ListEdits, CarryOverLargeFilesInOneEditFile) {
+    std::mt19937 random(7);
+    for (const int count : {600, 10000}) {
+        SCOPED_TRACE(std::to_string(count) + " structures");
+        generator make(static_cast<unsigned>(count));
+        vrk::file f;
+        for (int i = 0; i < count; ++i) {
+            if (i > 10 && i % 10 == 0) {
+                vrk::structure copy = f.structures[static_cast<std::size_t>(i / 3)];
+                std::shuffle(copy.members.begin(), copy.members.end(), random);
+                if (i % 70 == 0 && !copy.members.empty()) copy.members[0].linked ^= 1;
+                f.structures.push_back(copy);
+                continue;
+            }
+            vrk::file one = make.file(false);
+            vrk::structure s = one.structures.empty() ? vrk::structure{} : one.structures[0];
+            s.name = "S" + std::to_string(i);
+            std::vector<vrk::member> unique;
+            for (const vrk::member& m : s.members) {
+                if (std::none_of(unique.begin(), unique.end(),
+                                 [&](const vrk::member& u) { return u.name == m.name; })) {
+                    unique.push_back(m);
+                }
+            }
+            s.members = unique;
+            f.structures.push_back(s);
+        }
+        const auto a = vrk::build(f);
+        const marlet::image_check check = marlet::check_image(a);
+        const auto exported = marlet::export_edits(a, check);
+        marlet::edit_table table;
+        ASSERT_FALSE(marlet::parse_edit_text(exported.edits, "export", table));
+        std::vector<std::uint8_t> b = vrk::build(cleared(f));
+        marlet::progress_dots dots{nullptr};
+        marlet::changed_pages changed{b.size()};
+        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots, changed));
+        std::size_t restored = 0;
+        for (std::size_t i = 0; i < f.structures.size(); ++i) {
+            const std::string named = "structure " + f.structures[i].name + " at offset";
+            if (std::any_of(
+                    exported.left_out.begin(), exported.left_out.end(),
+                    [&](const std::string& r) { return r.find(named) != std::string::npos; })) {
+                continue;
+            }
+            const std::size_t from = vrk::structure_offset(f, i);
+            const std::size_t to =
+                i + 1 < f.structures.size() ? vrk::structure_offset(f, i + 1) : a.size();
+            EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(from),
+                                   a.begin() + static_cast<std::ptrdiff_t>(to),
+                                   b.begin() + static_cast<std::ptrdiff_t>(from)))
+                << f.structures[i].name;
+            ++restored;
+        }
+        EXPECT_GT(restored, static_cast<std::size_t>(count) * 9 / 10);
+        EXPECT_FALSE(exported.left_out.empty());  // the changed copies are named
+    }
 }
 
 class ListRun : public testing::Test {

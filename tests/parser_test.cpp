@@ -272,30 +272,18 @@ TEST(Parser, LinesBeforeTheFirstStructureLine) {
     }
 }
 
-TEST(Parser, HoldsAtMost500StructureEditsOf500MemberEdits) {
+TEST(Parser, TakesAnyNumberOfStructureAndMemberLines) {
     std::string text;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 600; ++i)
         text += "/x+S" + std::to_string(i) + "\n";
-    std::string members = "/x+Big\n";
-    for (int i = 0; i < 499; ++i)
-        members += "/l+m" + std::to_string(i) + "\n";
-    members += "; a comment takes a place too\n";
-
-    const parsed full = parse(text);
-    ASSERT_FALSE(full.failed);
-    EXPECT_EQ(full.table.structure_edits.size(), 500u);
-    const parsed over = parse(text + "/x+S500\n");
-    ASSERT_TRUE(over.failed);
-    EXPECT_EQ(over.failed->message, "Line 501 of edits.txt: more than 500 /x lines.\n");
-
-    const parsed members_full = parse(members);
-    ASSERT_FALSE(members_full.failed);
-    EXPECT_EQ(members_full.table.structure_edits[0].member_edits.size(), 500u);
-    const parsed members_over = parse(members + "/l+x\n");
-    ASSERT_TRUE(members_over.failed);
-    EXPECT_EQ(members_over.failed->message,
-              "Line 502 of edits.txt: more than 500 member lines for structure Big.\n");
-    EXPECT_EQ(members_over.failed->status, 1);
+    for (int i = 0; i < 600; ++i)
+        text += "/l+m" + std::to_string(i) + "\n";
+    const parsed p = parse(text);
+    ASSERT_FALSE(p.failed) << p.failed->message;
+    ASSERT_EQ(p.table.structure_edits.size(), 600u);
+    const auto& last = p.table.structure_edits.back().member_edits;
+    ASSERT_EQ(last.size(), 600u);
+    EXPECT_EQ(last.back().name, "m599");
 }
 
 }  // namespace

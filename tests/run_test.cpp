@@ -97,6 +97,30 @@ TEST_F(Run, LineEndBytesInTheStructureFileComeBackUnchanged) {
     EXPECT_EQ(get("t.bak"), bytes);
 }
 
+TEST_F(Run, AppliesEveryOneOf600StructureLinesAnd600MemberLines) {
+    vrk::file f;
+    for (int i = 0; i < 600; ++i)
+        f.structures.push_back({.name = "S" + std::to_string(i)});
+    for (int j = 0; j < 600; ++j)
+        f.structures[599].members.push_back({.name = "m" + std::to_string(j)});
+    put("base.vrk", vrk::build_string(f));
+    std::string edits;
+    for (int i = 0; i < 600; ++i)
+        edits += "/x-S" + std::to_string(i) + "\n";
+    for (int j = 0; j < 600; ++j)
+        edits += "/l+m" + std::to_string(j) + "\n";
+    put("edits", edits);
+    const auto result = marlet({"base", "edits"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              banner + report("base.vrk", 600, 0) + std::string(600, '.') + " Done.\n");
+    for (vrk::structure& s : f.structures)
+        s.flag = 0;
+    for (vrk::member& m : f.structures[599].members)
+        m.linked = 1;
+    EXPECT_EQ(get("base.vrk"), vrk::build_string(f));
+}
+
 struct derivation {
     std::string argument;
     std::string structure_file;

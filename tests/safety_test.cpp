@@ -1,8 +1,8 @@
 // marlet in folders that others can write, and on machines that fail: links planted at the backup
 // name, files swapped during a run, two runs at once, a full disk, endless input, lost output.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -7,9 +7,9 @@ namespace marlet {
 
 namespace {
 
-// The record: this text, the file's size, the number of patches, each patch as its offset, its
-// length and its bytes, then a checksum of everything before it. Numbers are 64-bit
-// little-endian.
+// The record: this text, the file's size, the number of ranges, each range as its offset and its
+// length, the hash of the bytes written there, then a checksum of everything before it. Numbers
+// are 64-bit little-endian.
 constexpr std::string_view magic = "marlet: unfinished write-back\n";
 
 void put_u64(std::string& out, std::uint64_t value) {
@@ -37,6 +37,31 @@ std::uint64_t checksum(std::string_view bytes) {
     return hash;
 }
 
+// A hash of the bytes of `ranges`, eight bytes at a time: a half-written range gives another
+// value but by a chance of one in 2^64.
+std::uint64_t hash_of(std::span<const std::uint8_t> bytes, const std::vector<byte_range>& ranges) {
+    std::uint64_t hash = 0x243F6A8885A308D3ull;
+    const auto mix = [&](std::uint64_t word) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 32;
+    };
+    for (const byte_range& range : ranges) {
+        const std::uint8_t* at = bytes.data() + range.offset;
+        std::uint64_t left = range.length;
+        for (; left >= 8; left -= 8, at += 8) {
+            mix(std::uint64_t{at[0]} | std::uint64_t{at[1]} << 8 | std::uint64_t{at[2]} << 16 |
+                std::uint64_t{at[3]} << 24 | std::uint64_t{at[4]} << 32 |
+                std::uint64_t{at[5]} << 40 | std::uint64_t{at[6]} << 48 |
+                std::uint64_t{at[7]} << 56);
+        }
+        std::uint64_t tail = range.length;
+        for (std::uint64_t i = 0; i < left; ++i)
+            tail = tail << 8 | at[i];
+        mix(tail);
+    }
+    return hash;
+}
+
 }  // namespace
 
 std::string encode_intent(std::span<const std::uint8_t> image,
@@ -47,8 +72,8 @@ std::string encode_intent(std::span<const std::uint8_t> image,
     for (const byte_range& range : ranges) {
         put_u64(record, range.offset);
         put_u64(record, range.length);
-        record.append(reinterpret_cast<const char*>(image.data() + range.offset), range.length);
     }
+    put_u64(record, hash_of(image, ranges));
     put_u64(record, checksum(record));
     return record;
 }
@@ -68,15 +93,16 @@ std::optional<write_intent> decode_intent(std::string_view record) {
     for (std::uint64_t i = 0; i < *count; ++i) {
         const auto offset = take_u64(in);
         const auto length = take_u64(in);
-        if (!offset || !length || *length > in.size() || *offset < end ||
-            *offset > intent.file_size || *length > intent.file_size - *offset) {
+        if (!offset || !length || *offset < end || *offset > intent.file_size ||
+            *length > intent.file_size - *offset) {
             return std::nullopt;
         }
-        intent.patches.push_back({*offset, std::string{in.substr(0, *length)}});
-        in.remove_prefix(*length);
+        intent.ranges.push_back({*offset, *length});
         end = *offset + *length;
     }
-    if (!in.empty()) return std::nullopt;
+    const auto hash = take_u64(in);
+    if (!hash || !in.empty()) return std::nullopt;
+    intent.written_hash = *hash;
     return intent;
 }
 
@@ -86,16 +112,16 @@ file_state state_of(std::span<const std::uint8_t> file, std::span<const std::uin
     if (std::equal(file.begin(), file.end(), backup.begin())) return file_state::original;
     if (file.size() != intent.file_size) return file_state::neither;
     std::uint64_t at = 0;
-    for (const write_intent::patch& patch : intent.patches) {
-        if (std::memcmp(file.data() + at, backup.data() + at, patch.offset - at) != 0 ||
-            std::memcmp(file.data() + patch.offset, patch.bytes.data(), patch.bytes.size()) != 0) {
+    for (const byte_range& range : intent.ranges) {
+        if (std::memcmp(file.data() + at, backup.data() + at, range.offset - at) != 0) {
             return file_state::neither;
         }
-        at = patch.offset + patch.bytes.size();
+        at = range.offset + range.length;
     }
-    return std::memcmp(file.data() + at, backup.data() + at, file.size() - at) == 0
-               ? file_state::intended
-               : file_state::neither;
+    const bool rest_equal =
+        std::memcmp(file.data() + at, backup.data() + at, file.size() - at) == 0;
+    return rest_equal && hash_of(file, intent.ranges) == intent.written_hash ? file_state::intended
+                                                                             : file_state::neither;
 }
 
 }  // namespace marlet

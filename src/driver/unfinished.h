@@ -16,13 +16,12 @@
 
 namespace marlet {
 
+// The record holds where the write-back writes and a hash of what it writes there, so that it
+// stays small however much is written.
 struct write_intent {
-    struct patch {
-        std::uint64_t offset = 0;
-        std::string bytes;
-    };
     std::uint64_t file_size = 0;
-    std::vector<patch> patches;  // in ascending order, not overlapping
+    std::vector<byte_range> ranges;  // in ascending order, not overlapping
+    std::uint64_t written_hash = 0;  // of the bytes of `ranges`, in order
 };
 
 // The record of writing `ranges` of `image` over a file of the image's size.
@@ -33,7 +32,7 @@ std::optional<write_intent> decode_intent(std::string_view record);
 
 enum class file_state { original, intended, neither };
 
-// What `file` is: its backup as it is, the backup with the intended patches, or neither.
+// What `file` is: its backup as it is, the backup with the intended ranges written, or neither.
 file_state state_of(std::span<const std::uint8_t> file, std::span<const std::uint8_t> backup,
                     const write_intent& intent);
 

@@ -12,9 +12,6 @@
 
 namespace marlet {
 
-inline constexpr std::size_t max_structure_edits = 500;
-inline constexpr std::size_t max_member_edits = 500;
-
 struct member_edit {
     std::string name;
     std::string struct_name;

@@ -310,18 +310,9 @@ private:
     std::optional<failure> open_structure(std::string_view line) {
         const std::string_view name = from(line, name_at);
         if (auto bad = check_name(name)) return bad;
-        if (table_.structure_edits.size() == max_structure_edits) {
-            return failure{
-                label() + ": more than " + std::to_string(max_structure_edits) + " /x lines.\n", 1};
-        }
         structure_edit edit;
         edit.name = name;
         edit.structure_flag = at(line, sign_at) == '-' ? 0 : 1;
-        try {
-            edit.member_edits.reserve(max_member_edits);
-        } catch (const std::bad_alloc&) {
-            return messages::member_memory_error();
-        }
         table_.structure_edits.push_back(std::move(edit));
         current_ = &table_.structure_edits.back();
         return std::nullopt;
@@ -339,12 +330,11 @@ private:
 
     std::optional<failure> add_member(std::string_view line, member_edit edit) {
         if (current_ == nullptr) return before_first_structure(line);
-        if (current_->member_edits.size() == max_member_edits) {
-            return failure{label() + ": more than " + std::to_string(max_member_edits) +
-                               " member lines for structure " + current_->name + ".\n",
-                           1};
+        try {
+            current_->member_edits.push_back(std::move(edit));
+        } catch (const std::bad_alloc&) {
+            return messages::member_memory_error();
         }
-        current_->member_edits.push_back(std::move(edit));
         return std::nullopt;
     }
 

@@ -216,21 +216,68 @@ std::string structure_label(std::string_view name, std::size_t block) {
     return "structure " + shown_name(name) + " at offset " + std::to_string(block);
 }
 
-block_export export_block(const_image_bytes image, std::size_t block) {
+// The settings marlet can write, for comparing members of like-named structures.
+bool same_settings(const member_record& a, const member_record& b) {
+    return a.struct_name == b.struct_name && a.description == b.description &&
+           a.display_format == b.display_format && a.linked == b.linked && a.child == b.child &&
+           a.member_kind == b.member_kind && a.struct_ref == b.struct_ref &&
+           a.display == b.display && a.max_length == b.max_length;
+}
+
+bool at_defaults(const member_record& m) {
+    member_record cleared;
+    cleared.name = m.name;
+    return same_settings(m, cleared);
+}
+
+// The members of every structure of one name, each name once, in the order they first appear.
+// A /x line edits all of those structures, and a member line the first member of its name in
+// each, so the settings of one member name must agree wherever it stands.
+block_export export_structures(const_image_bytes image, const std::vector<std::size_t>& blocks,
+                               std::string_view structure_name) {
+    struct seen_member {
+        member_record record;
+        std::size_t block;
+        std::size_t found_in = 0;
+    };
     block_export out;
-    const structure_record s = read_structure_record(image, block);
-    const std::string label = structure_label(s.name, block);
-    std::map<std::string_view, int> seen;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
-        const member_record m = read_member_record(image, member_offset(block, j));
-        const std::string where = "member " + shown_name(m.name) + " of " + label;
-        if (seen[m.name]++ > 0) {
-            out.left_out.push_back(where +
-                                   ": a second member of that name, which marlet cannot "
-                                   "tell apart from the first");
-            continue;
+    std::vector<std::string_view> order;
+    std::map<std::string_view, seen_member> members;
+    for (const std::size_t block : blocks) {
+        const std::string label = structure_label(structure_name, block);
+        std::map<std::string_view, int> in_block;
+        const auto count = static_cast<std::size_t>(block_member_count(image, block));
+        for (std::size_t j = 0; j < count; ++j) {
+            const member_record m = read_member_record(image, member_offset(block, j));
+            const std::string where = "member " + shown_name(m.name) + " of " + label;
+            if (in_block[m.name]++ > 0) {
+                out.left_out.push_back(where +
+                                       ": a second member of that name, which marlet cannot "
+                                       "tell apart from the first");
+                continue;
+            }
+            const auto [found, is_new] = members.try_emplace(m.name, seen_member{m, block});
+            ++found->second.found_in;
+            if (is_new) {
+                order.push_back(m.name);
+            } else if (!same_settings(found->second.record, m)) {
+                out.left_out.push_back(where + ": its settings differ from those of the member " +
+                                       "of that name in the " +
+                                       structure_label(structure_name, found->second.block) +
+                                       ", which marlet cannot tell apart");
+            }
         }
-        member_export{m, where, out}.all();
+    }
+    for (const std::string_view name : order) {
+        const seen_member& m = members.at(name);
+        const std::string where =
+            "member " + shown_name(name) + " of " + structure_label(structure_name, m.block);
+        if (m.found_in < blocks.size() && !at_defaults(m.record)) {
+            out.left_out.push_back(where +
+                                   ": not in every structure of that name, and its lines "
+                                   "would set it in any of them that gains it");
+        }
+        member_export{m.record, where, out}.all();
     }
     return out;
 }
@@ -272,7 +319,7 @@ std::string list_structures(const_image_bytes image, const image_check& check,
 
 exported_edits export_edits(const_image_bytes image, const image_check& check) {
     exported_edits result;
-    // Blocks of one name get the same edits, so each name is exported once, from its first block.
+    // Blocks of one name get the same edits, so each name is exported once, for all of them.
     std::vector<std::string_view> names;
     std::map<std::string_view, std::vector<std::size_t>> blocks_of;
     for (const std::size_t block : check.blocks) {
@@ -291,60 +338,36 @@ exported_edits export_edits(const_image_bytes image, const image_check& check) {
         blocks.push_back(block);
     }
 
-    std::size_t structure_lines = 0;
     for (const std::string_view name : names) {
         const std::vector<std::size_t>& blocks = blocks_of[name];
         const structure_record s = read_structure_record(image, blocks.front());
         std::vector<std::string> reports;
-        std::vector<std::string> heading = {
-            std::string{"/x"} + (s.structure_flag == 0 ? '-' : '+') + std::string{name}};
+        result.edits +=
+            std::string{"/x"} + (s.structure_flag == 0 ? '-' : '+') + std::string{name} + "\n";
         if (s.structure_flag > 1) {
             reports.push_back(structure_label(name, blocks.front()) + ": flag " +
                               number(s.structure_flag) + " has no command");
         }
         if (!s.description.empty()) {
             if (const std::string problem = text_problem(s.description); problem.empty()) {
-                heading.push_back("/ts:" + std::string{s.description});
+                result.edits += "/ts:" + std::string{s.description} + "\n";
             } else {
                 reports.push_back(structure_label(name, blocks.front()) + ": its description " +
                                   problem);
             }
         }
-        const block_export first = export_block(image, blocks.front());
-        reports.insert(reports.end(), first.left_out.begin(), first.left_out.end());
         for (std::size_t i = 1; i < blocks.size(); ++i) {
-            const block_export other = export_block(image, blocks[i]);
-            const structure_record same_name = read_structure_record(image, blocks[i]);
-            if (other.member_lines != first.member_lines ||
-                same_name.structure_flag != s.structure_flag ||
-                same_name.description != s.description) {
+            const structure_record other = read_structure_record(image, blocks[i]);
+            if (other.structure_flag != s.structure_flag || other.description != s.description) {
                 reports.push_back(structure_label(name, blocks[i]) +
-                                  ": its settings differ from those of the first structure of "
-                                  "that name, which marlet cannot tell apart");
+                                  ": its flag or description differs from that of the first "
+                                  "structure of that name, which marlet cannot tell apart");
             }
-            reports.insert(reports.end(), other.left_out.begin(), other.left_out.end());
         }
-        // marlet takes 500 member lines under one /x line: a long block is split over several.
-        const std::size_t parts = std::max<std::size_t>(
-            1, (first.member_lines.size() + max_member_edits - 1) / max_member_edits);
-        if (structure_lines + parts > max_structure_edits) {
-            result.left_out.push_back(structure_label(name, blocks.front()) +
-                                      " and every structure after it: more than 500 /x lines");
-            break;
-        }
-        structure_lines += parts;
-        for (std::size_t part = 0; part < parts; ++part) {
-            for (const std::string& line : heading)
-                result.edits += line + "\n";
-            const auto begin = first.member_lines.begin() +
-                               static_cast<std::ptrdiff_t>(
-                                   std::min(part * max_member_edits, first.member_lines.size()));
-            const auto end = first.member_lines.begin() +
-                             static_cast<std::ptrdiff_t>(std::min((part + 1) * max_member_edits,
-                                                                  first.member_lines.size()));
-            for (auto line = begin; line != end; ++line)
-                result.edits += *line + "\n";
-        }
+        const block_export members = export_structures(image, blocks, name);
+        for (const std::string& line : members.member_lines)
+            result.edits += line + "\n";
+        reports.insert(reports.end(), members.left_out.begin(), members.left_out.end());
         result.left_out.insert(result.left_out.end(), reports.begin(), reports.end());
     }
     return result;
