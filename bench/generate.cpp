@@ -116,8 +116,9 @@ void write_edits(const std::string& path, const std::vector<std::string>& struct
 }
 
 int usage() {
-    std::fputs("usage: generate typical|large|duplicates|many|wide DIR [MEGABYTES] [STRUCTURE-EDITS]\n",
-               stderr);
+    std::fputs(
+        "usage: generate typical|large|duplicates|many|wide DIR [MEGABYTES] [STRUCTURE-EDITS]\n",
+        stderr);
     return 2;
 }
 

@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,12 @@ std::vector<std::uint8_t> file_of_blocks(std::size_t blocks, std::size_t members
     return image;
 }
 
+// The edit file named by BENCH_EDITS, or 500 /x lines of 500 /l and /tm lines.
 std::string full_table_text() {
+    if (const char* path = std::getenv("BENCH_EDITS")) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     std::string text;
     for (int s = 0; s < 500; ++s) {
         text += "/x+S" + std::to_string(s) + "\n";
@@ -52,9 +60,18 @@ std::string full_table_text() {
 void Parse(benchmark::State& state) {
     const std::string text = full_table_text();
     for (auto _ : state) {
+        // Copying the text in and freeing the table are not the parse.
+        state.PauseTiming();
+        std::string copy = text;
         marlet::edit_table table;
-        if (marlet::parse_edit_text(text, "bench", table)) state.SkipWithError("parse failed");
+        state.ResumeTiming();
+        if (marlet::parse_edit_text(std::move(copy), "bench", table)) {
+            state.SkipWithError("parse failed");
+        }
         benchmark::DoNotOptimize(table.structure_edits.data());
+        state.PauseTiming();
+        table = {};
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Times marlet against the I/O floor of a run on generated workloads, and reports peak memory.
+# Times marlet against the I/O floor of a run on generated workloads, with hyperfine, and
+# reports peak memory.
 #
 #   bench/run.sh [-r RUNS] [WORKLOAD...]
 #
-# Workloads: typical large duplicates many wide scale (default: all). Each is timed RUNS times (default 5)
-# for marlet and for the floor, alternating, each on a fresh copy of the same file; the table gives
-# the medians, their ratio, and marlet's peak resident memory (from /usr/bin/time -v).
-# The floor: cp FILE BACKUP; sync -d BACKUP; dd if=FILE of=FILE bs=1M conv=notrunc.
+# Workloads: typical 1mb 8mb 32mb large duplicates many wide (default: all). For each, hyperfine
+# times three commands RUNS times (default 5), each run on a fresh copy of the file with the old
+# backup in place and nothing left to write out:
+#   marlet    the run
+#   floor     cp FILE BACKUP; sync -d BACKUP; dd if=FILE of=FILE bs=1M conv=notrunc
+#   durable   the floor, then sync -d FILE: the naive edit whose result is on disk
+# The table gives the medians, marlet's ratio to each, and marlet's peak resident memory over the
+# file's size (from /usr/bin/time -v). hyperfine's JSON goes to BENCH_DIR/WORKLOAD.json.
 # Set MARLET to time another build (default build/default/marlet) and BENCH_DIR for the work files
-# (default build/bench, about 1.5 GB for the large workloads).
+# (default build/bench, about 1 GB for the large workloads).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
 if [ "${1:-}" = "-r" ]; then runs=$2; shift 2; fi
 workloads=("$@")
-[ ${#workloads[@]} -gt 0 ] || workloads=(typical large duplicates many wide scale)
+[ ${#workloads[@]} -gt 0 ] || workloads=(typical 1mb 8mb 32mb large duplicates many wide)
+command -v hyperfine >/dev/null || { echo "bench/run.sh needs hyperfine (apt-get install hyperfine)" >&2; exit 2; }
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target marlet bench_generate >/dev/null
@@ -23,71 +29,41 @@ generate=$root/build/default/bench/bench_generate
 work=${BENCH_DIR:-$root/build/bench}
 mkdir -p "$work"
 
-now() { echo "$EPOCHREALTIME"; }
-since() { awk -v end="$(now)" -v start="$1" 'BEGIN { printf "%.6f\n", end - start }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Each timed run starts from a fresh copy with nothing left to write out, so that neither side
-# pays for the other's writes.
-run_marlet() { # master edits
-  cp "$1.vrk" "$work/m.vrk"
-  sync
-  local start; start=$(now)
-  "$marlet" "$work/m" "$2" >"$work/m.out"
-  since "$start"
-}
-
-run_floor() { # master
-  cp "$1.vrk" "$work/f.vrk"
-  sync
-  local start; start=$(now)
-  cp "$work/f.vrk" "$work/f.bak"
-  sync -d "$work/f.bak"
-  dd if="$work/f.vrk" of="$work/f.vrk" bs=1M conv=notrunc status=none
-  since "$start"
-}
-
-measure() { # label master edits
-  local label=$1 master=$2 edits=$3 i
-  local -a mine=() floor=()
-  for ((i = 0; i < runs; i++)); do
-    mine+=("$(run_marlet "$master" "$edits")")
-    floor+=("$(run_floor "$master")")
-  done
-  cp "$master.vrk" "$work/m.vrk"
-  local peak
-  peak=$(/usr/bin/time -v "$marlet" "$work/m" "$edits" 2>&1 >/dev/null | awk '/Maximum resident/ { print $6 }')
-  local m f size
-  m=$(printf '%s\n' "${mine[@]}" | median)
-  f=$(printf '%s\n' "${floor[@]}" | median)
-  size=$(stat -c %s "$master.vrk")
-  awk -v label="$label" -v size="$size" -v m="$m" -v f="$f" -v peak="$peak" 'BEGIN {
-    printf "| %s | %.1f | %.4f | %.4f | %.2f | %.1f |\n", label, size / 1048576, m, f, m / f, peak / 1024 }'
-}
-
-echo "| workload | file MB | marlet s | floor s | ratio | marlet peak MB |"
-echo "|---|---|---|---|---|---|"
-for workload in "${workloads[@]}"; do
-  case $workload in
-    typical | duplicates | many | wide)
-      [ -f "$work/$workload.vrk" ] || "$generate" "$workload" "$work"
-      measure "$workload" "$work/$workload" "$work/$workload.edits"
-      ;;
-    large)
-      [ -f "$work/large.vrk" ] || "$generate" large "$work"
-      measure "large (500 x 500 edits)" "$work/large" "$work/large.edits"
-      ;;
-    scale)
-      for mb in 32 64 128 256; do
-        mkdir -p "$work/scale-$mb"
-        [ -f "$work/scale-$mb/large.vrk" ] || "$generate" large "$work/scale-$mb" "$mb"
-        measure "scale $mb MB" "$work/scale-$mb/large" "$work/scale-$mb/large.edits"
-      done
-      mkdir -p "$work/scale-50"
-      [ -f "$work/scale-50/large.vrk" ] || "$generate" large "$work/scale-50" 256 50
-      measure "scale 256 MB, 50 structure edits" "$work/scale-50/large" "$work/scale-50/large.edits"
-      ;;
-    *) echo "unknown workload: $workload" >&2; exit 2 ;;
+# The master files of a workload: WORK/NAME/w.vrk and w.edits.
+make_workload() { # name
+  local dir=$work/$1
+  [ -f "$dir/w.vrk" ] && return
+  mkdir -p "$dir"
+  case $1 in
+    typical | duplicates | many | wide) "$generate" "$1" "$dir" && mv "$dir/$1.vrk" "$dir/w.vrk" && mv "$dir/$1.edits" "$dir/w.edits" ;;
+    1mb | 8mb | 32mb) "$generate" large "$dir" "${1%mb}" && mv "$dir/large.vrk" "$dir/w.vrk" && mv "$dir/large.edits" "$dir/w.edits" ;;
+    large) "$generate" large "$dir" 256 && mv "$dir/large.vrk" "$dir/w.vrk" && mv "$dir/large.edits" "$dir/w.edits" ;;
+    *) echo "unknown workload: $1" >&2; exit 2 ;;
   esac
+}
+
+echo "| workload | file MB | marlet s | floor s | durable floor s | marlet / floor | marlet / durable | peak MB over the file |"
+echo "|---|---|---|---|---|---|---|---|"
+for workload in "${workloads[@]}"; do
+  make_workload "$workload"
+  dir=$work/$workload
+  run=$dir/run
+  rm -rf "$run" && mkdir -p "$run"
+  fresh="cp $dir/w.vrk $run/m.vrk && cp $dir/w.vrk $run/m.bak && cp $dir/w.vrk $run/f.vrk && cp $dir/w.vrk $run/f.bak && sync"
+  floor="cp $run/f.vrk $run/f.bak && sync -d $run/f.bak && dd if=$run/f.vrk of=$run/f.vrk bs=1M conv=notrunc status=none"
+  hyperfine --style none --runs "$runs" --prepare "$fresh" --export-json "$work/$workload.json" \
+    -n marlet "$marlet $run/m $dir/w.edits >/dev/null" \
+    -n floor "$floor" \
+    -n durable "$floor && sync -d $run/f.vrk" >/dev/null
+  cp "$dir/w.vrk" "$run/m.vrk"
+  peak=$(/usr/bin/time -v "$marlet" "$run/m" "$dir/w.edits" 2>&1 >/dev/null | awk '/Maximum resident/ { print $6 }')
+  size=$(stat -c %s "$dir/w.vrk")
+  python3 - "$work/$workload.json" "$workload" "$size" "$peak" <<'PY'
+import json, statistics, sys
+results = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
+size, peak = int(sys.argv[3]), int(sys.argv[4]) * 1024
+m, f, d = results["marlet"], results["floor"], results["durable"]
+print(f"| {sys.argv[2]} | {size / 2**20:.1f} | {m:.4f} | {f:.4f} | {d:.4f} | {m / f:.2f} | {m / d:.2f} | {(peak - size) / 2**20:.1f} |")
+PY
+  rm -rf "$run"
 done
-rm -f "$work"/m.* "$work"/f.*

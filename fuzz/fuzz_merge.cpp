@@ -51,10 +51,10 @@ std::vector<bool> writable_bytes(std::size_t size, const marlet::image_check& ch
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto* split = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
     if (split == nullptr) return 0;
-    const std::string text = marlet::edit_text_from_bytes(
+    std::string text = marlet::edit_text_from_bytes(
         {reinterpret_cast<const char*>(data), static_cast<std::size_t>(split - data)});
     marlet::edit_table table;
-    if (marlet::parse_edit_text(text, "fuzz", table)) return 0;
+    if (marlet::parse_edit_text(std::move(text), "fuzz", table)) return 0;
 
     const std::size_t image_size = size - static_cast<std::size_t>(split + 1 - data);
     const std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[image_size]};

@@ -3,8 +3,31 @@
 #include <gtest/gtest.h>
 
 namespace marlet {
+namespace {
 
-void PrintTo(const member_edit& e, std::ostream* os) {
+// A member edit with its texts looked up, to compare with what a line should give.
+struct member_view {
+    std::string name;
+    std::string struct_name;
+    std::string description;
+    std::uint8_t display_format = 0;
+    std::uint8_t linked = 0;
+    std::uint8_t child = 0;
+    std::uint8_t member_kind = 0;
+    std::uint8_t struct_ref = 0;
+    std::uint8_t display = 0;
+    std::uint8_t max_length = 0;
+    bool format_given = false;
+    bool display_given = false;
+    bool kind_given = false;
+    bool linked_given = false;
+    bool description_given = false;
+    bool child_given = false;
+
+    bool operator==(const member_view&) const = default;
+};
+
+void PrintTo(const member_view& e, std::ostream* os) {
     *os << "{name '" << e.name << "' struct_name '" << e.struct_name << "' description '"
         << e.description << "' format " << int{e.display_format} << " linked " << int{e.linked}
         << " child " << int{e.child} << " kind " << int{e.member_kind} << " ref "
@@ -14,22 +37,50 @@ void PrintTo(const member_edit& e, std::ostream* os) {
         << (e.description_given ? " description" : "") << (e.child_given ? " child" : "") << "}";
 }
 
-namespace {
+struct structure_view {
+    std::string name;
+    std::string description;
+    std::uint8_t structure_flag = 0;
+    std::vector<member_view> members;
+
+    bool operator==(const structure_view&) const = default;
+};
+
+std::vector<structure_view> view(const edit_table& table) {
+    std::vector<structure_view> views;
+    for (const structure_edit& s : table.structure_edits) {
+        structure_view v{
+            std::string{table[s.name]}, std::string{table[s.description]}, s.structure_flag, {}};
+        for (const member_edit& m : table.members_of(s)) {
+            v.members.push_back({std::string{table.text_of(m, name_text)},
+                                 std::string{table.text_of(m, struct_name_text)},
+                                 std::string{table.text_of(m, description_text)}, m.display_format,
+                                 m.linked, m.child, m.member_kind, m.struct_ref, m.display,
+                                 m.max_length, m.has(format_given), m.has(display_given),
+                                 m.has(kind_given), m.has(linked_given), m.has(description_given),
+                                 m.has(child_given)});
+        }
+        views.push_back(std::move(v));
+    }
+    return views;
+}
 
 struct parsed {
-    edit_table table;
+    std::vector<structure_view> edits;
     std::optional<failure> failed;
 };
 
-parsed parse(std::string_view text) {
+parsed parse(std::string text) {
+    edit_table table;
     parsed result;
-    result.failed = parse_edit_text(text, "edits.txt", result.table);
+    result.failed = parse_edit_text(std::move(text), "edits.txt", table);
+    result.edits = view(table);
     return result;
 }
 
 struct member_case {
     std::string line;
-    member_edit expected;
+    member_view expected;
 };
 
 TEST(Parser, EachMemberCommandFillsItsFieldsAndMarker) {
@@ -93,9 +144,9 @@ TEST(Parser, EachMemberCommandFillsItsFieldsAndMarker) {
         SCOPED_TRACE(c.line);
         const parsed p = parse("/x+Point\n" + c.line + "\n");
         ASSERT_FALSE(p.failed) << p.failed->message;
-        ASSERT_EQ(p.table.structure_edits.size(), 1u);
-        ASSERT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
-        EXPECT_EQ(p.table.structure_edits[0].member_edits[0], c.expected);
+        ASSERT_EQ(p.edits.size(), 1u);
+        ASSERT_EQ(p.edits[0].members.size(), 1u);
+        EXPECT_EQ(p.edits[0].members[0], c.expected);
     }
 }
 
@@ -103,14 +154,14 @@ TEST(Parser, StructureLinesOpenEditsWithFlagNameAndDescription) {
     const parsed p =
         parse("/x-Point\n/ts:A point\n/X+Size\n/x Box\n/ts:first\n/TS: second \n/xName\n/x\n/x-\n");
     ASSERT_FALSE(p.failed);
-    const auto& edits = p.table.structure_edits;
-    ASSERT_EQ(p.table.structure_edits.size(), 6u);
+    const auto& edits = p.edits;
+    ASSERT_EQ(p.edits.size(), 6u);
     const std::pair<std::string, int> expected[] = {{"Point", 0}, {"Size", 1}, {"Box", 1},
                                                     {"ame", 1},   {"", 1},     {"", 0}};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(edits[i].name, expected[i].first) << i;
         EXPECT_EQ(edits[i].structure_flag, expected[i].second) << i;
-        EXPECT_TRUE(edits[i].member_edits.empty()) << i;
+        EXPECT_TRUE(edits[i].members.empty()) << i;
     }
     EXPECT_EQ(edits[0].description, "A point");
     EXPECT_EQ(edits[1].description, "");
@@ -120,13 +171,13 @@ TEST(Parser, StructureLinesOpenEditsWithFlagNameAndDescription) {
 TEST(Parser, MemberEditsKeepFileOrderUnderTheirStructure) {
     const parsed p = parse("/x+A\n/l+m\n/l-m\n/x+A\n/c+m\n");
     ASSERT_FALSE(p.failed);
-    ASSERT_EQ(p.table.structure_edits.size(), 2u);
-    const auto& first = p.table.structure_edits[0].member_edits;
+    ASSERT_EQ(p.edits.size(), 2u);
+    const auto& first = p.edits[0].members;
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].linked, 1);
     EXPECT_EQ(first[1].linked, 0);
-    ASSERT_EQ(p.table.structure_edits[1].member_edits.size(), 1u);
-    EXPECT_TRUE(p.table.structure_edits[1].member_edits[0].child_given);
+    ASSERT_EQ(p.edits[1].members.size(), 1u);
+    EXPECT_TRUE(p.edits[1].members[0].child_given);
 }
 
 struct error_case {
@@ -184,47 +235,47 @@ TEST(Parser, TextsOf32CharactersAreAccepted) {
     const parsed p = parse("/x" + s32.substr(0, 1) + s32 + "\n/ts:" + s32 + "\n/tm:" + s32 + " " +
                            s32 + "\n/o" + s32 + "+" + s32 + "\n");
     ASSERT_FALSE(p.failed) << p.failed->message;
-    const auto& edit = p.table.structure_edits[0];
+    const auto& edit = p.edits[0];
     EXPECT_EQ(edit.name, s32);
     EXPECT_EQ(edit.description, s32);
-    EXPECT_EQ(edit.member_edits[0].name, s32);
-    EXPECT_EQ(edit.member_edits[0].description, s32);
-    EXPECT_EQ(edit.member_edits[1].struct_name, s32);
-    EXPECT_EQ(edit.member_edits[1].name, s32);
+    EXPECT_EQ(edit.members[0].name, s32);
+    EXPECT_EQ(edit.members[0].description, s32);
+    EXPECT_EQ(edit.members[1].struct_name, s32);
+    EXPECT_EQ(edit.members[1].name, s32);
 }
 
 TEST(Parser, LineEndsDoNotChangeTheTable) {
     const parsed lf = parse(edit_text_from_bytes("/x+P\n/tm:a Text \n/l+b\n/c-c"));
     ASSERT_FALSE(lf.failed);
-    ASSERT_EQ(lf.table.structure_edits[0].member_edits.size(), 3u);
+    ASSERT_EQ(lf.edits[0].members.size(), 3u);
     for (const char* bytes :
          {"/x+P\r\n/tm:a Text \r\n/l+b\r\n/c-c\r\n", "/x+P\n/tm:a Text \n/l+b\n/c-c\x1a",
           "/x+P\r\n/tm:a Text \n/l+b\r\n/c-c\r\n\x1a"}) {
         SCOPED_TRACE(bytes);
         const parsed p = parse(edit_text_from_bytes(bytes));
         ASSERT_FALSE(p.failed);
-        EXPECT_EQ(p.table.structure_edits, lf.table.structure_edits);
+        EXPECT_EQ(p.edits, lf.edits);
     }
     // A lone CR, and a Ctrl-Z that is not the last byte, are ordinary characters.
     const parsed cr = parse(edit_text_from_bytes("/x+P\n/l+b\rc\n/l+\x1a\n"));
     ASSERT_FALSE(cr.failed);
-    EXPECT_EQ(cr.table.structure_edits[0].member_edits[0].name, "b\rc");
-    EXPECT_EQ(cr.table.structure_edits[0].member_edits[1].name, "\x1a");
+    EXPECT_EQ(cr.edits[0].members[0].name, "b\rc");
+    EXPECT_EQ(cr.edits[0].members[1].name, "\x1a");
 }
 
 TEST(Parser, ANulEndsTheText) {
     const std::string bytes("/x+P\n/l+a\n\0/l*bad\n", 19);
     const parsed p = parse(edit_text_from_bytes(bytes));
     ASSERT_FALSE(p.failed);
-    EXPECT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
+    EXPECT_EQ(p.edits[0].members.size(), 1u);
 }
 
 TEST(Parser, EmptyTextAndEmptyLinesGiveNothing) {
-    EXPECT_EQ(parse("").table.structure_edits.size(), 0u);
-    EXPECT_EQ(parse("\n\n").table.structure_edits.size(), 0u);
+    EXPECT_EQ(parse("").edits.size(), 0u);
+    EXPECT_EQ(parse("\n\n").edits.size(), 0u);
     const parsed p = parse("\n/x+P\n\n\n/l+a\n\n");
     ASSERT_FALSE(p.failed);
-    EXPECT_EQ(p.table.structure_edits[0].member_edits.size(), 1u);
+    EXPECT_EQ(p.edits[0].members.size(), 1u);
 }
 
 TEST(Parser, LinesOf254CharactersAreReadWholeAndLongerOnesRefused) {
@@ -243,7 +294,7 @@ TEST(Parser, LinesOf254CharactersAreReadWholeAndLongerOnesRefused) {
     // A 254-character line parses (and its long name is refused on its own merits).
     const parsed ok = parse("/x+P\n; " + std::string(252, 'c') + "\n/l+a\n");
     ASSERT_FALSE(ok.failed);
-    EXPECT_EQ(ok.table.structure_edits[0].member_edits.size(), 2u);
+    EXPECT_EQ(ok.edits[0].members.size(), 2u);
     const parsed too_long = parse("/x+P\n; " + std::string(253, 'c') + "\n/l+a\n");
     ASSERT_TRUE(too_long.failed);
     EXPECT_EQ(too_long.failed->message, "Line 2 of edits.txt is longer than 254 characters.\n");
@@ -253,8 +304,8 @@ TEST(Parser, LinesOf254CharactersAreReadWholeAndLongerOnesRefused) {
 TEST(Parser, LinesBeforeTheFirstStructureLine) {
     const parsed ignored = parse("; comment\n\n/\n/x+P\n");
     ASSERT_FALSE(ignored.failed);
-    EXPECT_EQ(ignored.table.structure_edits.size(), 1u);
-    EXPECT_TRUE(ignored.table.structure_edits[0].member_edits.empty());
+    EXPECT_EQ(ignored.edits.size(), 1u);
+    EXPECT_TRUE(ignored.edits[0].members.empty());
 
     const error_case cases[] = {
         {"; c\n/l+Size\n/x+P\n", "Line 2 of edits.txt comes before any /x line: /l+Size\n"},
@@ -280,8 +331,8 @@ TEST(Parser, TakesAnyNumberOfStructureAndMemberLines) {
         text += "/l+m" + std::to_string(i) + "\n";
     const parsed p = parse(text);
     ASSERT_FALSE(p.failed) << p.failed->message;
-    ASSERT_EQ(p.table.structure_edits.size(), 600u);
-    const auto& last = p.table.structure_edits.back().member_edits;
+    ASSERT_EQ(p.edits.size(), 600u);
+    const auto& last = p.edits.back().members;
     ASSERT_EQ(last.size(), 600u);
     EXPECT_EQ(last.back().name, "m599");
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -220,27 +221,38 @@ whole_file read_whole_file(file_system& files, const std::string& path, bool sto
         result.error = errno;
         return result;
     }
-    std::uint8_t chunk[1 << 16];
+    // Read straight into the result, sized from the file where it tells its size (one byte more,
+    // to see the end in the same read), but never so far ahead that a huge sparse file costs
+    // memory before its first NUL is seen.
+    constexpr std::uint64_t most_ahead = 16 << 20;
+    const auto status = files.status(*file);
+    const std::uint64_t hint = status && status->regular ? status->size + 1 : 1 << 16;
+    std::string& bytes = result.bytes;
+    bytes.resize(static_cast<std::size_t>(std::min(hint, most_ahead)));
     result.result = whole_file::outcome::read;
-    for (std::uint64_t offset = 0;;) {
-        const auto got = files.read(*file, offset, chunk);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const auto got = files.read(
+            *file, filled,
+            {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
         if (!got) {
             result.result = whole_file::outcome::read_error;
             result.error = errno;
             break;
         }
         if (*got == 0) break;
-        const auto* bytes = reinterpret_cast<const char*>(chunk);
-        const auto* nul =
-            stop_at_nul ? static_cast<const char*>(std::memchr(bytes, 0, *got)) : nullptr;
+        const char* nul =
+            stop_at_nul ? static_cast<const char*>(std::memchr(bytes.data() + filled, 0, *got))
+                        : nullptr;
         if (nul != nullptr) {
-            result.bytes.append(bytes, static_cast<std::size_t>(nul - bytes));
+            filled = static_cast<std::size_t>(nul - bytes.data());
             result.ended_at_nul = true;
             break;
         }
-        result.bytes.append(bytes, *got);
-        offset += *got;
+        filled += *got;
     }
+    bytes.resize(filled);
     if (!files.close(*file) && result.result == whole_file::outcome::read) {
         result.result = whole_file::outcome::read_error;
         result.error = errno;

@@ -2,20 +2,43 @@
 
 // The edit table: every change an edit file asks for, in file order. Its values have the widths
 // and meanings of the structure file's records; the markers say which field groups a line asked
-// for, so the merge writes only those.
+// for, so the merge writes only those. Names and descriptions stay in the edit file's text, which
+// the table owns, and the edits say where they stand: a member edit takes 24 bytes.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "structure_file/layout.h"
 
 namespace marlet {
 
+// A name or a description: where it stands in the table's text. Never longer than a text slot.
+struct text_ref {
+    std::uint32_t offset = 0;
+    std::uint8_t size = 0;
+
+    bool operator==(const text_ref&) const = default;
+};
+
+// The field groups that a member line asks for.
+enum marker : std::uint8_t {
+    format_given = 1,        // display_format, and max_length for formats 2 and 3
+    display_given = 2,       // display
+    kind_given = 4,          // member_kind, and struct_ref and struct_name for kind 4
+    linked_given = 8,        // linked
+    description_given = 16,  // description
+    child_given = 32,        // child
+};
+
+enum text_field : std::uint8_t { name_text, struct_name_text, description_text };
+
 struct member_edit {
-    std::string name;
-    std::string struct_name;
-    std::string description;
+    std::array<std::uint32_t, 3> text_offset{};  // by text_field
+    std::array<std::uint8_t, 3> text_size{};
     std::uint8_t display_format = 0;
     std::uint8_t linked = 0;
     std::uint8_t child = 0;
@@ -23,27 +46,44 @@ struct member_edit {
     std::uint8_t struct_ref = 0;
     std::uint8_t display = 0;
     std::uint8_t max_length = 0;
-    bool format_given = false;       // display_format, and max_length for formats 2 and 3
-    bool display_given = false;      // display
-    bool kind_given = false;         // member_kind, and struct_ref and struct_name for kind 4
-    bool linked_given = false;       // linked
-    bool description_given = false;  // description
-    bool child_given = false;        // child
+    std::uint8_t given = 0;  // markers
+
+    bool has(marker m) const { return (given & m) != 0; }
+    text_ref text(text_field field) const { return {text_offset[field], text_size[field]}; }
+    void set_text(text_field field, text_ref ref) {
+        text_offset[field] = ref.offset;
+        text_size[field] = ref.size;
+    }
 
     bool operator==(const member_edit&) const = default;
 };
 
 struct structure_edit {
-    std::string name;
-    std::string description;  // empty: leave the structure's description alone
+    text_ref name;
+    text_ref description;  // empty: leave the structure's description alone
     std::uint8_t structure_flag = 0;
-    std::vector<member_edit> member_edits;
+    std::size_t first_member = 0;  // its member edits in the table's list
+    std::size_t member_count = 0;
 
     bool operator==(const structure_edit&) const = default;
 };
 
 struct edit_table {
+    std::string text;  // the edit file's text, which the edits point into
     std::vector<structure_edit> structure_edits;
+    // The member edits of every structure edit, each one's together, in file order.
+    std::vector<member_edit> member_edits;
+
+    std::span<const member_edit> members_of(const structure_edit& edit) const {
+        return std::span{member_edits}.subspan(edit.first_member, edit.member_count);
+    }
+
+    std::string_view operator[](text_ref ref) const {
+        return std::string_view{text}.substr(ref.offset, ref.size);
+    }
+    std::string_view text_of(const member_edit& edit, text_field field) const {
+        return (*this)[edit.text(field)];
+    }
 };
 
 }  // namespace marlet

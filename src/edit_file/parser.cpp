@@ -1,5 +1,8 @@
 #include "edit_file/parser.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "messages.h"
 
 namespace marlet {
@@ -71,31 +74,39 @@ std::optional<failure> check_name(std::string_view name) {
                    1};
 }
 
+// A member line as parsed: its values and markers, and its texts as views into the line.
+struct member_line {
+    member_edit edit;
+    std::string_view name;
+    std::string_view struct_name;
+    std::string_view description;
+};
+
 // The commands that take a sign at position 2 and nothing else: one field, one marker, one value
 // for '+' and one for '-'.
 struct sign_command {
     char selector;
     std::uint8_t plus;
     std::uint8_t minus;
-    bool member_edit::*given;
+    marker given;
     std::uint8_t member_edit::*field;
     invalid_form form;
 };
 
 constexpr sign_command sign_commands[] = {
-    {'s', display_format::symbol, display_format::normal, &member_edit::format_given,
+    {'s', display_format::symbol, display_format::normal, marker::format_given,
      &member_edit::display_format, invalid_form::colon},
-    {'d', 1, 0, &member_edit::display_given, &member_edit::display, invalid_form::colon},
-    {'l', 1, 0, &member_edit::linked_given, &member_edit::linked, invalid_form::stop},
-    {'c', 1, 0, &member_edit::child_given, &member_edit::child, invalid_form::colon},
-    {'e', member_kind::e_on, member_kind::off, &member_edit::kind_given, &member_edit::member_kind,
+    {'d', 1, 0, marker::display_given, &member_edit::display, invalid_form::colon},
+    {'l', 1, 0, marker::linked_given, &member_edit::linked, invalid_form::stop},
+    {'c', 1, 0, marker::child_given, &member_edit::child, invalid_form::colon},
+    {'e', member_kind::e_on, member_kind::off, marker::kind_given, &member_edit::member_kind,
      invalid_form::stop},
-    {'r', member_kind::r_on, member_kind::off, &member_edit::kind_given, &member_edit::member_kind,
+    {'r', member_kind::r_on, member_kind::off, marker::kind_given, &member_edit::member_kind,
      invalid_form::stop},
 };
 
 std::optional<failure> parse_sign_command(const sign_command& command, std::string_view line,
-                                          member_edit& edit) {
+                                          member_line& parsed) {
     std::uint8_t value = 0;
     switch (at(line, sign_at)) {
         case '+':
@@ -107,9 +118,9 @@ std::optional<failure> parse_sign_command(const sign_command& command, std::stri
         default:
             return invalid_parameter(line, command.form);
     }
-    edit.*command.given = true;
-    edit.*command.field = value;
-    edit.name = from(line, name_at);
+    parsed.edit.given |= command.given;
+    parsed.edit.*command.field = value;
+    parsed.name = from(line, name_at);
     return std::nullopt;
 }
 
@@ -153,13 +164,14 @@ std::uint8_t max_length_from(std::int64_t length) {
 }
 
 std::optional<failure> parse_length_command(std::string_view line, std::uint8_t length_format,
-                                            member_edit& edit) {
+                                            member_line& parsed) {
+    member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
     if (sign == '+') return no_length();
-    edit.format_given = true;
+    edit.given |= marker::format_given;
     if (sign == '-') {
         edit.display_format = display_format::normal;
-        edit.name = from(line, name_at);
+        parsed.name = from(line, name_at);
         return std::nullopt;
     }
     const auto cut = cut_at_first_plus(line);
@@ -168,17 +180,18 @@ std::optional<failure> parse_length_command(std::string_view line, std::uint8_t 
     if (!length) return no_length();
     edit.display_format = length_format;
     edit.max_length = max_length_from(*length);
-    edit.name = cut->name;
+    parsed.name = cut->name;
     return std::nullopt;
 }
 
-std::optional<failure> parse_reference_command(std::string_view line, member_edit& edit) {
+std::optional<failure> parse_reference_command(std::string_view line, member_line& parsed) {
+    member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
     if (sign == '+') return failure{"Structure name not specified\n", 1};
-    edit.kind_given = true;
+    edit.given |= marker::kind_given;
     if (sign == '-') {
         edit.member_kind = member_kind::none;
-        edit.name = from(line, name_at);
+        parsed.name = from(line, name_at);
         return std::nullopt;
     }
     const auto cut = cut_at_first_plus(line);
@@ -186,14 +199,14 @@ std::optional<failure> parse_reference_command(std::string_view line, member_edi
     if (auto bad = check_name(cut->value)) return bad;
     edit.member_kind = member_kind::reference;
     edit.struct_ref = 1;
-    edit.struct_name = cut->value;
-    edit.name = cut->name;
+    parsed.struct_name = cut->value;
+    parsed.name = cut->name;
     return std::nullopt;
 }
 
 // /tm:Name Description: the name runs to the first blank or TAB, the description starts after
 // the blanks and TABs that follow it. Other /t lines than /ts and /tm are refused here.
-std::optional<failure> parse_description_command(std::string_view line, member_edit& edit) {
+std::optional<failure> parse_description_command(std::string_view line, member_line& parsed) {
     if (at(line, 3) != ':') return missing_colon(line);
     if (lower(at(line, 2)) != 'm') return invalid_parameter(line, invalid_form::stop);
     const std::string_view rest = from(line, 4);
@@ -207,36 +220,36 @@ std::optional<failure> parse_description_command(std::string_view line, member_e
     if (description.size() > max_text_length) {
         return failure{"Parameter too long " + std::string{description} + ".\n", 1};
     }
-    edit.description_given = true;
-    edit.description = description;
-    edit.name = rest.substr(0, name_end);
+    parsed.edit.given |= marker::description_given;
+    parsed.description = description;
+    parsed.name = rest.substr(0, name_end);
     return std::nullopt;
 }
 
 // Fills `edit` from a line whose selector is a command letter other than x.
 std::optional<failure> parse_member_command(std::string_view line, char selector,
-                                            member_edit& edit) {
+                                            member_line& parsed) {
     std::optional<failure> bad;
     switch (selector) {
         case 'a':
-            bad = parse_length_command(line, display_format::ascii, edit);
+            bad = parse_length_command(line, display_format::ascii, parsed);
             break;
         case 'y':
-            bad = parse_length_command(line, display_format::limited, edit);
+            bad = parse_length_command(line, display_format::limited, parsed);
             break;
         case 'o':
-            bad = parse_reference_command(line, edit);
+            bad = parse_reference_command(line, parsed);
             break;
         case 't':
-            bad = parse_description_command(line, edit);
+            bad = parse_description_command(line, parsed);
             break;
         default:
             for (const sign_command& command : sign_commands) {
-                if (command.selector == selector) bad = parse_sign_command(command, line, edit);
+                if (command.selector == selector) bad = parse_sign_command(command, line, parsed);
             }
     }
     if (bad) return bad;
-    return check_name(edit.name);
+    return check_name(parsed.name);
 }
 
 enum class line_kind {
@@ -280,25 +293,32 @@ public:
             case line_kind::structure_description:
                 return set_structure_description(line);
             case line_kind::member_command: {
-                member_edit edit;
-                if (auto bad = parse_member_command(line, lower(at(line, selector_at)), edit)) {
+                member_line parsed;
+                if (auto bad = parse_member_command(line, lower(at(line, selector_at)), parsed)) {
                     return bad;
                 }
-                return add_member(line, std::move(edit));
+                return add_member(line, parsed);
             }
             case line_kind::no_command: {
                 // Such a line before the first /x line is a comment. After it, it takes a place
                 // but is never checked and never merged; its name is kept within a slot.
                 if (current_ == nullptr) return std::nullopt;
-                member_edit edit;
-                edit.name = from(line, name_at).substr(0, max_text_length);
-                return add_member(line, std::move(edit));
+                member_line parsed;
+                parsed.name = from(line, name_at).substr(0, max_text_length);
+                return add_member(line, parsed);
             }
         }
         return std::nullopt;
     }
 
 private:
+    // Where a view into the table's text stands in it.
+    text_ref ref(std::string_view part) const {
+        if (part.empty()) return {};
+        return {static_cast<std::uint32_t>(part.data() - table_.text.data()),
+                static_cast<std::uint8_t>(part.size())};
+    }
+
     std::string label() const {
         return "Line " + std::to_string(number_) + " of " + std::string{file_name_};
     }
@@ -311,7 +331,8 @@ private:
         const std::string_view name = from(line, name_at);
         if (auto bad = check_name(name)) return bad;
         structure_edit edit;
-        edit.name = name;
+        edit.first_member = table_.member_edits.size();
+        edit.name = ref(name);
         edit.structure_flag = at(line, sign_at) == '-' ? 0 : 1;
         table_.structure_edits.push_back(std::move(edit));
         current_ = &table_.structure_edits.back();
@@ -324,14 +345,18 @@ private:
             return failure{"Parameter too long: " + std::string{from(line, 3)} + ".\n", 1};
         }
         if (current_ == nullptr) return before_first_structure(line);
-        current_->description = description;
+        current_->description = ref(description);
         return std::nullopt;
     }
 
-    std::optional<failure> add_member(std::string_view line, member_edit edit) {
+    std::optional<failure> add_member(std::string_view line, member_line& parsed) {
         if (current_ == nullptr) return before_first_structure(line);
+        parsed.edit.set_text(name_text, ref(parsed.name));
+        parsed.edit.set_text(struct_name_text, ref(parsed.struct_name));
+        parsed.edit.set_text(description_text, ref(parsed.description));
         try {
-            current_->member_edits.push_back(std::move(edit));
+            table_.member_edits.push_back(parsed.edit);
+            ++current_->member_count;
         } catch (const std::bad_alloc&) {
             return messages::member_memory_error();
         }
@@ -346,20 +371,20 @@ private:
 
 }  // namespace
 
-std::string edit_text_from_bytes(std::string_view bytes) {
-    if (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
-    bytes = bytes.substr(0, bytes.find('\0'));
-    std::string result;
-    result.reserve(bytes.size());
-    // Copies the runs between the CRs that end a line.
-    std::size_t start = 0;
-    for (std::size_t cr = bytes.find("\r\n"); cr != std::string_view::npos;
-         cr = bytes.find("\r\n", cr + 2)) {
-        result.append(bytes.substr(start, cr - start));
+std::string edit_text_from_bytes(std::string bytes) {
+    if (!bytes.empty() && bytes.back() == '\x1a') bytes.pop_back();
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+    // Drops, in place, each CR that ends a line.
+    std::size_t kept = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t cr = bytes.find("\r\n", start);
+        if (cr == std::string::npos) cr = bytes.size();
+        if (kept != start) std::memmove(bytes.data() + kept, bytes.data() + start, cr - start);
+        kept += cr - start;
         start = cr + 1;
     }
-    result.append(bytes.substr(start));
-    return result;
+    bytes.resize(kept);
+    return bytes;
 }
 
 std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line) {
@@ -372,9 +397,15 @@ std::size_t next_line(std::string_view text, std::size_t position, std::string_v
     return end - position + (end < text.size() ? 1 : 0);
 }
 
-std::optional<failure> parse_edit_text(std::string_view text, std::string_view file_name,
+std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
                                        edit_table& table) {
+    // The edits say where their texts stand in 32 bits.
+    if (text.size() > UINT32_MAX) return messages::memory_allocation_error();
+    table.text = std::move(text);
     return catching_memory_errors([&]() -> std::optional<failure> {
+        const std::string_view text = table.text;
+        // Every member line takes two bytes at least: room for all of them, taken as it is used.
+        table.member_edits.reserve(std::min<std::size_t>(text.size() / 2, std::size_t{1} << 22));
         text_parser parser{file_name, table};
         std::string_view line;
         std::size_t position = 0;
@@ -400,7 +431,7 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
                 break;
         }
         if (file.ended_at_nul) file.bytes += '\0';  // a Ctrl-Z before it is then not the last byte
-        return parse_edit_text(edit_text_from_bytes(file.bytes), path, table);
+        return parse_edit_text(edit_text_from_bytes(std::move(file.bytes)), path, table);
     });
 }
 

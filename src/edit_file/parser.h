@@ -15,15 +15,15 @@ inline constexpr std::size_t max_line_length = 254;
 
 // The text of an edit file from its raw bytes: a Ctrl-Z that is the last byte is dropped, the text
 // ends at the first NUL, and a CR directly before an LF belongs to the line end.
-std::string edit_text_from_bytes(std::string_view bytes);
+std::string edit_text_from_bytes(std::string bytes);
 
 // Sets `line` to the line at `position`, without its LF, and returns the number of characters
 // consumed, the LF included; 0 at the end of the text.
 std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line);
 
-// Fills `table` from an edit text; `file_name` names the edit file in messages. On a failure the
-// table holds what came before the failing line and must not be merged.
-std::optional<failure> parse_edit_text(std::string_view text, std::string_view file_name,
+// Fills `table` from an edit text, which it keeps; `file_name` names the edit file in messages.
+// On a failure the table holds what came before the failing line and must not be merged.
+std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
                                        edit_table& table);
 
 // Reads the edit file at `path` (null when the command line gave none) and parses it.

@@ -1,6 +1,7 @@
 #include "structure_file/merge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -44,50 +45,105 @@ private:
 
 // The six field groups, in their fixed order; each writes only its own fields. Returns the
 // number of groups applied, one progress dot each.
-std::size_t apply_member_edit(image_editor& image, std::size_t record, const member_edit& edit) {
+std::size_t apply_member_edit(image_editor& image, std::size_t record, const edit_table& table,
+                              const member_edit& edit) {
     std::size_t groups = 0;
-    if (edit.format_given) {
+    if (edit.has(format_given)) {
         if (uses_max_length(edit.display_format)) {
             image.set(record + member::max_length, edit.max_length);
         }
         image.set(record + member::display_format, edit.display_format);
         ++groups;
     }
-    if (edit.display_given) {
+    if (edit.has(display_given)) {
         image.set(record + member::display, edit.display);
         ++groups;
     }
-    if (edit.kind_given) {
+    if (edit.has(kind_given)) {
         if (edit.member_kind == member_kind::reference) {
             image.set(record + member::struct_ref, edit.struct_ref);
-            image.set_text(record + member::struct_name, edit.struct_name);
+            image.set_text(record + member::struct_name, table.text_of(edit, struct_name_text));
         }
         image.set(record + member::member_kind, edit.member_kind);
         ++groups;
     }
-    if (edit.linked_given) {
+    if (edit.has(linked_given)) {
         image.set(record + member::linked, edit.linked);
         ++groups;
     }
-    if (edit.description_given) {
-        image.set_text(record + member::description, edit.description);
+    if (edit.has(description_given)) {
+        image.set_text(record + member::description, table.text_of(edit, description_text));
         ++groups;
     }
-    if (edit.child_given) {
+    if (edit.has(child_given)) {
         image.set(record + member::child, edit.child);
         ++groups;
     }
     return groups;
 }
 
+// The first member of each name in a block, found by a small open-addressing table keyed on a
+// name's length and its first and last eight bytes: one multiply and, almost always, one
+// comparison per lookup, whatever the block's width.
+class member_index {
+public:
+    void build(const std::vector<std::string_view>& names) {
+        names_ = &names;
+        std::size_t capacity = 8;
+        while (capacity < names.size() * 2)
+            capacity *= 2;
+        slots_.assign(capacity, empty);
+        mask_ = capacity - 1;
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            std::size_t slot = hash(names[j]) & mask_;
+            while (slots_[slot] != empty && names[slots_[slot]] != names[j])
+                slot = (slot + 1) & mask_;
+            if (slots_[slot] == empty) slots_[slot] = static_cast<std::uint32_t>(j);
+        }
+    }
+
+    std::optional<std::size_t> find(std::string_view name) const {
+        for (std::size_t slot = hash(name) & mask_; slots_[slot] != empty;
+             slot = (slot + 1) & mask_) {
+            if ((*names_)[slots_[slot]] == name) return slots_[slot];
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+
+    static std::size_t hash(std::string_view name) {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
+        if (name.size() > 8) std::memcpy(&tail, name.data() + name.size() - 8, 8);
+        std::uint64_t mixed =
+            (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
+        // Names often differ only in their last bytes, so every bit is spread over the low ones.
+        mixed ^= mixed >> 33;
+        mixed *= 0xFF51AFD7ED558CCDull;
+        mixed ^= mixed >> 33;
+        return static_cast<std::size_t>(mixed);
+    }
+
+    const std::vector<std::string_view>* names_ = nullptr;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
 // Where the member edits of one structure edit land in a block: for each, the first member of
 // its name. Blocks of one name mostly have the same members, so the answer for the last block is
-// kept while the member names are the same. Narrow blocks are scanned, wide ones indexed.
+// kept while the member names are the same.
 class member_targets {
 public:
-    static constexpr std::size_t indexed_block_size = 16;
+    explicit member_targets(const edit_table& table) : table_{table} {}
 
-    explicit member_targets(const structure_edit& edit) : edit_{edit} {}
+    // The targets are now for `edit`; the memory of the last one's is used again.
+    void start(const structure_edit& edit) {
+        edit_ = &edit;
+        known_ = false;
+    }
 
     // For each member edit, in order, the index of its member in `block`, or none.
     const std::vector<std::optional<std::size_t>>& in_block(const_image_bytes image,
@@ -98,50 +154,36 @@ public:
             names_of_block_.push_back(read_text(image, member_offset(block, j) + member::name));
         if (!known_ || names_of_block_ != names_) {
             std::swap(names_of_block_, names_);
-            find();
+            index_.build(names_);
+            const auto edits = table_.members_of(*edit_);
+            targets_.resize(edits.size());
+            for (std::size_t k = 0; k < edits.size(); ++k)
+                targets_[k] = index_.find(table_.text_of(edits[k], name_text));
             known_ = true;
         }
         return targets_;
     }
 
 private:
-    void find() {
-        targets_.assign(edit_.member_edits.size(), std::nullopt);
-        if (names_.size() < indexed_block_size) {
-            for (std::size_t k = 0; k < targets_.size(); ++k) {
-                const auto found = std::find(names_.begin(), names_.end(),
-                                             std::string_view{edit_.member_edits[k].name});
-                if (found != names_.end()) targets_[k] = found - names_.begin();
-            }
-            return;
-        }
-        std::unordered_map<std::string_view, std::size_t> first_of;
-        first_of.reserve(names_.size());
-        for (std::size_t j = 0; j < names_.size(); ++j)
-            first_of.emplace(names_[j], j);
-        for (std::size_t k = 0; k < targets_.size(); ++k) {
-            const auto found = first_of.find(edit_.member_edits[k].name);
-            if (found != first_of.end()) targets_[k] = found->second;
-        }
-    }
-
-    const structure_edit& edit_;
+    const edit_table& table_;
+    const structure_edit* edit_ = nullptr;
     bool known_ = false;
+    member_index index_;
     std::vector<std::string_view> names_;  // of the block the targets are for
     std::vector<std::string_view> names_of_block_;
     std::vector<std::optional<std::size_t>> targets_;
 };
 
 // Member names are never written, so they can be read from the image that is being edited.
-void edit_members(image_editor& image, std::size_t block, const structure_edit& edit,
-                  member_targets& targets, progress_dots& dots) {
-    if (edit.member_edits.empty() || block_member_count(image.image(), block) == 0) return;
+void edit_members(image_editor& image, std::size_t block, const edit_table& table,
+                  const structure_edit& edit, member_targets& targets, progress_dots& dots) {
+    const auto edits = table.members_of(edit);
+    if (edits.empty() || block_member_count(image.image(), block) == 0) return;
     const auto& target = targets.in_block(image.image(), block);
     std::size_t groups = 0;
-    for (std::size_t k = 0; k < edit.member_edits.size(); ++k) {
+    for (std::size_t k = 0; k < edits.size(); ++k) {
         if (target[k]) {
-            groups +=
-                apply_member_edit(image, member_offset(block, *target[k]), edit.member_edits[k]);
+            groups += apply_member_edit(image, member_offset(block, *target[k]), table, edits[k]);
         }
     }
     dots.add(groups);
@@ -154,29 +196,44 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
                                    changed_pages& changed) {
     return catching_memory_errors([&]() -> std::optional<failure> {
         image_editor editor{image, changed};
-        // One pass over the blocks finds, for every name the table asks for, its blocks in file
+        // One pass over the blocks chains, for every name the table asks for, its blocks in file
         // order. A block with an empty name is never edited.
-        std::unordered_map<std::string_view, std::vector<std::size_t>> blocks_named;
+        constexpr std::size_t none = static_cast<std::size_t>(-1);
+        struct chain {
+            std::size_t first = none;
+            std::size_t last = none;
+        };
+        std::unordered_map<std::string_view, chain> blocks_named;
+        blocks_named.reserve(table.structure_edits.size());
         for (const structure_edit& edit : table.structure_edits) {
-            if (!edit.name.empty()) blocks_named.try_emplace(edit.name);
+            if (edit.name.size != 0) blocks_named.try_emplace(table[edit.name]);
         }
+        std::vector<std::size_t> next_of;
         if (!blocks_named.empty()) {
-            for (const std::size_t block : blocks) {
+            next_of.assign(blocks.size(), none);
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
                 const auto found =
-                    blocks_named.find(read_text(image, block + structure_record_layout::name));
-                if (found != blocks_named.end()) found->second.push_back(block);
+                    blocks_named.find(read_text(image, blocks[i] + structure_record_layout::name));
+                if (found == blocks_named.end()) continue;
+                chain& named = found->second;
+                (named.first == none ? named.first : next_of[named.last]) = i;
+                named.last = i;
             }
         }
 
+        member_targets targets{table};
         for (const structure_edit& edit : table.structure_edits) {
-            if (edit.name.empty()) continue;
-            member_targets targets{edit};
-            for (const std::size_t block : blocks_named.at(edit.name)) {
-                if (!edit.description.empty()) {
-                    editor.set_text(block + structure_record_layout::description, edit.description);
+            if (edit.name.size == 0) continue;
+            targets.start(edit);
+            const std::string_view description = table[edit.description];
+            for (std::size_t i = blocks_named.at(table[edit.name]).first; i != none;
+                 i = next_of[i]) {
+                const std::size_t block = blocks[i];
+                if (!description.empty()) {
+                    editor.set_text(block + structure_record_layout::description, description);
                 }
                 editor.set(block + structure_record_layout::structure_flag, edit.structure_flag);
-                edit_members(editor, block, edit, targets, dots);
+                edit_members(editor, block, table, edit, targets, dots);
                 dots.poll();
             }
         }
