@@ -1,6 +1,8 @@
 # Installs the build into a fresh prefix and builds the Debian package, then checks that both hold
-# every program and man page.
-set(expected bin/marlet bin/marlet-list share/man/man1/marlet.1 share/man/man1/marlet-list.1)
+# every program, man page, completion and document, and that the package unpacks with them.
+set(expected bin/marlet bin/marlet-list share/man/man1/marlet.1.gz share/man/man1/marlet-list.1.gz
+    share/bash-completion/completions/marlet share/bash-completion/completions/marlet-list
+    share/doc/marlet/copyright share/doc/marlet/changelog.gz)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
@@ -28,5 +30,15 @@ foreach(path ${expected})
   string(FIND "${contents}" "./usr/${path}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "not in the package: ${path}\n${contents}")
+  endif()
+endforeach()
+
+execute_process(COMMAND dpkg-deb -x ${package} ${WORK_DIR}/root RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot unpack ${package}")
+endif()
+foreach(path ${expected})
+  if(NOT EXISTS ${WORK_DIR}/root/usr/${path})
+    message(FATAL_ERROR "not unpacked: ${path}")
   endif()
 endforeach()

@@ -15,6 +15,7 @@
 namespace marlet {
 
 const std::string_view banner =
+    // The first line is fixed text that scripts look for; it does not follow the package version.
     "MARLET -- Structure Compiler Editing Utility 0.1\n"
     "Edits a compiled structure file in place; the original is kept in a backup file.\n";
 
@@ -52,7 +53,9 @@ std::string scratch_name(const std::string& beside, unsigned attempt) {
     const std::filesystem::path path{beside};
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x%02x.tmp", random(), attempt);
-    return (path.parent_path() / ("." + path.filename().string() + suffix)).string();
+    std::string name{"."};
+    name.append(path.filename().string()).append(suffix);
+    return (path.parent_path() / name).string();
 }
 
 // A new file beside `beside` that holds `bytes` (or, with a source, a copy of it) and is on
