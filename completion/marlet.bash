@@ -22,7 +22,7 @@ _marlet_companion() {
     local options
     case $1 in
         marlet-list) options="--edits --diff --json --help --version" ;;
-        marlet-check) options="--changes-fail --help --version" ;;
+        marlet-check) options="--no-changes --help --version" ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))

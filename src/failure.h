@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace marlet {
@@ -8,6 +9,7 @@ namespace marlet {
 struct failure {
     std::string message;
     int status = 1;
+    std::size_t line = 0;  // the edit file's line that caused it, where there is one
 };
 
 }  // namespace marlet

@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix and builds the Debian package, then checks that both hold
 # every program, man page, completion and document, and that the package unpacks with them.
-set(expected bin/marlet bin/marlet-list share/man/man1/marlet.1.gz share/man/man1/marlet-list.1.gz
+set(expected bin/marlet bin/marlet-list bin/marlet-check
+    share/man/man1/marlet.1.gz share/man/man1/marlet-list.1.gz share/man/man1/marlet-check.1.gz
     share/bash-completion/completions/marlet share/bash-completion/completions/marlet-list
+    share/bash-completion/completions/marlet-check
     share/doc/marlet/copyright share/doc/marlet/changelog.gz)
 
 file(REMOVE_RECURSE ${WORK_DIR})

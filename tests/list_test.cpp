@@ -7,6 +7,7 @@
 #include "edit_file/parser.h"
 #include "structure_file/merge.h"
 #include "support/example_file.h"
+#include "support/generated_files.h"
 #include "support/process.h"
 #include "support/vrk_builder.h"
 #include "version.h"
@@ -16,92 +17,8 @@ namespace {
 using test_support::read_file;
 using test_support::write_file;
 
-// Every field marlet can write set to zero, texts empty: what the export must restore.
-vrk::file cleared(vrk::file f) {
-    for (vrk::structure& s : f.structures) {
-        s.flag = 0;
-        s.description.clear();
-        for (vrk::member& m : s.members) {
-            m.struct_name.clear();
-            m.description.clear();
-            m.display_format = m.linked = m.child = m.member_kind = m.struct_ref = m.display =
-                m.max_length = 0;
-        }
-    }
-    return f;
-}
-
-class generator {
-public:
-    explicit generator(unsigned seed) : random_(seed) {}
-
-    // A file whose settings every command can express, or, when `wild`, one with any bytes.
-    vrk::file file(bool wild) {
-        vrk::file f;
-        f.typedef_count = pick(0, 9);
-        const int structures = pick(0, 12);
-        for (int s = 0; s < structures; ++s) {
-            vrk::structure st;
-            st.name = wild && chance(10) ? text(0, 33, true)
-                                         : "S" + std::to_string(s) + text(0, 8, false);
-            st.description = chance(40) ? "" : text(1, 32, wild);
-            st.flag = static_cast<std::uint8_t>(wild && chance(10) ? pick(2, 255) : pick(0, 1));
-            const int members = chance(5) ? 90 : pick(0, 8);
-            for (int j = 0; j < members; ++j)
-                st.members.push_back(member(j, wild));
-            if (wild && chance(20) && !f.structures.empty()) st.name = f.structures.back().name;
-            f.structures.push_back(st);
-        }
-        return vrk::noisy(f);
-    }
-
-private:
-    vrk::member member(int index, bool wild) {
-        vrk::member m;
-        // /tm reads a member name up to the first blank.
-        m.name = (wild && chance(15)) ? text(0, 33, true)
-                                      : "m" + std::to_string(index) + text(0, 6, false, false);
-        m.display_format =
-            static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(1, 4));
-        m.max_length = static_cast<std::uint8_t>(
-            chance(10) && m.display_format != 2 && m.display_format != 3 ? 0 : pick(1, 255));
-        m.display = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 1));
-        m.linked = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 1));
-        m.child = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 1));
-        m.member_kind = static_cast<std::uint8_t>(wild && chance(10) ? pick(0, 255) : pick(0, 4));
-        if (m.member_kind == 4 || chance(30)) {
-            m.struct_ref = 1;
-            m.struct_name = "T" + text(0, 20, false);
-        }
-        if (wild && chance(20)) m.struct_name = text(0, 33, true);
-        if (wild && chance(10)) m.struct_ref = static_cast<std::uint8_t>(pick(0, 255));
-        m.description = chance(30) ? "" : text(1, 32, wild);
-        return m;
-    }
-
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    bool chance(int percent) { return pick(0, 99) < percent; }
-
-    // Safe texts start with a letter and hold letters, digits, blanks and punctuation but no '+';
-    // wild ones hold any byte.
-    std::string text(int low, int high, bool wild, bool blanks = true) {
-        static const std::string safe =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:;/# ";
-        const int length = pick(low, high);
-        std::string t;
-        for (int i = 0; i < length; ++i) {
-            if (wild) {
-                t += static_cast<char>(pick(1, 255));
-            } else {
-                const int last = i == 0 ? 51 : static_cast<int>(safe.size()) - (blanks ? 1 : 2);
-                t += safe[static_cast<std::size_t>(pick(0, last))];
-            }
-        }
-        return t;
-    }
-
-    std::mt19937 random_;
-};
+using test_support::cleared;
+using test_support::generator;
 
 TEST(ListEdits, CarryEverySettingOverToAClearedFile) {
     int complete = 0;
@@ -329,12 +246,14 @@ TEST_F(ListRun, ShowsEveryRecordWithUnusualBytesEscaped) {
         "\n"
         "structure 0 at offset 56: Odd\\x09name\\\\\n"
         "  flag 0, 3 members, description: caf\\xc3\\xa9\n"
-        "  member                             format  display  linked  child  kind  refers to   "
-        "description\n"
-        "  \"\"                                 1/25    1        0       0      0     -           "
-        "line\\x0aend\n"
-        "  ref                                3/12    0        1       1      4     Point\n"
-        "  nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn  1/25    1        0       0      2     Old, ref 0\n"
+        "  member                             format       display  linked  child  kind         "
+        "refers to   description\n"
+        "  \"\"                                 1 normal/25  1        0       0      0 none       "
+        "-           line\\x0aend\n"
+        "  ref                                3 ascii/12   0        1       1      4 reference  "
+        "Point\n"
+        "  nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn  1 normal/25  1        0       0      2 r          "
+        "Old, ref 0\n"
         "\n"
         "structure 1 at offset 552: Empty\n"
         "  flag 1, 0 members\n"

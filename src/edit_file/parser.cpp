@@ -252,15 +252,9 @@ std::optional<failure> parse_member_command(std::string_view line, char selector
     return check_name(parsed.name);
 }
 
-enum class line_kind {
-    empty,
-    structure,              // /x: opens a structure edit
-    structure_description,  // /ts:
-    member_command,         // any other command letter
-    no_command,             // a selector that is no command letter: a member edit without marker
-};
+}  // namespace
 
-line_kind classify(std::string_view line) {
+line_kind classify_line(std::string_view line) {
     if (line.empty()) return line_kind::empty;
     const char selector = lower(at(line, selector_at));
     if (selector == 'x') return line_kind::structure;
@@ -269,6 +263,8 @@ line_kind classify(std::string_view line) {
     }
     return is_command_letter(selector) ? line_kind::member_command : line_kind::no_command;
 }
+
+namespace {
 
 // One pass over the lines of an edit text into a table.
 class text_parser {
@@ -285,7 +281,7 @@ public:
                 label() + " is longer than " + std::to_string(max_line_length) + " characters.\n",
                 1};
         }
-        switch (classify(line)) {
+        switch (classify_line(line)) {
             case line_kind::empty:
                 return std::nullopt;
             case line_kind::structure:
@@ -310,6 +306,8 @@ public:
         }
         return std::nullopt;
     }
+
+    std::size_t number() const { return number_; }
 
 private:
     // Where a view into the table's text stands in it.
@@ -411,7 +409,10 @@ std::optional<failure> parse_edit_text(std::string text, std::string_view file_n
         std::size_t position = 0;
         while (const std::size_t used = next_line(text, position, line)) {
             position += used;
-            if (auto bad = parser.line(line)) return bad;
+            if (auto bad = parser.line(line)) {
+                bad->line = parser.number();
+                return bad;
+            }
         }
         return std::nullopt;
     });

@@ -17,6 +17,17 @@ inline constexpr std::size_t max_line_length = 254;
 // ends at the first NUL, and a CR directly before an LF belongs to the line end.
 std::string edit_text_from_bytes(std::string bytes);
 
+enum class line_kind {
+    empty,
+    structure,              // /x: opens a structure edit
+    structure_description,  // /ts:
+    member_command,         // any other command letter
+    no_command,             // a selector that is no command letter: a member edit without marker
+};
+
+// What a line is, by its selector (its second character) and, for /t lines, what follows it.
+line_kind classify_line(std::string_view line);
+
 // Sets `line` to the line at `position`, without its LF, and returns the number of characters
 // consumed, the LF included; 0 at the end of the text.
 std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line);

@@ -5,10 +5,9 @@
 #include <map>
 
 #include "edit_file/edit_table.h"
+#include "list/diff.h"
 
 namespace marlet {
-
-namespace {
 
 std::string escaped(std::string_view text) {
     std::string shown;
@@ -29,6 +28,8 @@ std::string escaped(std::string_view text) {
 std::string shown_name(std::string_view name) {
     return name.empty() ? "\"\"" : escaped(name);
 }
+
+namespace {
 
 std::string number(unsigned value) {
     return std::to_string(value);
@@ -57,9 +58,18 @@ std::string columns(const std::vector<std::vector<std::string>>& rows, std::stri
     return text;
 }
 
-// The display format and the stored maximum length, which only formats 2 and 3 use.
+// The display format, by number and name, and the stored maximum length, which only formats 2
+// and 3 use.
 std::string format_cell(const member_record& m) {
-    return number(m.display_format) + "/" + number(m.max_length);
+    const std::string_view name = display_format_name(m.display_format);
+    return name.empty() ? format_with_length(m.display_format, m.max_length)
+                        : number(m.display_format) + " " +
+                              format_with_length(m.display_format, m.max_length);
+}
+
+std::string kind_cell(const member_record& m) {
+    const std::string_view name = member_kind_name(m.member_kind);
+    return name.empty() ? number(m.member_kind) : number(m.member_kind) + " " + std::string{name};
 }
 
 std::string reference_cell(const member_record& m) {
@@ -307,7 +317,7 @@ std::string list_structures(const_image_bytes image, const image_check& check,
         for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
             const member_record m = read_member_record(image, member_offset(block, j));
             rows.push_back({shown_name(m.name), format_cell(m), number(m.display), number(m.linked),
-                            number(m.child), number(m.member_kind), reference_cell(m),
+                            number(m.child), kind_cell(m), reference_cell(m),
                             escaped(m.description)});
         }
         text += columns(rows, "  ");

@@ -11,6 +11,11 @@
 
 namespace marlet {
 
+// A text as the listings show it: bytes that are not printable ASCII as \xHH, a backslash as \\.
+std::string escaped(std::string_view text);
+// The same, with an empty name shown as "".
+std::string shown_name(std::string_view name);
+
 // The header counts, then every structure block and its members in aligned columns. Bytes that
 // are not printable ASCII are shown as \xHH, a backslash as \\.
 std::string list_structures(const_image_bytes image, const image_check& check,

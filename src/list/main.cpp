@@ -11,7 +11,10 @@
 
 #include "driver/file_io.h"
 #include "driver/run.h"
+#include "list/diff.h"
+#include "list/json.h"
 #include "list/listing.h"
+#include "list/output.h"
 #include "version.h"
 
 namespace {
@@ -20,46 +23,31 @@ constexpr const char* program = "marlet-list";
 
 constexpr const char* usage =
     "Usage: marlet-list [OPTION]... FILE\n"
+    "  or:  marlet-list --diff OLD NEW\n"
     "Show the structures and members of the structure file FILE with their settings.\n"
-    "FILE may be given without its extension, as for marlet: shapes names shapes.vrk when no\n"
+    "A name may be given without its extension, as for marlet: shapes names shapes.vrk when no\n"
     "file shapes exists.\n"
     "\n"
     "  -e, --edits    write an edit file for marlet that sets every field marlet can write\n"
     "                 to its value in FILE; what no command can express is named on\n"
     "                 standard error\n"
+    "  -j, --json     write the listing as one JSON document\n"
+    "  -d, --diff     show what differs between the files OLD and NEW, field by field\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 done, 1 a damaged file or settings left out of the edits, 2 a usage error,\n"
-    "a file that cannot be read, or output that could not be written.\n";
+    "Exit status: 0 done (with --diff: the files are the same), 1 a damaged file, settings left\n"
+    "out of the edits, or (with --diff) files that differ, 2 a usage error, a file that cannot\n"
+    "be read, or output that could not be written.\n";
 
 void complain(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    marlet::complain(program, message);
 }
 
-// Standard output, every write checked; the first failure is kept for the end.
-class checked_output {
-public:
-    void print(std::string_view text) {
-        if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-            error_ = errno != 0 ? errno : EIO;
-        }
-    }
-    // Flushes and closes standard output; false, with a message, when anything was lost.
-    bool close() {
-        if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno;
-        if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno;
-        if (error_ == 0) return true;
-        complain(std::string{"could not write standard output: "} + std::strerror(error_));
-        return false;
-    }
-
-private:
-    int error_ = 0;
-};
+using marlet::checked_output;
 
 int finish(checked_output& out, int status) {
-    return out.close() ? status : 2;
+    return out.finish(status);
 }
 
 // The file named, or, when no file has that name and it has no extension, the name marlet
@@ -69,47 +57,66 @@ std::string structure_file_name(marlet::io::file_system& files, const std::strin
     return marlet::derive_names(argument).structure_file;
 }
 
-int list(marlet::io::file_system& files, const std::string& argument, bool edits,
-         checked_output& out) {
-    const std::string path = structure_file_name(files, argument);
-    marlet::io::whole_file file;
-    try {
-        file = marlet::io::read_whole_file(files, path);
-    } catch (const std::bad_alloc&) {
-        complain("not enough memory to read " + path);
-        return 2;
+enum class mode { list, edits, json, diff };
+
+// A structure file read and checked, or the status that ends the program.
+struct loaded_file {
+    std::string path;
+    std::string bytes;
+    marlet::image_check check;
+    int failed = 0;
+
+    marlet::const_image_bytes image() const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
     }
-    switch (file.result) {
-        case marlet::io::whole_file::outcome::cannot_open:
-            complain("cannot open " + path + ": " + std::strerror(file.error));
-            return 2;
-        case marlet::io::whole_file::outcome::read_error:
-            complain("cannot read " + path + ": " + std::strerror(file.error));
-            return 2;
-        case marlet::io::whole_file::outcome::read:
+};
+
+loaded_file load(marlet::io::file_system& files, const std::string& argument, int damaged) {
+    loaded_file file{structure_file_name(files, argument), {}, {}, 0};
+    marlet::io::whole_file read;
+    if (!marlet::read_or_complain(program, files, file.path, false, read)) {
+        file.failed = 2;
+        return file;
+    }
+    file.bytes = std::move(read.bytes);
+    file.check = marlet::check_image(file.image());
+    if (!file.check.problem.empty()) {
+        complain("structure file " + file.path + " is damaged: " + file.check.problem);
+        file.failed = damaged;
+    }
+    return file;
+}
+
+int run(marlet::io::file_system& files, mode how, char* const* operands, checked_output& out) {
+    if (how == mode::diff) {
+        const loaded_file old_file = load(files, operands[0], 2);
+        if (old_file.failed) return old_file.failed;
+        const loaded_file new_file = load(files, operands[1], 2);
+        if (new_file.failed) return new_file.failed;
+        const auto lines =
+            marlet::diff_images(old_file.image(), old_file.check, new_file.image(), new_file.check);
+        for (const std::string& line : lines)
+            out.print(line + "\n");
+        return lines.empty() ? 0 : 1;
+    }
+    const loaded_file file = load(files, operands[0], 1);
+    if (file.failed) return file.failed;
+    switch (how) {
+        case mode::list:
+            out.print(marlet::list_structures(file.image(), file.check, file.path));
+            return 0;
+        case mode::json:
+            out.print(marlet::json_listing(file.image(), file.check, file.path));
+            return 0;
+        case mode::edits:
+        case mode::diff:
             break;
     }
-    const marlet::const_image_bytes image{reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
-                                          file.bytes.size()};
-    try {
-        const marlet::image_check check = marlet::check_image(image);
-        if (!check.problem.empty()) {
-            complain("structure file " + path + " is damaged: " + check.problem);
-            return 1;
-        }
-        if (!edits) {
-            out.print(marlet::list_structures(image, check, path));
-            return 0;
-        }
-        const marlet::exported_edits result = marlet::export_edits(image, check);
-        out.print(result.edits);
-        for (const std::string& what : result.left_out)
-            complain("left out: " + what);
-        return result.left_out.empty() ? 0 : 1;
-    } catch (const std::bad_alloc&) {
-        complain("not enough memory for the listing of " + path);
-        return 2;
-    }
+    const marlet::exported_edits result = marlet::export_edits(file.image(), file.check);
+    out.print(result.edits);
+    for (const std::string& what : result.left_out)
+        complain("left out: " + what);
+    return result.left_out.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -118,17 +125,27 @@ int main(int argc, char** argv) {
     // Lost output is reported, not left to kill the program midway.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    checked_output out;
-    static const option options[] = {{"edits", no_argument, nullptr, 'e'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, 'V'},
-                                     {nullptr, 0, nullptr, 0}};
+    checked_output out{program};
+    static const option options[] = {
+        {"edits", no_argument, nullptr, 'e'},   {"json", no_argument, nullptr, 'j'},
+        {"diff", no_argument, nullptr, 'd'},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
     opterr = 0;
-    bool edits = false;
-    for (int option; (option = getopt_long(argc, argv, "e", options, nullptr)) != -1;) {
+    mode how = mode::list;
+    int modes = 0;
+    for (int option; (option = getopt_long(argc, argv, "ejd", options, nullptr)) != -1;) {
         switch (option) {
             case 'e':
-                edits = true;
+                how = mode::edits;
+                ++modes;
+                break;
+            case 'j':
+                how = mode::json;
+                ++modes;
+                break;
+            case 'd':
+                how = mode::diff;
+                ++modes;
                 break;
             case 'h':
                 out.print(usage);
@@ -136,19 +153,23 @@ int main(int argc, char** argv) {
             case 'V':
                 out.print(std::string{program} + " (marlet) " + MARLET_VERSION + "\n");
                 return finish(out, 0);
-            default: {
-                const std::string bad = optopt != 0 ? std::string{"-"} + static_cast<char>(optopt)
-                                                    : std::string{argv[optind - 1]};
-                complain("unrecognized option '" + bad + "'; try '" + program + " --help'");
+            default:
+                marlet::complain_of_option(program, argv, optind, optopt);
                 return 2;
-            }
         }
     }
-    if (argc - optind != 1) {
-        complain(argc == optind ? "missing file operand; try 'marlet-list --help'"
-                                : "one file only; try 'marlet-list --help'");
+    if (modes > 1) {
+        complain("--edits, --json and --diff go alone; try 'marlet-list --help'");
         return 2;
     }
-    const int status = list(marlet::io::real_file_system(), argv[optind], edits, out);
+    const int wanted = how == mode::diff ? 2 : 1;
+    if (argc - optind != wanted) {
+        complain(argc - optind < wanted
+                     ? std::string{"missing file operand; try 'marlet-list --help'"}
+                     : std::string{how == mode::diff ? "two files only" : "one file only"} +
+                           "; try 'marlet-list --help'");
+        return 2;
+    }
+    const int status = run(marlet::io::real_file_system(), how, argv + optind, out);
     return finish(out, status);
 }

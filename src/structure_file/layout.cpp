@@ -33,6 +33,38 @@ void write_text(image_bytes image, std::size_t offset, std::string_view text) {
     slot[length] = 0;
 }
 
+std::string_view display_format_name(std::uint8_t format) {
+    switch (format) {
+        case display_format::normal:
+            return "normal";
+        case display_format::limited:
+            return "limited";
+        case display_format::ascii:
+            return "ascii";
+        case display_format::symbol:
+            return "symbol";
+        default:
+            return "";
+    }
+}
+
+std::string_view member_kind_name(std::uint8_t kind) {
+    switch (kind) {
+        case member_kind::none:
+            return "none";
+        case member_kind::off:
+            return "off";
+        case member_kind::r_on:
+            return "r";
+        case member_kind::e_on:
+            return "e";
+        case member_kind::reference:
+            return "reference";
+        default:
+            return "";
+    }
+}
+
 file_header read_file_header(const_image_bytes image) {
     return {read_i32(image, file_header_layout::structure_count),
             read_i32(image, file_header_layout::typedef_count)};

@@ -24,6 +24,8 @@ namespace file_header_layout {
 inline constexpr std::size_t size = 56;
 inline constexpr std::size_t structure_count = 0;
 inline constexpr std::size_t typedef_count = 4;
+inline constexpr std::size_t reserved = 8;  // words 2 to 13
+inline constexpr std::size_t reserved_size = 48;
 }  // namespace file_header_layout
 
 namespace structure_record_layout {
@@ -32,6 +34,10 @@ inline constexpr std::size_t name = 0;
 inline constexpr std::size_t description = 33;
 inline constexpr std::size_t member_count = 72;
 inline constexpr std::size_t structure_flag = 76;
+inline constexpr std::size_t reserved_after_description = 66;
+inline constexpr std::size_t reserved_after_description_size = 6;
+inline constexpr std::size_t reserved_after_flag = 77;
+inline constexpr std::size_t reserved_after_flag_size = 23;
 }  // namespace structure_record_layout
 
 namespace member_record_layout {
@@ -46,6 +52,10 @@ inline constexpr std::size_t member_kind = 111;
 inline constexpr std::size_t struct_ref = 112;
 inline constexpr std::size_t display = 113;
 inline constexpr std::size_t max_length = 114;
+inline constexpr std::size_t reserved_after_description = 99;
+inline constexpr std::size_t reserved_after_description_size = 9;
+inline constexpr std::size_t reserved_after_length = 115;
+inline constexpr std::size_t reserved_after_length_size = 17;
 }  // namespace member_record_layout
 
 // The values of display_format that the edit commands write.
@@ -69,6 +79,10 @@ inline constexpr std::uint8_t reference = 4;  // refers to the structure in stru
 constexpr bool uses_max_length(std::uint8_t format) {
     return format == display_format::limited || format == display_format::ascii;
 }
+
+// The names of the values above, for listings; empty for a value the commands never write.
+std::string_view display_format_name(std::uint8_t format);
+std::string_view member_kind_name(std::uint8_t kind);
 
 // The max_length stored for a length of 0 or one above 255.
 inline constexpr std::uint8_t default_max_length = 25;

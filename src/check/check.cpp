@@ -1,0 +1,258 @@
+#include "check/check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "edit_file/parser.h"
+#include "list/diff.h"
+#include "list/listing.h"
+#include "structure_file/merge.h"
+
+namespace marlet {
+
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string folded(std::string_view text) {
+    std::string out{text};
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+bool trailing_blank(std::string_view name) {
+    return !name.empty() && (name.back() == ' ' || name.back() == '\t');
+}
+
+bool is_command_letter(char c) {
+    return std::string_view{"acdelorstxy"}.find(lower(c)) != std::string_view::npos && c != '\0';
+}
+
+// A line that marlet takes for no command, though it looks like one: a command indented, or an
+// unknown letter followed by a sign.
+bool resembles_a_command(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start != std::string_view::npos && start > 0 && line[start] == '/' &&
+        start + 1 < line.size() && is_command_letter(line[start + 1])) {
+        return true;
+    }
+    return line.size() > 2 && line[0] == '/' &&
+           std::string_view{"+-:"}.find(line[2]) != std::string_view::npos;
+}
+
+constexpr std::pair<marker, std::string_view> groups[] = {
+    {format_given, "format"}, {display_given, "display"},         {kind_given, "kind"},
+    {linked_given, "linked"}, {description_given, "description"}, {child_given, "child"},
+};
+
+struct finding {
+    std::size_t line;
+    std::string message;
+};
+
+class checker {
+public:
+    checker(std::string_view edit_file, const_image_bytes image, const image_check& checked)
+        : edit_file_{edit_file}, image_{image} {
+        for (const std::size_t block : checked.blocks) {
+            const std::string_view name = read_structure_record(image, block).name;
+            blocks_of_[name].push_back(block);
+            folded_names_.try_emplace(folded(name), name);
+        }
+    }
+
+    void raw_bytes(std::string_view bytes, bool ended_at_nul) {
+        if (bytes.starts_with("\xEF\xBB\xBF")) {
+            warn(1, "a UTF-8 byte-order mark, which marlet reads as part of the first line");
+        }
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n') ++line;
+            if (bytes[i] == '\x1a' && (i + 1 < bytes.size() || ended_at_nul)) {
+                warn(line, "a Ctrl-Z that is not the file's last byte, which marlet reads as text");
+            }
+        }
+        if (ended_at_nul) warn(line, "a NUL byte: marlet reads nothing from here on");
+    }
+
+    void lines(const edit_table& table) {
+        std::string_view line;
+        std::size_t member = 0;
+        std::size_t structure = 0;
+        const structure_edit* current = nullptr;
+        for (std::size_t position = 0, used = 0;
+             (used = next_line(table.text, position, line)) != 0; position += used) {
+            ++count_;
+            const line_kind kind = classify_line(line);
+            if (kind != line_kind::empty && kind != line_kind::no_command && line[0] != '/') {
+                warn(count_, "starts with '" + escaped(line.substr(0, 1)) +
+                                 "' rather than '/'; marlet reads it as a command all the same");
+            }
+            switch (kind) {
+                case line_kind::empty:
+                case line_kind::structure_description:
+                    break;
+                case line_kind::structure:
+                    current = &table.structure_edits[structure++];
+                    structure_line(table[current->name]);
+                    break;
+                case line_kind::no_command:
+                    if (current == nullptr) break;
+                    ++member;
+                    if (resembles_a_command(line)) {
+                        warn(count_,
+                             "reads as no command and changes nothing, though it looks "
+                             "like one");
+                    }
+                    break;
+                case line_kind::member_command:
+                    member_line(table, table[current->name], table.member_edits[member++]);
+                    break;
+            }
+        }
+    }
+
+    std::vector<finding> findings;
+    std::size_t count_ = 0;
+    std::size_t unmatched = 0;
+
+private:
+    void warn(std::size_t line, std::string message) {
+        findings.push_back({line, std::move(message)});
+    }
+
+    void nothing(std::size_t line, std::string message) {
+        ++unmatched;
+        warn(line, std::move(message));
+    }
+
+    void structure_line(std::string_view name) {
+        if (trailing_blank(name)) {
+            warn(count_, "the structure name " + quoted(name) + " ends in a blank");
+        }
+        if (blocks_of_.contains(name)) return;
+        const auto like = folded_names_.find(folded(name));
+        if (!name.empty() && like != folded_names_.end()) {
+            nothing(count_, "no structure is named " + quoted(name) + "; " + quoted(like->second) +
+                                " matches only with case ignored");
+        } else {
+            nothing(count_, "no structure is named " + quoted(name));
+        }
+    }
+
+    void member_line(const edit_table& table, std::string_view structure, const member_edit& edit) {
+        const std::string_view name = table.text_of(edit, name_text);
+        if (trailing_blank(name))
+            warn(count_, "the member name " + quoted(name) + " ends in a blank");
+        const auto blocks = blocks_of_.find(structure);
+        if (blocks == blocks_of_.end()) return;  // said at its /x line
+        std::size_t found = 0;
+        std::string like;
+        for (const std::size_t block : blocks->second) {
+            const auto members = static_cast<std::size_t>(block_member_count(image_, block));
+            bool here = false;
+            for (std::size_t j = 0; j < members && !here; ++j) {
+                const std::string_view other =
+                    read_member_record(image_, member_offset(block, j)).name;
+                here = other == name;
+                if (!here && like.empty() && folded(other) == folded(name)) like = other;
+            }
+            found += here ? 1 : 0;
+        }
+        const std::size_t total = blocks->second.size();
+        const std::string of =
+            "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
+        if (found == 0) {
+            nothing(
+                count_,
+                "no member " + quoted(name) + " in the " + of +
+                    (like.empty() ? "" : "; " + quoted(like) + " matches only with case ignored"));
+            return;
+        }
+        if (found < total) {
+            warn(count_, "the member " + quoted(name) + " is in only " + std::to_string(found) +
+                             " of the " + std::to_string(total) + " " + of);
+        }
+        auto& set_by = set_at_[{std::string{structure}, std::string{name}}];
+        for (const auto& [group, group_name] : groups) {
+            if (!edit.has(group)) continue;
+            if (const auto earlier = set_by.find(group); earlier != set_by.end()) {
+                warn(count_, "sets the " + std::string{group_name} + " of " + quoted(structure) +
+                                 "." + quoted(name) + " again, which line " +
+                                 std::to_string(earlier->second) + " set already");
+            } else {
+                set_by[group] = count_;
+            }
+        }
+    }
+
+    static std::string quoted(std::string_view text) { return "\"" + escaped(text) + "\""; }
+
+    std::string_view edit_file_;
+    const_image_bytes image_;
+    std::map<std::string_view, std::vector<std::size_t>> blocks_of_;
+    std::map<std::string, std::string_view> folded_names_;
+    std::map<std::pair<std::string, std::string>, std::map<marker, std::size_t>> set_at_;
+};
+
+std::string located(std::string_view file, std::size_t line, std::string_view message) {
+    return std::string{file} + ":" + std::to_string(line) + ": " + std::string{message};
+}
+
+}  // namespace
+
+check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
+                             const_image_bytes image, const image_check& checked,
+                             bool changes_fail) {
+    check_result result;
+    checker check{edit_file, image, checked};
+    check.raw_bytes(edit_bytes, ended_at_nul);
+    if (ended_at_nul) edit_bytes += '\0';
+    edit_table table;
+    if (auto bad = parse_edit_text(edit_text_from_bytes(std::move(edit_bytes)), edit_file, table)) {
+        std::string message = bad->message;
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        check.findings.push_back({bad->line, message});
+        std::stable_sort(check.findings.begin(), check.findings.end(),
+                         [](const finding& a, const finding& b) { return a.line < b.line; });
+        for (const finding& f : check.findings)
+            result.report.push_back(located(edit_file, f.line, f.message));
+        result.report.push_back(std::string{edit_file} +
+                                ": malformed; marlet would stop at it and change nothing");
+        result.status = 1;
+        return result;
+    }
+    check.lines(table);
+    std::stable_sort(check.findings.begin(), check.findings.end(),
+                     [](const finding& a, const finding& b) { return a.line < b.line; });
+    for (const finding& f : check.findings)
+        result.report.push_back(located(edit_file, f.line, f.message));
+
+    std::vector<std::uint8_t> copy(image.begin(), image.end());
+    progress_dots dots{nullptr};
+    changed_pages changed{copy.size()};
+    if (auto bad = apply_edits(copy, checked.blocks, table, dots, changed)) {
+        result.report.push_back(std::string{edit_file} + ": " + bad->message);
+        result.status = 2;
+        return result;
+    }
+    const std::vector<std::string> changes = diff_images(image, checked, copy, checked);
+    result.report.insert(result.report.end(), changes.begin(), changes.end());
+    const auto plural = [](std::size_t n, std::string_view one, std::string_view many) {
+        return std::to_string(n) + " " + std::string{n == 1 ? one : many};
+    };
+    result.report.push_back(
+        std::string{edit_file} + ": " + plural(check.count_, "line", "lines") + ", " +
+        plural(changes.size(), "field would change", "fields would change") + ", " +
+        plural(check.unmatched, "line matches nothing", "lines match nothing"));
+    const bool failed = !check.findings.empty() || (changes_fail && !changes.empty());
+    result.status = failed ? 1 : 0;
+    return result;
+}
+
+}  // namespace marlet

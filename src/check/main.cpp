@@ -1,0 +1,109 @@
+// marlet-check [OPTION]... STRUCTURE-FILE EDIT-FILE: what marlet would do, told before it runs.
+// It reads both files and writes neither: no backup, no lock, no change.
+
+#include <getopt.h>
+
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "check/check.h"
+#include "driver/file_io.h"
+#include "driver/run.h"
+#include "list/output.h"
+#include "version.h"
+
+namespace {
+
+constexpr const char* program = "marlet-check";
+
+constexpr const char* usage =
+    "Usage: marlet-check [OPTION]... STRUCTURE-FILE EDIT-FILE\n"
+    "Check an edit file against a structure file before marlet runs it, changing nothing.\n"
+    "The files are named as for marlet: shapes names shapes.vrk.\n"
+    "Reports, one a line as FILE:LINE: message, a malformed line, every line that would\n"
+    "change nothing, the lines that are likely mistakes, then every field the run would\n"
+    "change, and a summary line.\n"
+    "\n"
+    "  -n, --no-changes  fail also when the run would still change a field, to check that\n"
+    "                    a file already carries its settings\n"
+    "      --help        display this help and exit\n"
+    "      --version     output version information and exit\n"
+    "\n"
+    "Exit status: 0 the edit file is sound and every line matches, 1 it is malformed, a line\n"
+    "matches nothing, a warning was given, or (with --no-changes) a field would change, 2 a\n"
+    "usage error, a file that cannot be read, a damaged structure file, or lost output.\n";
+
+void complain(const std::string& message) {
+    marlet::complain(program, message);
+}
+
+int read(marlet::io::file_system& files, const std::string& path, bool stop_at_nul,
+         marlet::io::whole_file& file) {
+    return marlet::read_or_complain(program, files, path, stop_at_nul, file) ? 0 : 2;
+}
+
+int check(marlet::io::file_system& files, const std::string& structure_argument,
+          const std::string& edit_file, bool changes_fail, marlet::checked_output& out) {
+    const std::string path = marlet::derive_names(structure_argument).structure_file;
+    marlet::io::whole_file structure;
+    if (const int failed = read(files, path, false, structure)) return failed;
+    const marlet::const_image_bytes image{
+        reinterpret_cast<const std::uint8_t*>(structure.bytes.data()), structure.bytes.size()};
+    marlet::io::whole_file edits;
+    if (const int failed = read(files, edit_file, true, edits)) return failed;
+    try {
+        const marlet::image_check checked = marlet::check_image(image);
+        if (!checked.problem.empty()) {
+            complain("structure file " + path + " is damaged: " + checked.problem);
+            return 2;
+        }
+        const marlet::check_result result = marlet::check_edit_file(
+            edit_file, std::move(edits.bytes), edits.ended_at_nul, image, checked, changes_fail);
+        for (const std::string& line : result.report)
+            out.print(line + "\n");
+        return result.status;
+    } catch (const std::bad_alloc&) {
+        complain("not enough memory to check " + edit_file);
+        return 2;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    marlet::checked_output out{program};
+    static const option options[] = {{"no-changes", no_argument, nullptr, 'n'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, 'V'},
+                                     {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    bool changes_fail = false;
+    for (int option; (option = getopt_long(argc, argv, "n", options, nullptr)) != -1;) {
+        switch (option) {
+            case 'n':
+                changes_fail = true;
+                break;
+            case 'h':
+                out.print(usage);
+                return out.finish(0);
+            case 'V':
+                out.print(std::string{program} + " (marlet) " + MARLET_VERSION + "\n");
+                return out.finish(0);
+            default:
+                marlet::complain_of_option(program, argv, optind, optopt);
+                return 2;
+        }
+    }
+    if (argc - optind != 2) {
+        complain(std::string{argc - optind < 2 ? "missing file operand" : "two files only"} +
+                 "; try 'marlet-check --help'");
+        return 2;
+    }
+    const int status =
+        check(marlet::io::real_file_system(), argv[optind], argv[optind + 1], changes_fail, out);
+    return out.finish(status);
+}

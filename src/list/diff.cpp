@@ -1,0 +1,214 @@
+#include "list/diff.h"
+
+#include <algorithm>
+#include <map>
+
+#include "list/listing.h"
+
+namespace marlet {
+
+namespace {
+
+namespace structure = structure_record_layout;
+namespace member = member_record_layout;
+
+std::string quoted(std::string_view text) {
+    return "\"" + escaped(text) + "\"";
+}
+
+bool same_bytes(const_image_bytes a, std::size_t a_at, const_image_bytes b, std::size_t b_at,
+                std::size_t length) {
+    return std::equal(a.begin() + static_cast<std::ptrdiff_t>(a_at),
+                      a.begin() + static_cast<std::ptrdiff_t>(a_at + length),
+                      b.begin() + static_cast<std::ptrdiff_t>(b_at));
+}
+
+// Each structure's name, with [k] after it where the file has more than one of that name.
+std::vector<std::string> labels(const_image_bytes image, const image_check& check) {
+    std::map<std::string_view, int> count;
+    for (const std::size_t block : check.blocks)
+        ++count[read_structure_record(image, block).name];
+    std::map<std::string_view, int> seen;
+    std::vector<std::string> result;
+    for (const std::size_t block : check.blocks) {
+        const std::string_view name = read_structure_record(image, block).name;
+        std::string label = shown_name(name);
+        if (count[name] > 1) label += "[" + std::to_string(++seen[name]) + "]";
+        result.push_back(label);
+    }
+    return result;
+}
+
+struct side {
+    const_image_bytes image;
+    std::size_t at;  // the record's offset
+};
+
+bool same_reserved(side a, side b, std::size_t field, std::size_t size) {
+    return same_bytes(a.image, a.at + field, b.image, b.at + field, size);
+}
+
+class differ {
+public:
+    std::vector<std::string> lines;
+
+    void header(const_image_bytes a, const_image_bytes b) {
+        const file_header old_header = read_file_header(a);
+        const file_header new_header = read_file_header(b);
+        if (old_header.structure_count != new_header.structure_count) {
+            say("header: structure count " + std::to_string(old_header.structure_count) + " -> " +
+                std::to_string(new_header.structure_count));
+        }
+        if (old_header.typedef_count != new_header.typedef_count) {
+            say("header: typedef count " + std::to_string(old_header.typedef_count) + " -> " +
+                std::to_string(new_header.typedef_count));
+        }
+        if (!same_bytes(a, file_header_layout::reserved, b, file_header_layout::reserved,
+                        file_header_layout::reserved_size)) {
+            say("header: reserved words differ");
+        }
+    }
+
+    void structures(side a, side b, const std::string& old_label, const std::string& label,
+                    std::size_t index) {
+        const structure_record s = read_structure_record(a.image, a.at);
+        const structure_record t = read_structure_record(b.image, b.at);
+        if (s.name != t.name) {
+            say("structure " + std::to_string(index + 1) + ": renamed " + old_label + " -> " +
+                label);
+        }
+        if (s.structure_flag != t.structure_flag) {
+            say(label + ": flag " + std::to_string(s.structure_flag) + " -> " +
+                std::to_string(t.structure_flag));
+        }
+        text(label + ": description", a, b, structure::description);
+        if (!same_reserved(a, b, structure::reserved_after_description,
+                           structure::reserved_after_description_size) ||
+            !same_reserved(a, b, structure::reserved_after_flag,
+                           structure::reserved_after_flag_size)) {
+            say(label + ": reserved bytes differ");
+        }
+        if (s.member_count != t.member_count) {
+            say(label + ": member count " + std::to_string(s.member_count) + " -> " +
+                std::to_string(t.member_count));
+        }
+        const auto old_count = static_cast<std::size_t>(s.member_count);
+        const auto new_count = static_cast<std::size_t>(t.member_count);
+        for (std::size_t j = 0; j < std::max(old_count, new_count); ++j) {
+            if (j >= new_count) {
+                say(label + "." +
+                    shown_name(read_member_record(a.image, member_offset(a.at, j)).name) +
+                    " removed");
+            } else if (j >= old_count) {
+                say(label + "." +
+                    shown_name(read_member_record(b.image, member_offset(b.at, j)).name) +
+                    " added");
+            } else {
+                members({a.image, member_offset(a.at, j)}, {b.image, member_offset(b.at, j)}, label,
+                        j);
+            }
+        }
+    }
+
+    void trailing(const_image_bytes a, std::size_t a_end, const_image_bytes b, std::size_t b_end) {
+        const std::size_t old_size = a.size() - a_end;
+        const std::size_t new_size = b.size() - b_end;
+        if (old_size != new_size || !same_bytes(a, a_end, b, b_end, old_size)) {
+            say("trailing bytes differ (" + std::to_string(old_size) + " -> " +
+                std::to_string(new_size) + " bytes)");
+        }
+    }
+
+    void say(std::string line) { lines.push_back(std::move(line)); }
+
+private:
+    void members(side a, side b, const std::string& structure_label, std::size_t index) {
+        const member_record m = read_member_record(a.image, a.at);
+        const member_record n = read_member_record(b.image, b.at);
+        const std::string label = structure_label + "." + shown_name(n.name);
+        if (m.name != n.name) {
+            say(structure_label + ": member " + std::to_string(index + 1) + " renamed " +
+                shown_name(m.name) + " -> " + shown_name(n.name));
+        }
+        if (m.display_format != n.display_format || m.max_length != n.max_length) {
+            say(label + ": format " + format_with_length(m.display_format, m.max_length) + " -> " +
+                format_with_length(n.display_format, n.max_length));
+        }
+        value(label + ": display", m.display, n.display);
+        if (m.member_kind != n.member_kind) {
+            say(label + ": kind " + kind_shown(m.member_kind) + " -> " + kind_shown(n.member_kind));
+        }
+        text(label + ": refers to", a, b, member::struct_name);
+        value(label + ": struct_ref", m.struct_ref, n.struct_ref);
+        value(label + ": linked", m.linked, n.linked);
+        text(label + ": description", a, b, member::description);
+        value(label + ": child", m.child, n.child);
+        if (!same_reserved(a, b, member::reserved_after_description,
+                           member::reserved_after_description_size) ||
+            !same_reserved(a, b, member::reserved_after_length,
+                           member::reserved_after_length_size)) {
+            say(label + ": reserved bytes differ");
+        }
+    }
+
+    void value(const std::string& what, std::uint8_t old_value, std::uint8_t new_value) {
+        if (old_value != new_value) {
+            say(what + " " + std::to_string(old_value) + " -> " + std::to_string(new_value));
+        }
+    }
+
+    // A text field: its text, and then whatever its slot holds after the text's NUL.
+    void text(const std::string& what, side a, side b, std::size_t field) {
+        const std::string_view old_text = read_text(a.image, a.at + field);
+        const std::string_view new_text = read_text(b.image, b.at + field);
+        if (old_text != new_text) {
+            say(what + " " + quoted(old_text) + " -> " + quoted(new_text));
+        } else if (!same_bytes(a.image, a.at + field, b.image, b.at + field, text_slot_size)) {
+            say(what + ": the bytes after the text differ");
+        }
+    }
+};
+
+std::size_t end_of_blocks(const_image_bytes image, const image_check& check) {
+    if (check.blocks.empty()) return file_header_layout::size;
+    const std::size_t last = check.blocks.back();
+    return member_offset(last, static_cast<std::size_t>(block_member_count(image, last)));
+}
+
+}  // namespace
+
+std::string format_with_length(std::uint8_t format, std::uint8_t max_length) {
+    const std::string_view name = display_format_name(format);
+    return (name.empty() ? std::to_string(format) : std::string{name}) + "/" +
+           std::to_string(max_length);
+}
+
+std::string kind_shown(std::uint8_t kind) {
+    const std::string_view name = member_kind_name(kind);
+    return name.empty() ? std::to_string(kind) : std::string{name};
+}
+
+std::vector<std::string> diff_images(const_image_bytes old_image, const image_check& old_check,
+                                     const_image_bytes new_image, const image_check& new_check) {
+    differ d;
+    d.header(old_image, new_image);
+    const std::vector<std::string> old_labels = labels(old_image, old_check);
+    const std::vector<std::string> new_labels = labels(new_image, new_check);
+    const std::size_t old_count = old_check.blocks.size();
+    const std::size_t new_count = new_check.blocks.size();
+    for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {
+        if (i >= new_count) {
+            d.say("structure " + std::to_string(i + 1) + " removed: " + old_labels[i]);
+        } else if (i >= old_count) {
+            d.say("structure " + std::to_string(i + 1) + " added: " + new_labels[i]);
+        } else {
+            d.structures({old_image, old_check.blocks[i]}, {new_image, new_check.blocks[i]},
+                         old_labels[i], new_labels[i], i);
+        }
+    }
+    d.trailing(old_image, end_of_blocks(old_image, old_check), new_image,
+               end_of_blocks(new_image, new_check));
+    return d.lines;
+}
+
+}  // namespace marlet

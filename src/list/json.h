@@ -1,0 +1,17 @@
+#pragma once
+
+// marlet-list --json: the listing as one JSON document. A text's bytes are written one character
+// each: printable ASCII as itself, every other byte as \u00XX, so that the bytes come back from
+// each character's code, whatever they are.
+
+#include <string>
+#include <string_view>
+
+#include "structure_file/layout.h"
+
+namespace marlet {
+
+std::string json_listing(const_image_bytes image, const image_check& check,
+                         std::string_view file_name);
+
+}  // namespace marlet

@@ -1,0 +1,408 @@
+// Seeing before writing: marlet-list --diff and --json, and marlet-check.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "check/check.h"
+#include "list/diff.h"
+#include "list/json.h"
+#include "support/generated_files.h"
+#include "support/process.h"
+#include "support/run_fixture.h"
+#include "support/vrk_builder.h"
+
+namespace {
+
+using test_support::run_program;
+namespace fs = std::filesystem;
+
+std::vector<std::string> diff(const vrk::file& a, const vrk::file& b) {
+    const auto old_image = vrk::build(a);
+    const auto new_image = vrk::build(b);
+    return marlet::diff_images(old_image, marlet::check_image(old_image), new_image,
+                               marlet::check_image(new_image));
+}
+
+vrk::file base() {
+    vrk::file f;
+    f.typedef_count = 2;
+    f.structures = {
+        {.name = "Point", .description = "A point", .members = {{.name = "x"}, {.name = "y"}}},
+        {.name = "Box",
+         .members = {{.name = "Size", .struct_name = "Size", .member_kind = 4, .struct_ref = 1}}},
+        {.name = "Box", .members = {{.name = "Size"}}},
+    };
+    f.trailing = "tail";
+    return f;
+}
+
+TEST(Diff, NamesEveryFieldThatDiffersAndEveryOtherDifference) {
+    const struct {
+        const char* what;
+        std::function<void(vrk::file&)> change;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nothing", [](vrk::file&) {}, {}},
+        {"the structure fields",
+         [](vrk::file& f) {
+             f.structures[0].flag = 0;
+             f.structures[0].description = "A spot";
+         },
+         {"Point: flag 1 -> 0", "Point: description \"A point\" -> \"A spot\""}},
+        {"every member field",
+         [](vrk::file& f) {
+             vrk::member& x = f.structures[0].members[0];
+             x.display_format = 3;
+             x.max_length = 16;
+             x.display = 0;
+             x.member_kind = 4;
+             x.struct_name = "Box";
+             x.struct_ref = 1;
+             x.linked = 1;
+             x.description = "Across\x01";
+             x.child = 1;
+         },
+         {"Point.x: format normal/25 -> ascii/16", "Point.x: display 1 -> 0",
+          "Point.x: kind none -> reference", "Point.x: refers to \"\" -> \"Box\"",
+          "Point.x: struct_ref 0 -> 1", "Point.x: linked 0 -> 1",
+          "Point.x: description \"\" -> \"Across\\x01\"", "Point.x: child 0 -> 1"}},
+        {"like-named structures",
+         [](vrk::file& f) { f.structures[2].members[0].linked = 1; },
+         {"Box[2].Size: linked 0 -> 1"}},
+        {"an unknown format and kind",
+         [](vrk::file& f) {
+             f.structures[1].members[0].display_format = 9;
+             f.structures[1].members[0].member_kind = 7;
+         },
+         {"Box[1].Size: format normal/25 -> 9/25", "Box[1].Size: kind reference -> 7"}},
+        {"reserved bytes and a slot's tail",
+         [](vrk::file& f) {
+             f.reserved_words[3] = 5;
+             f.structures[0].reserved_77[1] = 1;
+             f.structures[0].members[1].reserved_115[0] = 1;
+             f.structures[0].members[1].description = std::string("\0old", 4);
+         },
+         {"header: reserved words differ", "Point: reserved bytes differ",
+          "Point.y: description: the bytes after the text differ",
+          "Point.y: reserved bytes differ"}},
+        {"names",
+         [](vrk::file& f) {
+             f.structures[0].name = "Spot";
+             f.structures[0].members[1].name = "z";
+         },
+         {"structure 1: renamed Point -> Spot", "Spot: member 2 renamed y -> z"}},
+        {"counts and trailing bytes",
+         [](vrk::file& f) {
+             f.typedef_count = 3;
+             f.structures[0].members.push_back({.name = "w"});
+             f.structures.pop_back();
+             f.trailing = "tails";
+         },
+         {"header: structure count 3 -> 2", "header: typedef count 2 -> 3",
+          "Point: member count 2 -> 3", "Point.w added", "structure 3 removed: Box[2]",
+          "trailing bytes differ (4 -> 5 bytes)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vrk::file changed = base();
+        c.change(changed);
+        EXPECT_EQ(diff(base(), changed), c.lines);
+    }
+}
+
+TEST(Diff, StatusesOfTheProgram) {
+    test_support::temp_folder folder;
+    test_support::write_file(folder / "a.vrk", vrk::build_string(base()));
+    vrk::file changed = base();
+    changed.structures[0].flag = 0;
+    test_support::write_file(folder / "b.vrk", vrk::build_string(changed));
+    test_support::write_file(folder / "bad.vrk", "short");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {{"--diff", "a.vrk", "a"}, 0, "", ""},
+        {{"--diff", "a", "b"}, 1, "Point: flag 1 -> 0\n", ""},
+        {{"-d", "a", "bad.vrk"},
+         2,
+         "",
+         "marlet-list: structure file bad.vrk is damaged: it is 5 bytes long, shorter than the "
+         "56-byte header\n"},
+        {{"--diff", "a"}, 2, "", "marlet-list: missing file operand; try 'marlet-list --help'\n"},
+        {{"--diff", "--json", "a", "b"},
+         2,
+         "",
+         "marlet-list: --edits, --json and --diff go alone; try 'marlet-list --help'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto result = run_program(MARLET_LIST_BINARY, c.arguments, folder.path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+    }
+}
+
+// A JSON string's characters, each the code of one byte.
+std::string bytes_of(const nlohmann::json& value) {
+    const std::string utf8 = value.get<std::string>();
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else {
+            bytes += static_cast<char>(((c & 0x03) << 6) |
+                                       (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// The text a slot holds: up to its NUL, or all 33 bytes.
+std::string text_of(const std::string& slot) {
+    return slot.substr(0, std::min(slot.find('\0'), std::size_t{33}));
+}
+
+TEST(Json, ParsesBackToEveryFieldWhateverItsBytes) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const vrk::file f = test_support::generator(seed).file(true);
+        const auto image = vrk::build(f);
+        const auto document = nlohmann::json::parse(
+            marlet::json_listing(image, marlet::check_image(image), "f\xff.vrk"));
+        EXPECT_EQ(bytes_of(document["file"]), "f\xff.vrk");
+        EXPECT_EQ(document["size"], image.size());
+        EXPECT_EQ(document["structure_count"], f.structures.size());
+        EXPECT_EQ(document["typedef_count"], f.typedef_count);
+        EXPECT_EQ(document["trailing_bytes"], f.trailing.size());
+        ASSERT_EQ(document["structures"].size(), f.structures.size());
+        for (std::size_t s = 0; s < f.structures.size(); ++s) {
+            const auto& js = document["structures"][s];
+            const vrk::structure& st = f.structures[s];
+            EXPECT_EQ(js["offset"], vrk::structure_offset(f, s));
+            EXPECT_EQ(bytes_of(js["name"]), text_of(st.name));
+            EXPECT_EQ(bytes_of(js["description"]), text_of(st.description));
+            EXPECT_EQ(js["flag"], st.flag);
+            ASSERT_EQ(js["members"].size(), st.members.size());
+            for (std::size_t j = 0; j < st.members.size(); ++j) {
+                const auto& jm = js["members"][j];
+                const vrk::member& m = st.members[j];
+                EXPECT_EQ(bytes_of(jm["name"]), text_of(m.name));
+                EXPECT_EQ(bytes_of(jm["struct_name"]), text_of(m.struct_name));
+                EXPECT_EQ(bytes_of(jm["description"]), text_of(m.description));
+                EXPECT_EQ(jm["display_format"], m.display_format);
+                EXPECT_EQ(jm["max_length"], m.max_length);
+                EXPECT_EQ(jm["display"], m.display);
+                EXPECT_EQ(jm["linked"], m.linked);
+                EXPECT_EQ(jm["child"], m.child);
+                EXPECT_EQ(jm["member_kind"], m.member_kind);
+                EXPECT_EQ(jm["struct_ref"], m.struct_ref);
+                const std::string_view format = marlet::display_format_name(m.display_format);
+                if (format.empty()) {
+                    EXPECT_TRUE(jm["display_format_name"].is_null());
+                } else {
+                    EXPECT_EQ(jm["display_format_name"], format);
+                }
+            }
+        }
+    }
+}
+
+class Check : public test_support::Run {
+protected:
+    test_support::run_result check(const std::vector<std::string>& arguments) {
+        return run_program(MARLET_CHECK_BINARY, arguments, folder.path());
+    }
+};
+
+TEST_F(Check, ReportsEachFindingWithItsLine) {
+    put("base.vrk", original);  // Point (x, y), Size (width), Empty
+    const struct {
+        const char* what;
+        std::string edits;
+        std::vector<std::string> findings;  // the lines before the changes and the summary
+        int status;
+    } cases[] = {
+        {"a sound file", "/x-Point\n/l+x\n", {}, 0},
+        {"a malformed line",
+         "/x+Point\n/l*x\n",
+         {"e:2: Invalid parameter /l*x.",
+          "e: malformed; marlet would stop at it and change nothing"},
+         1},
+        {"names that match nothing",
+         "/x+Nothing\n/l+x\n/x+Point\n/l+nothing\n/x+point\n/x+Point\n/l+X\n",
+         {"e:1: no structure is named \"Nothing\"",
+          "e:4: no member \"nothing\" in the structure named \"Point\"",
+          "e:5: no structure is named \"point\"; \"Point\" matches only with case ignored",
+          "e:7: no member \"X\" in the structure named \"Point\"; \"x\" matches only with case "
+          "ignored"},
+         1},
+        {"likely mistakes",
+         "#x-ray notes\n/x+Point\n  /l+x\n/q+y\n/l+x \n/x+Point\n/l+x\n/c-x\n/l-x\n",
+         {"e:1: starts with '#' rather than '/'; marlet reads it as a command all the same",
+          "e:1: no structure is named \"ray notes\"",
+          "e:3: reads as no command and changes nothing, though it looks like one",
+          "e:4: reads as no command and changes nothing, though it looks like one",
+          "e:5: the member name \"x \" ends in a blank",
+          "e:5: no member \"x \" in the structure named \"Point\"",
+          "e:9: sets the linked of \"Point\".\"x\" again, which line 7 set already"},
+         1},
+        {"bytes marlet reads otherwise",
+         std::string("\xEF\xBB\xBF; note\n/x+Point\n/l+x\x1a\n/l+y\n\0/l+z\n", 33),
+         {"e:1: a UTF-8 byte-order mark, which marlet reads as part of the first line",
+          "e:3: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
+          "e:3: no member \"x\\x1a\" in the structure named \"Point\"",
+          "e:5: a NUL byte: marlet reads nothing from here on"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("e", c.edits);
+        const auto result = check({"base", "e"});
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_EQ(result.errors, "");
+        std::vector<std::string> lines;
+        std::istringstream in(result.output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::vector<std::string> findings;
+        for (const std::string& line : lines) {
+            if (line.starts_with("e:") && line.size() > 2 && std::isdigit(line[2])) {
+                findings.push_back(line);
+            }
+        }
+        if (c.status == 1 && c.findings.back().starts_with("e: malformed")) {
+            EXPECT_EQ(lines, c.findings);
+        } else {
+            EXPECT_EQ(findings, c.findings);
+            EXPECT_TRUE(lines.back().starts_with("e: ")) << lines.back();
+        }
+    }
+}
+
+TEST_F(Check, StatusesAndTheSummary) {
+    put("base.vrk", original);
+    put("e", "/x-Point\n/l+x\n");
+    auto result = check({"base", "e"});
+    EXPECT_EQ(result.output,
+              "Point: flag 1 -> 0\nPoint.x: linked 0 -> 1\ne: 2 lines, 2 fields would change, 0 "
+              "lines match nothing\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(check({"--no-changes", "base", "e"}).status, 1);
+    put("carried", "/x+Point\n/l-x\n");
+    result = check({"-n", "base.vrk", "carried"});
+    EXPECT_EQ(result.output, "carried: 2 lines, 0 fields would change, 0 lines match nothing\n");
+    EXPECT_EQ(result.status, 0);
+
+    put("bad.vrk", "short");
+    const std::pair<std::vector<std::string>, std::string> troubles[] = {
+        {{"missing", "e"}, "marlet-check: cannot open missing.vrk: No such file or directory\n"},
+        {{"base", "missing"}, "marlet-check: cannot open missing: No such file or directory\n"},
+        {{"bad", "e"},
+         "marlet-check: structure file bad.vrk is damaged: it is 5 bytes long, shorter than the "
+         "56-byte header\n"},
+        {{"base"}, "marlet-check: missing file operand; try 'marlet-check --help'\n"},
+        {{"--bogus", "base", "e"},
+         "marlet-check: unrecognized option '--bogus'; try 'marlet-check --help'\n"},
+    };
+    for (const auto& [arguments, errors] : troubles) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        result = check(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.errors, errors);
+    }
+}
+
+struct file_state {
+    std::string bytes;
+    struct stat status;
+};
+
+std::map<std::string, file_state> states(const fs::path& folder) {
+    std::map<std::string, file_state> all;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        file_state state{test_support::read_file(entry.path()), {}};
+        ::lstat(entry.path().c_str(), &state.status);
+        all[entry.path().filename().string()] = state;
+    }
+    return all;
+}
+
+// Random edit lines over a file's structures and members, with names that miss now and then.
+std::string random_edits(const vrk::file& f, unsigned seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    static const char* commands[] = {"/l+",   "/l-",   "/c+", "/c-", "/d+", "/d-", "/s+",    "/s-",
+                                     "/a12+", "/y40+", "/a-", "/e+", "/r+", "/o-", "/oSome+"};
+    std::string edits;
+    for (int line = 0; line < 12; ++line) {
+        const bool known = !f.structures.empty() && pick(5) != 0;
+        const vrk::structure* s = known ? &f.structures[pick(f.structures.size())] : nullptr;
+        edits += (pick(2) ? "/x+" : "/x-") + (s ? s->name : "Missing") + "\n";
+        if (pick(4) == 0) edits += "/ts:Described " + std::to_string(line) + "\n";
+        for (int k = 0; k < 4; ++k) {
+            const std::string member = s && !s->members.empty() && pick(4) != 0
+                                           ? s->members[pick(s->members.size())].name
+                                           : "none";
+            if (pick(5) == 0) {
+                edits += "/tm:" + member + " Text " + std::to_string(k) + "\n";
+            } else {
+                edits += std::string{commands[pick(std::size(commands))]} + member + "\n";
+            }
+        }
+    }
+    return edits;
+}
+
+// What marlet-check says a run would change is what marlet-list --diff shows after the run, and
+// marlet-check itself changes no byte, time or folder entry.
+TEST_F(Check, ForetellsWhatTheRunChangesAndTouchesNothing) {
+    int with_changes = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            fs::remove(entry.path());
+        const vrk::file f = test_support::generator(seed).file(false);
+        put("g.vrk", vrk::build_string(f));
+        put("g.edits", random_edits(f, seed));
+        const auto before = states(folder.path());
+        const auto checked = check({"g", "g.edits"});
+        ASSERT_NE(checked.status, 2) << checked.errors;
+        const auto after = states(folder.path());
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [name, state] : before) {
+            const file_state& now = after.at(name);
+            EXPECT_EQ(now.bytes, state.bytes) << name;
+            EXPECT_EQ(now.status.st_ino, state.status.st_ino) << name;
+            EXPECT_EQ(now.status.st_mtim.tv_nsec, state.status.st_mtim.tv_nsec) << name;
+            EXPECT_EQ(now.status.st_mtim.tv_sec, state.status.st_mtim.tv_sec) << name;
+            EXPECT_EQ(now.status.st_ctim.tv_nsec, state.status.st_ctim.tv_nsec) << name;
+        }
+        const auto ran = marlet({"g", "g.edits"});
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        const auto changes =
+            run_program(MARLET_LIST_BINARY, {"--diff", "g.bak", "g.vrk"}, folder.path());
+        std::string foretold;
+        std::istringstream in(checked.output);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("g.edits:")) {
+                foretold += line + "\n";
+            }
+        }
+        EXPECT_EQ(foretold, changes.output);
+        EXPECT_EQ(changes.status, foretold.empty() ? 0 : 1);
+        with_changes += foretold.empty() ? 0 : 1;
+    }
+    EXPECT_GT(with_changes, 25);
+}
+
+}  // namespace
