@@ -241,6 +241,24 @@ TEST_F(Safety, ADiskFullDuringTheBackupKeepsTheOldBackup) {
     EXPECT_EQ(names(), (std::vector<std::string>{"base.bak", "base.vrk", "edits"}));
 }
 
+// A file large enough to be copied to its backup straight to the disk, and not a whole number of
+// blocks long: the backup holds every byte, the tail included.
+TEST_F(Safety, ALargeFileIsBackedUpWhole) {
+    vrk::file large = small_file();
+    large.trailing = std::string(20 << 20, '\x1a') + "the end, not block-aligned";
+    for (std::size_t i = 0; i < large.trailing.size(); i += 4093)
+        large.trailing[i] = static_cast<char>(i / 4093);
+    const std::string bytes = vrk::build_string(large);
+    put("base.vrk", bytes);
+    const auto result = marlet({"base", "edits"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(get("base.bak") == bytes);
+    vrk::file edited = large;
+    edited.structures[0].flag = 0;
+    edited.structures[0].members[0].linked = 1;
+    EXPECT_TRUE(get("base.vrk") == vrk::build_string(edited));
+}
+
 TEST_F(Safety, EndlessOrHugeEditFilesEndQuickly) {
     ::truncate((folder / "sparse").c_str(), 0);
     std::ofstream{folder / "sparse"}.close();

@@ -111,7 +111,7 @@ public:
     }
 
     std::uint64_t copy(handle from, handle to, std::uint64_t size) override {
-        std::uint64_t done = 0;
+        std::uint64_t done = copy_direct(from, to, size);
         // In the kernel where it can, which also lets a file system share the blocks.
         while (done < size) {
             loff_t in = static_cast<loff_t>(done);
@@ -124,6 +124,35 @@ public:
         if (done < size) done = copy_through_memory(from, to, done, size);
         // Starts writing the copy out, so that a later sync has less to wait for.
         ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return done;
+    }
+
+    // Large files are written from a mapping of the source straight to the disk (O_DIRECT): one
+    // pass of the bytes instead of a copy into the page cache and its writeback. The whole
+    // blocks go this way; what is left, and any file system that refuses, takes the other ways.
+    static std::uint64_t copy_direct(handle from, handle to, std::uint64_t size) {
+        constexpr std::uint64_t block = 4096;
+        constexpr std::uint64_t worth_it = 16 << 20;
+        const std::uint64_t whole = size / block * block;
+        if (size < worth_it) return 0;
+        void* mapped = ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, 0);
+        if (mapped == MAP_FAILED) return 0;
+        ::madvise(mapped, whole, MADV_SEQUENTIAL);
+        const int flags = ::fcntl(to, F_GETFL);
+        std::uint64_t done = 0;
+        if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
+            constexpr std::uint64_t chunk = 8 << 20;
+            while (done < whole) {
+                const ssize_t put =
+                    ::pwrite(to, static_cast<const std::uint8_t*>(mapped) + done,
+                             std::min(chunk, whole - done), static_cast<off_t>(done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
+                done += static_cast<std::uint64_t>(put);
+            }
+            if (::fcntl(to, F_SETFL, flags) != 0) done = 0;
+        }
+        ::munmap(mapped, whole);
         return done;
     }
 

@@ -113,11 +113,21 @@ public:
 private:
     static constexpr std::uint32_t empty = UINT32_MAX;
 
+    // Up to eight bytes as one number, in memory order: the hash never leaves the process.
+    static std::uint64_t word(const char* bytes, std::size_t count) {
+        std::uint64_t value = 0;
+        if (count >= 8) {
+            std::memcpy(&value, bytes, 8);
+            return value;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+        return value;
+    }
+
     static std::size_t hash(std::string_view name) {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), 8));
-        if (name.size() > 8) std::memcpy(&tail, name.data() + name.size() - 8, 8);
+        const std::uint64_t head = word(name.data(), name.size());
+        const std::uint64_t tail = name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0;
         std::uint64_t mixed =
             (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
         // Names often differ only in their last bytes, so every bit is spread over the low ones.
