@@ -44,3 +44,23 @@ foreach(path ${expected})
     message(FATAL_ERROR "not unpacked: ${path}")
   endif()
 endforeach()
+
+# The version is the same everywhere: the programs, the package, the man pages.
+foreach(program marlet-list marlet-check)
+  execute_process(COMMAND ${WORK_DIR}/root/usr/bin/${program} --version OUTPUT_VARIABLE said)
+  if(NOT said MATCHES "^${program} \\(marlet\\) ${VERSION}\n")
+    message(FATAL_ERROR "${program} --version says: ${said}")
+  endif()
+endforeach()
+execute_process(COMMAND dpkg-deb -f ${package} Version OUTPUT_VARIABLE package_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT package_version STREQUAL VERSION)
+  message(FATAL_ERROR "the package's version is ${package_version}, not ${VERSION}")
+endif()
+foreach(page marlet marlet-list marlet-check)
+  execute_process(COMMAND gzip -dc ${WORK_DIR}/root/usr/share/man/man1/${page}.1.gz
+                  OUTPUT_VARIABLE text)
+  if(NOT text MATCHES "\"marlet ${VERSION}\"")
+    message(FATAL_ERROR "the man page of ${page} does not give version ${VERSION}")
+  endif()
+endforeach()

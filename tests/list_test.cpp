@@ -301,7 +301,9 @@ TEST_F(ListRun, RefusesDamagedFilesAndBadCommandLines) {
     EXPECT_TRUE(help.output.starts_with("Usage: marlet-list [OPTION]... FILE\n"));
     const auto version = list({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, std::string{"marlet-list (marlet) "} + MARLET_VERSION + "\n");
+    EXPECT_TRUE(version.output.starts_with(std::string{"marlet-list (marlet) "} + MARLET_VERSION +
+                                           "\nCopyright (C) 2026 The marlet developers.\n"))
+        << version.output;
 }
 
 // The everyday carry-over: export the settings of a file, apply them with marlet to a freshly

@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
                 break;
             case 'h':
                 out.print(usage);
+                out.print(marlet::report_bugs);
                 return finish(out, 0);
             case 'V':
-                out.print(std::string{program} + " (marlet) " + MARLET_VERSION + "\n");
+                out.print(marlet::version_text(program, MARLET_VERSION));
                 return finish(out, 0);
             default:
                 marlet::complain_of_option(program, argv, optind, optopt);
