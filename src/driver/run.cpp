@@ -58,9 +58,9 @@ std::string scratch_name(const std::string& beside, unsigned attempt) {
     return (path.parent_path() / name).string();
 }
 
-// A new file beside `beside` that holds `bytes` (or, with a source, a copy of it) and is on
-// stable storage; then put in place of the name `target`, and the folder synced. On any failure
-// the scratch file is removed and `target` stays as it was.
+// A new file, created exclusively beside `beside`, that the caller fills; put_in_place_of puts it
+// on stable storage, renames it over `target` and syncs the folder. On a failure before the
+// rename the scratch file is removed and `target` stays as it was.
 class scratch_file {
 public:
     scratch_file(io::file_system& files, const std::string& beside) : files_{files} {
@@ -259,9 +259,7 @@ private:
     // file from an intact one; the record goes once the file is on disk.
     std::optional<failure> write_back() {
         std::fflush(out_);
-        const failure not_written{"Could not write " + path_ + "; the backup file " +
-                                      names_.backup_file + " holds the original.\n",
-                                  1};
+        const failure& not_written = not_written_;
         // From here on a failure, another program's included, leaves the file for the backup.
         lost_.emplace(not_written.message, not_written.status);
         if (changed_.empty()) return file_->close() ? std::nullopt : std::optional{not_written};
@@ -294,6 +292,9 @@ private:
     const edit_table& table_;
     std::FILE* out_;
     const failure read_error_ = messages::read_error(path_);
+    const failure not_written_{"Could not write " + path_ + "; the backup file " +
+                                   names_.backup_file + " holds the original.\n",
+                               1};
 
     std::optional<io::open_file> file_;
     std::optional<io::file_status> status_;
