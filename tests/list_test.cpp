@@ -20,6 +20,22 @@ using test_support::write_file;
 using test_support::cleared;
 using test_support::generator;
 
+// `f` with every writable field cleared, then the edits applied with marlet's parser and merge;
+// empty, with a failed expectation, when the edits do not parse.
+std::vector<std::uint8_t> applied_to_cleared(const vrk::file& f, const std::string& edits) {
+    marlet::edit_table table;
+    if (const auto failed = marlet::parse_edit_text(edits, "export", table)) {
+        ADD_FAILURE() << failed->message << edits;
+        return {};
+    }
+    std::vector<std::uint8_t> image = vrk::build(cleared(f));
+    marlet::progress_dots dots{nullptr};
+    marlet::changed_pages changed{image.size()};
+    EXPECT_FALSE(
+        marlet::apply_edits(image, marlet::check_image(image).blocks, table, dots, changed));
+    return image;
+}
+
 TEST(ListEdits, CarryEverySettingOverToAClearedFile) {
     int complete = 0;
     for (unsigned seed = 1; seed <= 400; ++seed) {
@@ -32,14 +48,7 @@ TEST(ListEdits, CarryEverySettingOverToAClearedFile) {
         const marlet::exported_edits exported = marlet::export_edits(a, check);
 
         // Whatever is left out, marlet accepts what is exported.
-        marlet::edit_table table;
-        const auto failed = marlet::parse_edit_text(exported.edits, "export", table);
-        ASSERT_FALSE(failed) << failed->message << exported.edits;
-
-        std::vector<std::uint8_t> b = vrk::build(cleared(original));
-        marlet::progress_dots dots{nullptr};
-        marlet::changed_pages changed{b.size()};
-        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots, changed));
+        const std::vector<std::uint8_t> b = applied_to_cleared(original, exported.edits);
         if (seed % 4 != 0) {
             EXPECT_EQ(exported.left_out, std::vector<std::string>{});
         }
@@ -131,12 +140,7 @@ TEST(ListEdits, LikeNamedStructuresAreComparedByMemberName) {
         const auto image = vrk::build(f);
         const auto exported = marlet::export_edits(image, marlet::check_image(image));
         EXPECT_EQ(exported.left_out, c.left_out);
-        marlet::edit_table table;
-        ASSERT_FALSE(marlet::parse_edit_text(exported.edits, "export", table));
-        std::vector<std::uint8_t> b = vrk::build(cleared(f));
-        marlet::progress_dots dots{nullptr};
-        marlet::changed_pages changed{b.size()};
-        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots, changed));
+        const std::vector<std::uint8_t> b = applied_to_cleared(f, exported.edits);
         if (c.left_out.empty()) {
             EXPECT_EQ(b, image) << exported.edits;
         }
@@ -176,12 +180,8 @@ TEST(ListEdits, CarryOverLargeFilesInOneEditFile) {
         const auto a = vrk::build(f);
         const marlet::image_check check = marlet::check_image(a);
         const auto exported = marlet::export_edits(a, check);
-        marlet::edit_table table;
-        ASSERT_FALSE(marlet::parse_edit_text(exported.edits, "export", table));
-        std::vector<std::uint8_t> b = vrk::build(cleared(f));
-        marlet::progress_dots dots{nullptr};
-        marlet::changed_pages changed{b.size()};
-        ASSERT_FALSE(marlet::apply_edits(b, marlet::check_image(b).blocks, table, dots, changed));
+        const std::vector<std::uint8_t> b = applied_to_cleared(f, exported.edits);
+        ASSERT_EQ(b.size(), a.size());
         std::size_t restored = 0;
         for (std::size_t i = 0; i < f.structures.size(); ++i) {
             const std::string named = "structure " + f.structures[i].name + " at offset";
