@@ -2,10 +2,10 @@
 //
 //   bench_inprocess [--benchmark_filter=...]
 //
-// Parse: the edit file of 500 /x lines of 500 member lines each (250,000 lines), parsed from
-// memory; the rate is of edit text. WideBlocks/N: a merge of one structure edit of 500 member
-// edits into 20 blocks of N members each, N on both sides of the width where the merge switches
-// from scanning a block's names to indexing them.
+// Parse: the edit file of 500 /x lines of 500 member lines each (250,000 lines), or the file
+// BENCH_EDITS names, parsed from memory into a fresh table; the rate is of edit text.
+// MergeFiles: the edit file BENCH_EDITS merged into the structure file BENCH_VRK.
+// WideBlocks/N: a merge of one structure edit of 500 member edits into 20 blocks of N members.
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +92,32 @@ void WideBlocks(benchmark::State& state) {
         benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots, changed));
     }
 }
+// The merge of the edit file BENCH_EDITS into the structure file BENCH_VRK, when both are set.
+void MergeFiles(benchmark::State& state) {
+    const char* vrk = std::getenv("BENCH_VRK");
+    const char* edits = std::getenv("BENCH_EDITS");
+    if (vrk == nullptr || edits == nullptr) {
+        state.SkipWithError("BENCH_VRK and BENCH_EDITS name the files");
+        return;
+    }
+    std::ifstream in(vrk, std::ios::binary);
+    const std::vector<std::uint8_t> original{std::istreambuf_iterator<char>(in), {}};
+    marlet::edit_table table;
+    if (marlet::parse_edit_text(full_table_text(), "bench", table)) {
+        state.SkipWithError("parse failed");
+    }
+    const marlet::image_check check = marlet::check_image(original);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::uint8_t> image = original;
+        state.ResumeTiming();
+        marlet::progress_dots dots{nullptr};
+        marlet::changed_pages changed{image.size()};
+        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots, changed));
+    }
+}
+BENCHMARK(MergeFiles)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(WideBlocks)
     ->Arg(4)
     ->Arg(8)
