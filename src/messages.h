@@ -20,8 +20,8 @@ inline failure member_memory_error() {
     return {"Could not allocate memory for structure members.\n", 1};
 }
 
-inline failure unable_to_open(std::string_view path, int status = 2) {
-    return {"\nUnable to open  file " + std::string{path} + "\n", status};
+inline failure unable_to_open(std::string_view path) {
+    return {"\nUnable to open  file " + std::string{path} + "\n", 2};
 }
 
 inline failure size_error(std::string_view path) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "edit_file/parser.h"
@@ -26,10 +25,6 @@ std::string folded(std::string_view text) {
 
 bool trailing_blank(std::string_view name) {
     return !name.empty() && (name.back() == ' ' || name.back() == '\t');
-}
-
-bool is_command_letter(char c) {
-    return std::string_view{"acdelorstxy"}.find(lower(c)) != std::string_view::npos && c != '\0';
 }
 
 // A line that marlet takes for no command, though it looks like one: a command indented, or an
@@ -56,8 +51,7 @@ struct finding {
 
 class checker {
 public:
-    checker(std::string_view edit_file, const_image_bytes image, const image_check& checked)
-        : edit_file_{edit_file}, image_{image} {
+    checker(const_image_bytes image, const image_check& checked) : image_{image} {
         for (const std::size_t block : checked.blocks) {
             const std::string_view name = read_structure_record(image, block).name;
             blocks_of_[name].push_back(block);
@@ -152,6 +146,7 @@ private:
         if (blocks == blocks_of_.end()) return;  // said at its /x line
         std::size_t found = 0;
         std::string like;
+        const std::string name_folded = folded(name);
         for (const std::size_t block : blocks->second) {
             const auto members = static_cast<std::size_t>(block_member_count(image_, block));
             bool here = false;
@@ -159,7 +154,7 @@ private:
                 const std::string_view other =
                     read_member_record(image_, member_offset(block, j)).name;
                 here = other == name;
-                if (!here && like.empty() && folded(other) == folded(name)) like = other;
+                if (!here && like.empty() && folded(other) == name_folded) like = other;
             }
             found += here ? 1 : 0;
         }
@@ -190,9 +185,6 @@ private:
         }
     }
 
-    static std::string quoted(std::string_view text) { return "\"" + escaped(text) + "\""; }
-
-    std::string_view edit_file_;
     const_image_bytes image_;
     std::map<std::string_view, std::vector<std::size_t>> blocks_of_;
     std::map<std::string, std::string_view> folded_names_;
@@ -209,7 +201,7 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
                              const_image_bytes image, const image_check& checked,
                              bool changes_fail) {
     check_result result;
-    checker check{edit_file, image, checked};
+    checker check{image, checked};
     check.raw_bytes(edit_bytes, ended_at_nul);
     if (ended_at_nul) edit_bytes += '\0';
     edit_table table;

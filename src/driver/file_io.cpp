@@ -219,6 +219,23 @@ public:
 
 }  // namespace
 
+namespace {
+
+// Reads into `into` from `offset` on until it is full or the file ends; the count read.
+std::optional<std::size_t> read_until_full(file_system& files, handle file, std::uint64_t offset,
+                                           std::span<std::uint8_t> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const auto got = files.read(file, offset + done, into.subspan(done));
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        done += *got;
+    }
+    return done;
+}
+
+}  // namespace
+
 loaded_image read_into_memory(file_system& files, handle file, std::size_t size) {
     std::vector<std::uint8_t> bytes;
     try {
@@ -226,14 +243,9 @@ loaded_image read_into_memory(file_system& files, handle file, std::size_t size)
     } catch (const std::bad_alloc&) {
         return {load_outcome::no_memory, nullptr};
     }
-    std::size_t done = 0;
-    while (done < size) {
-        const auto got = files.read(file, done, std::span{bytes}.subspan(done));
-        if (!got) return {load_outcome::read_error, nullptr};
-        if (*got == 0) break;
-        done += *got;
-    }
-    bytes.resize(done);
+    const auto got = read_until_full(files, file, 0, bytes);
+    if (!got) return {load_outcome::read_error, nullptr};
+    bytes.resize(*got);
     return {load_outcome::loaded, std::make_unique<heap_image>(std::move(bytes))};
 }
 
@@ -262,15 +274,14 @@ whole_file read_whole_file(file_system& files, const std::string& path, bool sto
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        const auto got = files.read(
-            *file, filled,
+        const auto got = read_until_full(
+            files, *file, filled,
             {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
         if (!got) {
             result.result = whole_file::outcome::read_error;
             result.error = errno;
             break;
         }
-        if (*got == 0) break;
         const char* nul =
             stop_at_nul ? static_cast<const char*>(std::memchr(bytes.data() + filled, 0, *got))
                         : nullptr;
@@ -280,6 +291,7 @@ whole_file read_whole_file(file_system& files, const std::string& path, bool sto
             break;
         }
         filled += *got;
+        if (filled < bytes.size()) break;  // the file ended short of the buffer
     }
     bytes.resize(filled);
     if (!files.close(*file) && result.result == whole_file::outcome::read) {

@@ -31,25 +31,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool is_command_letter(char selector) {
-    switch (selector) {
-        case 'a':
-        case 'c':
-        case 'd':
-        case 'e':
-        case 'l':
-        case 'o':
-        case 'r':
-        case 's':
-        case 't':
-        case 'x':
-        case 'y':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The two spellings of "Invalid parameter": the commands differ in the colon and the full stop.
 enum class invalid_form { colon, stop };
 
@@ -253,6 +234,25 @@ std::optional<failure> parse_member_command(std::string_view line, char selector
 }
 
 }  // namespace
+
+bool is_command_letter(char selector) {
+    switch (lower(selector)) {
+        case 'a':
+        case 'c':
+        case 'd':
+        case 'e':
+        case 'l':
+        case 'o':
+        case 'r':
+        case 's':
+        case 't':
+        case 'x':
+        case 'y':
+            return true;
+        default:
+            return false;
+    }
+}
 
 line_kind classify_line(std::string_view line) {
     if (line.empty()) return line_kind::empty;

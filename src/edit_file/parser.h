@@ -25,6 +25,9 @@ enum class line_kind {
     no_command,             // a selector that is no command letter: a member edit without marker
 };
 
+// a c d e l o r s t x y, in either case.
+bool is_command_letter(char selector);
+
 // What a line is, by its selector (its second character) and, for /t lines, what follows it.
 line_kind classify_line(std::string_view line);
 

@@ -12,10 +12,6 @@ namespace {
 namespace structure = structure_record_layout;
 namespace member = member_record_layout;
 
-std::string quoted(std::string_view text) {
-    return "\"" + escaped(text) + "\"";
-}
-
 bool same_bytes(const_image_bytes a, std::size_t a_at, const_image_bytes b, std::size_t b_at,
                 std::size_t length) {
     return std::equal(a.begin() + static_cast<std::ptrdiff_t>(a_at),

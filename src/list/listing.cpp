@@ -29,6 +29,10 @@ std::string shown_name(std::string_view name) {
     return name.empty() ? "\"\"" : escaped(name);
 }
 
+std::string quoted(std::string_view text) {
+    return "\"" + escaped(text) + "\"";
+}
+
 namespace {
 
 std::string number(unsigned value) {

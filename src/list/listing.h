@@ -15,6 +15,8 @@ namespace marlet {
 std::string escaped(std::string_view text);
 // The same, with an empty name shown as "".
 std::string shown_name(std::string_view name);
+// The same in double quotes.
+std::string quoted(std::string_view text);
 
 // The header counts, then every structure block and its members in aligned columns. Bytes that
 // are not printable ASCII are shown as \xHH, a backslash as \\.

@@ -84,8 +84,7 @@ void fake_files::set_attributes_of(const std::string& path, std::uint32_t mode, 
     file.modified_seconds = modified_seconds;
 }
 
-const fake_files::entry* fake_files::resolve(const std::string& path, bool follow,
-                                             std::string* final_path) const {
+const fake_files::entry* fake_files::resolve(const std::string& path, bool follow) const {
     std::string name = clean(path);
     for (int depth = 0; depth < 8; ++depth) {
         const auto found = entries_.find(name);
@@ -98,10 +97,7 @@ const fake_files::entry* fake_files::resolve(const std::string& path, bool follo
         }
         const entry& e = found->second;
         const bool link = !e.file && !e.folder;
-        if (!link || !follow) {
-            if (final_path != nullptr) *final_path = name;
-            return &e;
-        }
+        if (!link || !follow) return &e;
         name = clean(e.link_target.starts_with("/") ? e.link_target
                                                     : folder_part(name) + e.link_target);
     }
@@ -166,8 +162,7 @@ std::optional<fake_files::fault> fake_files::step(const std::string& operation,
 
 std::optional<handle> fake_files::open(const std::string& path, open_mode mode) {
     if (step("open", path)) return std::nullopt;
-    std::string final_path;
-    const entry* e = resolve(path, true, &final_path);
+    const entry* e = resolve(path, true);
     opened file;
     switch (mode) {
         case open_mode::read:

@@ -92,8 +92,7 @@ private:
 
     static std::string clean(const std::string& path);
     // The entry a path reaches, through links when `follow`; null when it reaches nothing.
-    const entry* resolve(const std::string& path, bool follow,
-                         std::string* final_path = nullptr) const;
+    const entry* resolve(const std::string& path, bool follow) const;
     bool parent_exists(const std::string& path) const;
     std::shared_ptr<inode> new_inode();
     marlet::io::file_status status_from(const entry& e) const;
