@@ -266,7 +266,8 @@ whole_file read_whole_file(file_system& files, const std::string& path, bool sto
     // to see the end in the same read), but never so far ahead that a huge sparse file costs
     // memory before its first NUL is seen.
     constexpr std::uint64_t most_ahead = 16 << 20;
-    const auto status = files.status(*file);
+    result.status = files.status(*file);
+    const auto& status = result.status;
     const std::uint64_t hint = status && status->regular ? status->size + 1 : 1 << 16;
     std::string& bytes = result.bytes;
     bytes.resize(static_cast<std::size_t>(std::min(hint, most_ahead)));

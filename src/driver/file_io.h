@@ -135,6 +135,7 @@ struct whole_file {
     std::string bytes;
     bool ended_at_nul = false;  // reading stopped at a NUL byte, which `bytes` does not hold
     int error = 0;              // errno of the failure, where the system gave one
+    std::optional<file_status> status;  // of the file that was read
 };
 
 // With `stop_at_nul`, reading stops at the first NUL byte, so that a device or a sparse file of

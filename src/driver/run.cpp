@@ -102,13 +102,13 @@ private:
 // step works on that open file: nothing reopens it by name.
 class structure_run {
 public:
-    structure_run(io::file_system& files, const file_names& names, std::string edit_file,
-                  const edit_table& table, std::FILE* out)
+    structure_run(io::file_system& files, const file_names& names,
+                  std::optional<io::file_status> edit_file, const edit_table& table, std::FILE* out)
         : files_{files},
           names_{names},
           path_{names.structure_file},
           intent_path_{names.backup_file + ".unfinished"},
-          edit_file_{std::move(edit_file)},
+          edit_file_{edit_file},
           table_{table},
           out_{out} {}
 
@@ -201,9 +201,8 @@ private:
         // The backup name is replaced as a name, so a link there is never written through; but
         // it must not be the structure file or the edit file, nor a folder.
         if (const auto backup = files_.status_of(names_.backup_file, true)) {
-            const auto edits = files_.status_of(edit_file_, true);
             if (backup->directory || backup->same_file(*status_) ||
-                (edits && backup->same_file(*edits))) {
+                (edit_file_ && backup->same_file(*edit_file_))) {
                 return messages::no_backup();
             }
         }
@@ -288,7 +287,7 @@ private:
     const file_names& names_;
     const std::string& path_;
     const std::string intent_path_;
-    const std::string edit_file_;
+    const std::optional<io::file_status> edit_file_;  // as it was read
     const edit_table& table_;
     std::FILE* out_;
     const failure read_error_ = messages::read_error(path_);
@@ -327,8 +326,10 @@ std::optional<failure> run(int argc, const char* const* argv, io::file_system& f
         }
         const file_names names = derive_names(argv[1]);
         edit_table table;
-        const char* edit_file = argc > 2 ? argv[2] : nullptr;
-        if (auto bad = load_edit_file(files, edit_file, table)) return bad;
+        std::optional<io::file_status> edit_file;
+        if (auto bad = load_edit_file(files, argc > 2 ? argv[2] : nullptr, table, &edit_file)) {
+            return bad;
+        }
         return structure_run{files, names, edit_file, table, out}();
     });
 }

@@ -418,11 +418,13 @@ std::optional<failure> parse_edit_text(std::string text, std::string_view file_n
     });
 }
 
-std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table) {
+std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
+                                      std::optional<io::file_status>* read) {
     if (path == nullptr) return messages::unable_to_open("");
     return catching_memory_errors([&]() -> std::optional<failure> {
         // The text ends at its first NUL, so reading stops there.
         io::whole_file file = io::read_whole_file(files, path, true);
+        if (read != nullptr) *read = file.status;
         switch (file.result) {
             case io::whole_file::outcome::cannot_open:
                 return messages::unable_to_open(path);

@@ -40,7 +40,9 @@ std::size_t next_line(std::string_view text, std::size_t position, std::string_v
 std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
                                        edit_table& table);
 
-// Reads the edit file at `path` (null when the command line gave none) and parses it.
-std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table);
+// Reads the edit file at `path` (null when the command line gave none) and parses it. `read`,
+// when given, receives the status of the file that was read.
+std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
+                                      std::optional<io::file_status>* read = nullptr);
 
 }  // namespace marlet
