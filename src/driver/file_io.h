@@ -108,14 +108,16 @@ public:
 // Reads the image into allocated memory through `files`, where a file cannot be mapped.
 loaded_image read_into_memory(file_system& files, handle file, std::size_t size);
 
-// An open file that is closed when the object goes, unless it was closed before.
+// An open file that is closed when the object goes, unless it was closed before. That close is
+// unchecked: it serves files that were only read, and ways that already fail; a file whose
+// writes matter is closed with close(), and its result checked.
 class open_file {
 public:
     open_file(file_system& files, handle file) : files_{&files}, file_{file} {}
     open_file(const open_file&) = delete;
     open_file& operator=(const open_file&) = delete;
     ~open_file() {
-        if (file_) files_->close(*file_);
+        if (file_) static_cast<void>(files_->close(*file_));
     }
     handle get() const { return *file_; }
     // Closes the file now; false when the close reports an error.

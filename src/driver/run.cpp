@@ -74,9 +74,7 @@ public:
     scratch_file(const scratch_file&) = delete;
     scratch_file& operator=(const scratch_file&) = delete;
     ~scratch_file() {
-        if (!file_) return;
-        file_.reset();
-        files_.remove(name_);
+        if (file_) discard();
     }
 
     bool created() const { return file_.has_value(); }
@@ -84,15 +82,22 @@ public:
 
     bool put_in_place_of(const std::string& target) {
         const bool closed = files_.sync(file_->get()) && file_->close();
-        file_.reset();
+        file_.reset();  // from here on the destructor leaves the name alone: it may be renamed
         if (!closed || !files_.rename(name_, target)) {
-            files_.remove(name_);
+            discard();
             return false;
         }
         return files_.sync_folder(folder_of(target));
     }
 
 private:
+    // Only on a way that already fails the step. Should the removal fail too, what is left is a
+    // hidden file that no run reads, and the step's own message says what went wrong.
+    void discard() {
+        file_.reset();
+        static_cast<void>(files_.remove(name_));
+    }
+
     io::file_system& files_;
     std::string name_;
     std::optional<io::open_file> file_;
