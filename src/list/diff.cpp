@@ -29,7 +29,7 @@ std::vector<std::string> labels(const_image_bytes image, const image_check& chec
     for (const std::size_t block : check.blocks) {
         const std::string_view name = read_structure_record(image, block).name;
         std::string label = shown_name(name);
-        if (count[name] > 1) label += "[" + std::to_string(++seen[name]) + "]";
+        if (count[name] > 1) label.append("[").append(std::to_string(++seen[name])).append("]");
         result.push_back(label);
     }
     return result;

@@ -38,8 +38,9 @@ std::string text_field(std::string_view key, std::string_view value) {
 }
 
 std::string member_json(const member_record& m) {
-    return "{" + text_field("name", m.name) + ", " + text_field("struct_name", m.struct_name) +
-           ", " + text_field("description", m.description) + ", " +
+    return std::string{"{"} + text_field("name", m.name) + ", " +
+           text_field("struct_name", m.struct_name) + ", " +
+           text_field("description", m.description) + ", " +
            field("display_format", m.display_format) + ", " + json_string("display_format_name") +
            ": " + json_name(display_format_name(m.display_format)) + ", " +
            field("max_length", m.max_length) + ", " + field("display", m.display) + ", " +

@@ -30,7 +30,9 @@ std::string shown_name(std::string_view name) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + escaped(text) + "\"";
+    std::string shown{"\""};
+    shown.append(escaped(text)).append("\"");
+    return shown;
 }
 
 namespace {
