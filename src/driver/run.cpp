@@ -37,8 +37,26 @@ constexpr std::string_view usage =
     "                \"/tm:MemberName Member Description\"\n"
     "                \"/ts:Structure Description\"\n";
 
+// The errno of the run's first failed write or flush of its output, caught when it happens:
+// later system calls change errno. It is reported once the run is over.
+int output_error = 0;
+
+void note_output_error(int error) {
+    if (output_error == 0) output_error = error != 0 ? error : EIO;
+}
+
+void check_output(std::FILE* out) {
+    if (std::ferror(out) != 0) note_output_error(errno);
+}
+
 void print(std::FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
+    check_output(out);
+}
+
+void flush(std::FILE* out) {
+    std::fflush(out);
+    check_output(out);
 }
 
 std::string folder_of(const std::string& path) {
@@ -151,7 +169,7 @@ private:
         io::lock_outcome locked = files_.lock(file_->get(), false);
         if (locked == io::lock_outcome::busy) {
             print(out_, "Waiting for another run of marlet to finish with " + path_ + ".\n");
-            std::fflush(out_);
+            flush(out_);
             locked = files_.lock(file_->get(), true);
         }
         if (locked != io::lock_outcome::locked) {
@@ -237,7 +255,7 @@ private:
         image_ = memory_->bytes();
         changed_ = changed_pages{image_.size()};
         // The image may be mapped from the file: a read that fails from here on ends the run.
-        std::fflush(out_);
+        flush(out_);
         lost_.emplace(read_error_.message, read_error_.status);
         check_ = check_image(image_);
         if (!check_.problem.empty()) {
@@ -256,13 +274,15 @@ private:
 
     std::optional<failure> merge() {
         progress_dots dots{out_};
-        return apply_edits(image_, check_.blocks, table_, dots, changed_);
+        auto failed = apply_edits(image_, check_.blocks, table_, dots, changed_);
+        if (dots.error() != 0) note_output_error(dots.error());
+        return failed;
     }
 
     // Only the changed pages are written, after the record that lets the next run tell a torn
     // file from an intact one; the record goes once the file is on disk.
     std::optional<failure> write_back() {
-        std::fflush(out_);
+        flush(out_);
         const failure& not_written = not_written_;
         // From here on a failure, another program's included, leaves the file for the backup.
         lost_.emplace(not_written.message, not_written.status);
@@ -323,6 +343,7 @@ file_names derive_names(std::string_view argument) {
 
 std::optional<failure> run(int argc, const char* const* argv, io::file_system& files,
                            std::FILE* out) {
+    output_error = 0;
     return catching_memory_errors([&]() -> std::optional<failure> {
         print(out, banner);
         if (argc <= 1) {
@@ -348,12 +369,11 @@ int run_main(int argc, const char* const* argv, io::file_system& files) {
     const auto ended = run(argc, argv, files, stdout);
     if (ended) print(stdout, ended->message);
     const int status = ended ? ended->status : 0;
-    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    const int error = errno;
-    if (std::fclose(stdout) == 0 && written) return status;
-    const int reason = written ? errno : error;
-    std::fprintf(stderr, "marlet: could not write to standard output%s%s\n", reason ? ": " : "",
-                 reason ? std::strerror(reason) : "");
+    flush(stdout);
+    if (std::fclose(stdout) != 0) note_output_error(errno);
+    if (output_error == 0) return status;
+    std::fprintf(stderr, "marlet: could not write to standard output: %s\n",
+                 std::strerror(output_error));
     return status == 0 ? 1 : status;
 }
 

@@ -1,6 +1,7 @@
 #include "structure_file/progress.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 namespace marlet {
@@ -16,6 +17,7 @@ void progress_dots::add(std::size_t count) {
         std::fwrite(row.data(), 1, now, out_);
         left -= now;
     }
+    note_failure();
     pending_ = true;
     poll();
 }
@@ -32,9 +34,15 @@ void progress_dots::finish() {
 
 void progress_dots::flush(clock::time_point now) {
     std::fflush(out_);
+    note_failure();
     last_flush_ = now;
     pending_ = false;
     polls_ = 0;
+}
+
+// Caught when it happens: later system calls change errno.
+void progress_dots::note_failure() {
+    if (error_ == 0 && std::ferror(out_) != 0) error_ = errno != 0 ? errno : EIO;
 }
 
 }  // namespace marlet

@@ -29,9 +29,12 @@ public:
     void finish();
 
     std::size_t count() const { return count_; }
+    // The errno of the first write or flush of the dots that failed; 0 when none did.
+    int error() const { return error_; }
 
 private:
     void flush(clock::time_point now);
+    void note_failure();
 
     std::FILE* out_;
     clock_reading now_;
@@ -39,6 +42,7 @@ private:
     bool pending_ = false;
     std::size_t polls_ = 0;
     std::size_t count_ = 0;
+    int error_ = 0;
 };
 
 }  // namespace marlet
