@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.h"
 #include "structure_file/layout.h"
 
 namespace marlet {
@@ -71,8 +72,9 @@ struct structure_edit {
 struct edit_table {
     std::string text;  // the edit file's text, which the edits point into
     std::vector<structure_edit> structure_edits;
-    // The member edits of every structure edit, each one's together, in file order.
-    std::vector<member_edit> member_edits;
+    // The member edits of every structure edit, each one's together, in file order. A full table
+    // runs to megabytes.
+    std::vector<member_edit, huge_page_allocator<member_edit>> member_edits;
 
     std::span<const member_edit> members_of(const structure_edit& edit) const {
         return std::span{member_edits}.subspan(edit.first_member, edit.member_count);
