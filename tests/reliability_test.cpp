@@ -149,10 +149,15 @@ TEST_F(Run, AFileCutShortWhileItIsReadEndsTheRunWithAReadError) {
     const std::string original = vrk::build_string(large_file());
     put("base.vrk", original);
     put("edits", edits);
-    const auto result = faulty({{"MARLET_TEST_CUT", "sync@1:base.vrk"}}, {"base", "edits"});
+    put("base.bak", "an older backup");
+    // Cut after its size was taken, just before it is mapped: the backup made meanwhile comes
+    // up short too, and goes with the run.
+    const auto result = faulty({{"MARLET_TEST_CUT", "load_image@1:base.vrk"}}, {"base", "edits"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
-    EXPECT_EQ(get("base.bak"), original);
+    EXPECT_EQ(get("base.bak"), "an older backup");
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(Run, TheFileKeepsItsInodeLinksPermissionsAndOwner) {

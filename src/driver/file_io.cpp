@@ -306,9 +306,12 @@ namespace {
 
 const std::string* lost_mapping_message = nullptr;
 int lost_mapping_status = 0;
+const char* lost_mapping_unfinished = nullptr;
 struct sigaction previous_bus_action {};
 
 extern "C" void on_lost_mapping(int) {
+    // Nothing is left to report a failure to: the message and the status say what happened.
+    if (lost_mapping_unfinished != nullptr) static_cast<void>(::unlink(lost_mapping_unfinished));
     [[maybe_unused]] const auto written =
         ::write(1, lost_mapping_message->data(), lost_mapping_message->size());
     ::_exit(lost_mapping_status);
@@ -316,9 +319,11 @@ extern "C" void on_lost_mapping(int) {
 
 }  // namespace
 
-lost_mapping_guard::lost_mapping_guard(const std::string& message, int status) {
+lost_mapping_guard::lost_mapping_guard(const std::string& message, int status,
+                                       const std::string* unfinished) {
     lost_mapping_message = &message;
     lost_mapping_status = status;
+    lost_mapping_unfinished = unfinished != nullptr ? unfinished->c_str() : nullptr;
     struct sigaction action {};
     action.sa_handler = on_lost_mapping;
     sigemptyset(&action.sa_mask);

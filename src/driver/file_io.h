@@ -146,10 +146,12 @@ whole_file read_whole_file(file_system& files, const std::string& path, bool sto
 
 // While it lives, an I/O error behind a mapped image, or the file cut short by another program,
 // prints `message` on standard output and ends the process with `status`, where it would
-// otherwise end it with SIGBUS and no word.
+// otherwise end it with SIGBUS and no word. A file named `unfinished` (the run's own, half made)
+// is removed first. Every argument must outlive the guard.
 class lost_mapping_guard {
 public:
-    lost_mapping_guard(const std::string& message, int status);
+    lost_mapping_guard(const std::string& message, int status,
+                       const std::string* unfinished = nullptr);
     lost_mapping_guard(const lost_mapping_guard&) = delete;
     lost_mapping_guard& operator=(const lost_mapping_guard&) = delete;
     ~lost_mapping_guard();

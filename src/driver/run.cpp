@@ -1,10 +1,15 @@
 #include "driver/run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "driver/unfinished.h"
 #include "edit_file/parser.h"
@@ -97,6 +102,7 @@ public:
 
     bool created() const { return file_.has_value(); }
     io::handle get() const { return file_->get(); }
+    const std::string& name() const { return name_; }
 
     bool put_in_place_of(const std::string& target) {
         const bool closed = files_.sync(file_->get()) && file_->close();
@@ -121,9 +127,57 @@ private:
     std::optional<io::open_file> file_;
 };
 
+// A step that runs on a thread of its own, or in line where no thread can be started. Its
+// result is read by waiting for it; `succeeded` tells, without waiting, whether it is done and
+// went well.
+class background_step {
+public:
+    background_step() = default;
+    background_step(const background_step&) = delete;
+    background_step& operator=(const background_step&) = delete;
+    ~background_step() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start(std::function<bool()> work) {
+        work_ = std::move(work);
+        try {
+            thread_ = std::thread{[this] { run(); }};
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+
+    bool wait() {
+        if (thread_.joinable()) thread_.join();
+        if (out_of_memory_) throw std::bad_alloc();
+        return state_.load() == succeeded_state;
+    }
+
+    bool succeeded() const { return state_.load(std::memory_order_acquire) == succeeded_state; }
+
+private:
+    enum : int { running_state, succeeded_state, failed_state };
+
+    void run() {
+        int ended = failed_state;
+        try {
+            if (work_()) ended = succeeded_state;
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+        }
+        state_.store(ended, std::memory_order_release);
+    }
+
+    std::function<bool()> work_;
+    std::thread thread_;
+    std::atomic<int> state_{running_state};
+    bool out_of_memory_ = false;
+};
+
 // One run on one structure file, step by step. The file is opened once, for update, and every
 // step works on that open file: nothing reopens it by name.
-class structure_run {
+class structure_run : private progress_dots::gate {
 public:
     structure_run(io::file_system& files, const file_names& names,
                   std::optional<io::file_status> edit_file, const edit_table& table, std::FILE* out)
@@ -135,14 +189,29 @@ public:
           table_{table},
           out_{out} {}
 
+    // The backup is copied, synced and put in place on a thread of its own while the image is
+    // checked and merged. What the run prints meanwhile waits until the backup is in place, and a
+    // failed backup is reported as if nothing had followed it: the same output and files as
+    // when each step waits for the one before. Nothing is written back before the backup is done.
     std::optional<failure> operator()() {
         if (auto bad = open_structure_file()) return bad;
         if (auto bad = lock()) return bad;
         if (auto bad = check_last_write_back()) return bad;
-        if (auto bad = back_up()) return bad;
-        if (auto bad = load_and_check()) return bad;
-        report();
-        if (auto bad = merge()) return bad;
+        if (auto bad = start_back_up()) return bad;
+        std::optional<failure> bad = load();
+        backup_.start([this] { return finish_back_up(); });
+        if (!bad) bad = check_and_merge();
+        const bool backed_up = backup_.wait();
+        if (lost_) lost_.emplace(read_error_.message, read_error_.status);
+        backup_copy_.reset();
+        if (!backed_up) return messages::no_backup();
+        print(out_, held_);  // unless the dots have already opened the gate
+        held_.clear();
+        if (dots_) {
+            dots_->finish();
+            if (dots_->error() != 0) note_output_error(dots_->error());
+        }
+        if (bad) return bad;
         print(out_, " Done.\n");
         return write_back();
     }
@@ -220,7 +289,7 @@ private:
 
     // A full copy of the file in a new file, put in place of the backup name only once it is
     // complete and on disk: a failure leaves the old backup as it was.
-    std::optional<failure> back_up() {
+    std::optional<failure> start_back_up() {
         // The backup name is replaced as a name, so a link there is never written through; but
         // it must not be the structure file or the edit file, nor a folder.
         if (const auto backup = files_.status_of(names_.backup_file, true)) {
@@ -229,18 +298,19 @@ private:
                 return messages::no_backup();
             }
         }
-        scratch_file copy{files_, names_.backup_file};
-        if (!copy.created() ||
-            files_.copy(file_->get(), copy.get(), status_->size) != status_->size ||
-            !files_.set_attributes(copy.get(), *status_) ||
-            !copy.put_in_place_of(names_.backup_file)) {
-            return messages::no_backup();
-        }
+        backup_copy_.emplace(files_, names_.backup_file);
+        if (!backup_copy_->created()) return messages::no_backup();
         return std::nullopt;
     }
 
-    // The image of the file, and where its blocks are.
-    std::optional<failure> load_and_check() {
+    bool finish_back_up() {
+        return files_.copy(file_->get(), backup_copy_->get(), status_->size) == status_->size &&
+               files_.set_attributes(backup_copy_->get(), *status_) &&
+               backup_copy_->put_in_place_of(names_.backup_file);
+    }
+
+    // The image of the file.
+    std::optional<failure> load() {
         io::loaded_image loaded =
             files_.load_image(file_->get(), static_cast<std::size_t>(status_->size));
         switch (loaded.outcome) {
@@ -254,29 +324,34 @@ private:
         memory_ = std::move(loaded.memory);
         image_ = memory_->bytes();
         changed_ = changed_pages{image_.size()};
-        // The image may be mapped from the file: a read that fails from here on ends the run.
+        return std::nullopt;
+    }
+
+    // Where the image's blocks are, then the merge, printing as far as the backup allows.
+    std::optional<failure> check_and_merge() {
+        // The image may be mapped from the file: a read that fails from here on ends the run,
+        // and takes the backup that is being made with it.
         flush(out_);
-        lost_.emplace(read_error_.message, read_error_.status);
+        lost_.emplace(read_error_.message, read_error_.status, &backup_copy_->name());
         check_ = check_image(image_);
         if (!check_.problem.empty()) {
             return failure{"Structure file " + path_ + " is damaged: " + check_.problem +
                                "; it was left unchanged.\n",
                            1};
         }
-        return std::nullopt;
-    }
-
-    void report() {
         const file_header header = read_file_header(image_);
-        print(out_, path_ + " has " + std::to_string(header.structure_count) + " Structures and " +
-                        std::to_string(header.typedef_count) + " Typedefs\n");
+        held_ = path_ + " has " + std::to_string(header.structure_count) + " Structures and " +
+                std::to_string(header.typedef_count) + " Typedefs\n";
+        dots_.emplace(out_, progress_dots::clock::now, static_cast<progress_dots::gate*>(this));
+        return apply_edits(image_, check_.blocks, table_, *dots_, changed_);
     }
 
-    std::optional<failure> merge() {
-        progress_dots dots{out_};
-        auto failed = apply_edits(image_, check_.blocks, table_, dots, changed_);
-        if (dots.error() != 0) note_output_error(dots.error());
-        return failed;
+    // Opens once the backup is in place: prints what waited for it.
+    bool open() override {
+        if (!backup_.succeeded()) return false;
+        print(out_, held_);
+        held_.clear();
+        return true;
     }
 
     // Only the changed pages are written, after the record that lets the next run tell a torn
@@ -322,11 +397,15 @@ private:
 
     std::optional<io::open_file> file_;
     std::optional<io::file_status> status_;
+    std::optional<scratch_file> backup_copy_;
     std::unique_ptr<io::image_memory> memory_;
     image_bytes image_;
     image_check check_;
     changed_pages changed_{0};
+    std::string held_;  // printed once the backup is in place
+    std::optional<progress_dots> dots_;
     std::optional<io::lost_mapping_guard> lost_;
+    background_step backup_;  // last, so that it is waited for before anything it uses goes
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,8 +38,9 @@ std::string text_from_environment(const char* name) {
 }
 
 const long allocation_to_fail = from_environment("MARLET_TEST_FAIL_ALLOCATION");
-long allocations = 0;
-bool injecting = false;  // the injector's own allocations are not the run's
+// The run may make its allocations on two threads.
+std::atomic<long> allocations = 0;
+thread_local bool injecting = false;  // the injector's own allocations are not the run's
 
 using namespace marlet::io;
 
