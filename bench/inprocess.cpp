@@ -102,8 +102,10 @@ void MergeFiles(benchmark::State& state) {
     }
     std::ifstream in(vrk, std::ios::binary);
     const std::vector<std::uint8_t> original{std::istreambuf_iterator<char>(in), {}};
+    std::ifstream edit_file(edits, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(edit_file), {}};
     marlet::edit_table table;
-    if (marlet::parse_edit_text(full_table_text(), "bench", table)) {
+    if (marlet::parse_edit_text(marlet::edit_text_from_bytes(std::move(text)), edits, table)) {
         state.SkipWithError("parse failed");
     }
     const marlet::image_check check = marlet::check_image(original);

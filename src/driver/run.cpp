@@ -201,6 +201,7 @@ public:
         std::optional<failure> bad = load();
         backup_.start([this] { return finish_back_up(); });
         if (!bad) bad = check_and_merge();
+        if (!bad) plan_write_back();
         const bool backed_up = backup_.wait();
         if (lost_) lost_.emplace(read_error_.message, read_error_.status);
         backup_copy_.reset();
@@ -354,6 +355,13 @@ private:
         return true;
     }
 
+    // What the write-back will write, and its record, worked out while the backup may still be
+    // on its way to the disk.
+    void plan_write_back() {
+        ranges_ = changed_.ranges();
+        if (!ranges_.empty()) intent_ = encode_intent(image_, ranges_);
+    }
+
     // Only the changed pages are written, after the record that lets the next run tell a torn
     // file from an intact one; the record goes once the file is on disk.
     std::optional<failure> write_back() {
@@ -361,10 +369,10 @@ private:
         const failure& not_written = not_written_;
         // From here on a failure, another program's included, leaves the file for the backup.
         lost_.emplace(not_written.message, not_written.status);
-        if (changed_.empty()) return file_->close() ? std::nullopt : std::optional{not_written};
-        const std::vector<byte_range> ranges = changed_.ranges();
+        if (ranges_.empty()) return file_->close() ? std::nullopt : std::optional{not_written};
+        const std::vector<byte_range>& ranges = ranges_;
+        const std::string& intent = intent_;
         scratch_file record{files_, intent_path_};
-        const std::string intent = encode_intent(image_, ranges);
         if (!record.created() ||
             files_.write(record.get(), 0,
                          {reinterpret_cast<const std::uint8_t*>(intent.data()), intent.size()}) !=
@@ -402,7 +410,9 @@ private:
     image_bytes image_;
     image_check check_;
     changed_pages changed_{0};
-    std::string held_;  // printed once the backup is in place
+    std::vector<byte_range> ranges_;  // to be written back
+    std::string intent_;              // the record of that write-back
+    std::string held_;                // printed once the backup is in place
     std::optional<progress_dots> dots_;
     std::optional<io::lost_mapping_guard> lost_;
     background_step backup_;  // last, so that it is waited for before anything it uses goes
