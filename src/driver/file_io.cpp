@@ -130,6 +130,8 @@ public:
     // Large files are written from a mapping of the source straight to the disk (O_DIRECT): one
     // pass of the bytes instead of a copy into the page cache and its writeback. The whole
     // blocks go this way; what is left, and any file system that refuses, takes the other ways.
+    // Each piece is let go of once written, so the mapping never holds more than one piece of
+    // memory while the run goes on beside it.
     static std::uint64_t copy_direct(handle from, handle to, std::uint64_t size) {
         constexpr std::uint64_t block = 4096;
         constexpr std::uint64_t worth_it = 16 << 20;
@@ -141,13 +143,16 @@ public:
         const int flags = ::fcntl(to, F_GETFL);
         std::uint64_t done = 0;
         if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
-            constexpr std::uint64_t chunk = 8 << 20;
+            constexpr std::uint64_t chunk = 512 << 10;
             while (done < whole) {
+                std::uint8_t* const piece = static_cast<std::uint8_t*>(mapped) + done;
                 const ssize_t put =
-                    ::pwrite(to, static_cast<const std::uint8_t*>(mapped) + done,
-                             std::min(chunk, whole - done), static_cast<off_t>(done));
+                    ::pwrite(to, piece, std::min(chunk, whole - done), static_cast<off_t>(done));
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
+                // Dropping unwritten pages of the file from the mapping loses nothing; should it
+                // be refused, the copy costs memory and nothing else.
+                static_cast<void>(::madvise(piece, static_cast<std::size_t>(put), MADV_DONTNEED));
                 done += static_cast<std::uint64_t>(put);
             }
             if (::fcntl(to, F_SETFL, flags) != 0) done = 0;

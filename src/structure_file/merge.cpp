@@ -207,21 +207,23 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
     return catching_memory_errors([&]() -> std::optional<failure> {
         image_editor editor{image, changed};
         // One pass over the blocks chains, for every name the table asks for, its blocks in file
-        // order. A block with an empty name is never edited.
-        constexpr std::size_t none = static_cast<std::size_t>(-1);
+        // order. A block with an empty name is never edited. The header counts the blocks in 32
+        // bits, and so does the chain: a large file has hundreds of thousands of blocks.
+        using block_number = std::uint32_t;
+        constexpr block_number none = static_cast<block_number>(-1);
         struct chain {
-            std::size_t first = none;
-            std::size_t last = none;
+            block_number first = none;
+            block_number last = none;
         };
         std::unordered_map<std::string_view, chain> blocks_named;
         blocks_named.reserve(table.structure_edits.size());
         for (const structure_edit& edit : table.structure_edits) {
             if (edit.name.size != 0) blocks_named.try_emplace(table[edit.name]);
         }
-        std::vector<std::size_t> next_of;
+        std::vector<block_number> next_of;
         if (!blocks_named.empty()) {
             next_of.assign(blocks.size(), none);
-            for (std::size_t i = 0; i < blocks.size(); ++i) {
+            for (block_number i = 0; i < blocks.size(); ++i) {
                 const auto found =
                     blocks_named.find(read_text(image, blocks[i] + structure_record_layout::name));
                 if (found == blocks_named.end()) continue;
@@ -236,7 +238,7 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
             if (edit.name.size == 0) continue;
             targets.start(edit);
             const std::string_view description = table[edit.description];
-            for (std::size_t i = blocks_named.at(table[edit.name]).first; i != none;
+            for (block_number i = blocks_named.at(table[edit.name]).first; i != none;
                  i = next_of[i]) {
                 const std::size_t block = blocks[i];
                 if (!description.empty()) {
