@@ -62,4 +62,16 @@ private:
     }
 };
 
+// Asks for the pages that hold a large buffer, not yet touched, to be backed by huge pages where
+// the system has them. Only advice on the pages that hold it, so a refusal costs speed alone.
+inline void prefer_huge_pages(const void* data, std::size_t size) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (size < huge_page) return;
+    constexpr std::uintptr_t page = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(data) + size + page - 1) / page * page;
+    static_cast<void>(::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
+}
+
 }  // namespace marlet

@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace marlet::io {
 
 namespace {
@@ -275,7 +277,10 @@ whole_file read_whole_file(file_system& files, const std::string& path, bool sto
     const auto& status = result.status;
     const std::uint64_t hint = status && status->regular ? status->size + 1 : 1 << 16;
     std::string& bytes = result.bytes;
-    bytes.resize(static_cast<std::size_t>(std::min(hint, most_ahead)));
+    const auto first_size = static_cast<std::size_t>(std::min(hint, most_ahead));
+    bytes.reserve(first_size);
+    prefer_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(first_size);
     result.result = whole_file::outcome::read;
     std::size_t filled = 0;
     for (;;) {
