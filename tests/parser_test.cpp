@@ -337,5 +337,28 @@ TEST(Parser, TakesAnyNumberOfStructureAndMemberLines) {
     EXPECT_EQ(last.back().name, "m599");
 }
 
+// A list grown one edit at a time moves from the heap into huge pages, each allocation aligned
+// to them, and keeps every edit on the way.
+TEST(MemberEditList, GrowsFromTheHeapIntoHugePagesKeepingEveryEdit) {
+    constexpr std::uintptr_t huge_page = huge_page_allocator<member_edit>::huge_page;
+    member_edit_list list;
+    bool reached_huge_pages = false;
+    for (std::uint32_t k = 0; k < 300'000; ++k) {
+        member_edit edit;
+        edit.set_text(name_text, {k, static_cast<std::uint8_t>(k % 33)});
+        edit.max_length = static_cast<std::uint8_t>(k);
+        list.push_back(edit);
+        if (list.capacity() * sizeof(member_edit) >= huge_page) {
+            reached_huge_pages = true;
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % huge_page, 0u) << k;
+        }
+    }
+    EXPECT_TRUE(reached_huge_pages);
+    for (std::uint32_t k = 0; k < list.size(); ++k) {
+        ASSERT_EQ(list[k].text(name_text), (text_ref{k, static_cast<std::uint8_t>(k % 33)})) << k;
+        ASSERT_EQ(list[k].max_length, static_cast<std::uint8_t>(k)) << k;
+    }
+}
+
 }  // namespace
 }  // namespace marlet

@@ -69,12 +69,14 @@ struct structure_edit {
     bool operator==(const structure_edit&) const = default;
 };
 
+// A full table's list runs to megabytes.
+using member_edit_list = std::vector<member_edit, huge_page_allocator<member_edit>>;
+
 struct edit_table {
     std::string text;  // the edit file's text, which the edits point into
     std::vector<structure_edit> structure_edits;
-    // The member edits of every structure edit, each one's together, in file order. A full table
-    // runs to megabytes.
-    std::vector<member_edit, huge_page_allocator<member_edit>> member_edits;
+    // The member edits of every structure edit, each one's together, in file order.
+    member_edit_list member_edits;
 
     std::span<const member_edit> members_of(const structure_edit& edit) const {
         return std::span{member_edits}.subspan(edit.first_member, edit.member_count);
