@@ -202,16 +202,8 @@ public:
         backup_.start([this] { return finish_back_up(); });
         if (!bad) bad = check_and_merge();
         if (!bad) plan_write_back();
-        const bool backed_up = backup_.wait();
-        if (lost_) lost_.emplace(read_error_.message, read_error_.status);
-        backup_copy_.reset();
-        if (!backed_up) return messages::no_backup();
-        print(out_, held_);  // unless the dots have already opened the gate
-        held_.clear();
-        if (dots_) {
-            dots_->finish();
-            if (dots_->error() != 0) note_output_error(dots_->error());
-        }
+        if (!backup_in_place()) return messages::no_backup();
+        release_output();
         if (bad) return bad;
         print(out_, " Done.\n");
         return write_back();
@@ -345,6 +337,24 @@ private:
                 std::to_string(header.typedef_count) + " Typedefs\n";
         dots_.emplace(out_, progress_dots::clock::now, static_cast<progress_dots::gate*>(this));
         return apply_edits(image_, check_.blocks, table_, *dots_, changed_);
+    }
+
+    bool backup_in_place() {
+        const bool backed_up = backup_.wait();
+        // The half-made copy is gone or renamed: a lost mapping need not remove it any more.
+        if (lost_) lost_.emplace(read_error_.message, read_error_.status);
+        backup_copy_.reset();
+        return backed_up;
+    }
+
+    // What waited for the backup, unless the dots have already opened the gate.
+    void release_output() {
+        print(out_, held_);
+        held_.clear();
+        if (dots_) {
+            dots_->finish();
+            if (dots_->error() != 0) note_output_error(dots_->error());
+        }
     }
 
     // Opens once the backup is in place: prints what waited for it.
