@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,7 @@ private:
 inline void prefer_huge_pages(const void* data, std::size_t size) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     if (size < huge_page) return;
-    constexpr std::uintptr_t page = 4096;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
     const std::uintptr_t end =
         (reinterpret_cast<std::uintptr_t>(data) + size + page - 1) / page * page;
