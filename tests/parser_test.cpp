@@ -268,6 +268,10 @@ TEST(Parser, ANulEndsTheText) {
     const parsed p = parse(edit_text_from_bytes(bytes));
     ASSERT_FALSE(p.failed);
     EXPECT_EQ(p.edits[0].members.size(), 1u);
+
+    // Bytes read up to a NUL: a Ctrl-Z before it was not the file's last byte, so it stays.
+    EXPECT_EQ(edit_text_from_bytes("/x+P\n/l+a\x1a", true), "/x+P\n/l+a\x1a");
+    EXPECT_EQ(edit_text_from_bytes(std::string("/x+P\n/l+a\x1a\0", 11)), "/x+P\n/l+a\x1a");
 }
 
 TEST(Parser, EmptyTextAndEmptyLinesGiveNothing) {

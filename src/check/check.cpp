@@ -203,9 +203,9 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     check_result result;
     checker check{image, checked};
     check.raw_bytes(edit_bytes, ended_at_nul);
-    if (ended_at_nul) edit_bytes += '\0';
     edit_table table;
-    if (auto bad = parse_edit_text(edit_text_from_bytes(std::move(edit_bytes)), edit_file, table)) {
+    if (auto bad = parse_edit_text(edit_text_from_bytes(std::move(edit_bytes), ended_at_nul),
+                                   edit_file, table)) {
         std::string message = bad->message;
         while (!message.empty() && message.back() == '\n')
             message.pop_back();

@@ -369,9 +369,12 @@ private:
 
 }  // namespace
 
-std::string edit_text_from_bytes(std::string bytes) {
-    if (!bytes.empty() && bytes.back() == '\x1a') bytes.pop_back();
-    if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+std::string edit_text_from_bytes(std::string bytes, bool ended_at_nul) {
+    // Where the text ended at a NUL, its last byte is not the file's.
+    if (!ended_at_nul) {
+        if (!bytes.empty() && bytes.back() == '\x1a') bytes.pop_back();
+        if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+    }
     // Drops, in place, each CR that ends a line.
     std::size_t kept = 0;
     for (std::size_t start = 0; start < bytes.size();) {
@@ -433,8 +436,8 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
             case io::whole_file::outcome::read:
                 break;
         }
-        if (file.ended_at_nul) file.bytes += '\0';  // a Ctrl-Z before it is then not the last byte
-        return parse_edit_text(edit_text_from_bytes(std::move(file.bytes)), path, table);
+        return parse_edit_text(edit_text_from_bytes(std::move(file.bytes), file.ended_at_nul), path,
+                               table);
     });
 }
 

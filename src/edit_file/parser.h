@@ -14,8 +14,9 @@ namespace marlet {
 inline constexpr std::size_t max_line_length = 254;
 
 // The text of an edit file from its raw bytes: a Ctrl-Z that is the last byte is dropped, the text
-// ends at the first NUL, and a CR directly before an LF belongs to the line end.
-std::string edit_text_from_bytes(std::string bytes);
+// ends at the first NUL, and a CR directly before an LF belongs to the line end. With
+// `ended_at_nul`, `bytes` are what came before the file's first NUL, read no further.
+std::string edit_text_from_bytes(std::string bytes, bool ended_at_nul = false);
 
 enum class line_kind {
     empty,
