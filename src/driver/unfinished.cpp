@@ -17,12 +17,16 @@ void put_u64(std::string& out, std::uint64_t value) {
         out += static_cast<char>(value >> (8 * i));
 }
 
-std::optional<std::uint64_t> take_u64(std::string_view& in) {
-    if (in.size() < 8) return std::nullopt;
+std::uint64_t u64_at(const unsigned char* bytes) {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i)
-        value |= std::uint64_t{static_cast<unsigned char>(in[static_cast<std::size_t>(i)])}
-                 << (8 * i);
+        value |= std::uint64_t{bytes[i]} << (8 * i);
+    return value;
+}
+
+std::optional<std::uint64_t> take_u64(std::string_view& in) {
+    if (in.size() < 8) return std::nullopt;
+    const std::uint64_t value = u64_at(reinterpret_cast<const unsigned char*>(in.data()));
     in.remove_prefix(8);
     return value;
 }
@@ -48,12 +52,8 @@ std::uint64_t hash_of(std::span<const std::uint8_t> bytes, const std::vector<byt
     for (const byte_range& range : ranges) {
         const std::uint8_t* at = bytes.data() + range.offset;
         std::uint64_t left = range.length;
-        for (; left >= 8; left -= 8, at += 8) {
-            mix(std::uint64_t{at[0]} | std::uint64_t{at[1]} << 8 | std::uint64_t{at[2]} << 16 |
-                std::uint64_t{at[3]} << 24 | std::uint64_t{at[4]} << 32 |
-                std::uint64_t{at[5]} << 40 | std::uint64_t{at[6]} << 48 |
-                std::uint64_t{at[7]} << 56);
-        }
+        for (; left >= 8; left -= 8, at += 8)
+            mix(u64_at(at));
         std::uint64_t tail = range.length;
         for (std::uint64_t i = 0; i < left; ++i)
             tail = tail << 8 | at[i];
