@@ -40,7 +40,8 @@ class mapped_image final : public image_memory {
 public:
     mapped_image(void* data, std::size_t size)
         : data_{static_cast<std::uint8_t*>(data)}, size_{size} {}
-    ~mapped_image() override { ::munmap(data_, size_); }
+    // Unmapping what was mapped fails only on arguments it never gets.
+    ~mapped_image() override { static_cast<void>(::munmap(data_, size_)); }
     std::span<std::uint8_t> bytes() override { return {data_, size_}; }
 
 private:
@@ -124,8 +125,9 @@ public:
             done += static_cast<std::uint64_t>(copied);
         }
         if (done < size) done = copy_through_memory(from, to, done, size);
-        // Starts writing the copy out, so that a later sync has less to wait for.
-        ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // Starts writing the copy out, so that a later sync has less to wait for; that sync is
+        // what is checked.
+        static_cast<void>(::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE));
         return done;
     }
 
@@ -141,7 +143,7 @@ public:
         if (size < worth_it) return 0;
         void* mapped = ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, 0);
         if (mapped == MAP_FAILED) return 0;
-        ::madvise(mapped, whole, MADV_SEQUENTIAL);
+        static_cast<void>(::madvise(mapped, whole, MADV_SEQUENTIAL));  // advice only
         const int flags = ::fcntl(to, F_GETFL);
         std::uint64_t done = 0;
         if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
@@ -159,7 +161,7 @@ public:
             }
             if (::fcntl(to, F_SETFL, flags) != 0) done = 0;
         }
-        ::munmap(mapped, whole);
+        static_cast<void>(::munmap(mapped, whole));
         return done;
     }
 
@@ -216,17 +218,13 @@ public:
         if (size > 0) {
             void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
             if (mapped != MAP_FAILED) {
-                ::madvise(mapped, size, MADV_SEQUENTIAL);
+                static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));  // advice only
                 return {load_outcome::loaded, std::make_unique<mapped_image>(mapped, size)};
             }
         }
         return read_into_memory(*this, file, size);
     }
 };
-
-}  // namespace
-
-namespace {
 
 // Reads into `into` from `offset` on until it is full or the file ends; the count read.
 std::optional<std::size_t> read_until_full(file_system& files, handle file, std::uint64_t offset,
@@ -337,11 +335,12 @@ lost_mapping_guard::lost_mapping_guard(const std::string& message, int status,
     struct sigaction action {};
     action.sa_handler = on_lost_mapping;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &previous_bus_action);
+    // Setting the action of SIGBUS fails only on arguments it never gets.
+    static_cast<void>(::sigaction(SIGBUS, &action, &previous_bus_action));
 }
 
 lost_mapping_guard::~lost_mapping_guard() {
-    ::sigaction(SIGBUS, &previous_bus_action, nullptr);
+    static_cast<void>(::sigaction(SIGBUS, &previous_bus_action, nullptr));
 }
 
 }  // namespace marlet::io
