@@ -46,10 +46,6 @@ void complain(const std::string& message) {
 
 using marlet::checked_output;
 
-int finish(checked_output& out, int status) {
-    return out.finish(status);
-}
-
 // The file named, or, when no file has that name and it has no extension, the name marlet
 // would derive from it.
 std::string structure_file_name(marlet::io::file_system& files, const std::string& argument) {
@@ -150,10 +146,10 @@ int main(int argc, char** argv) {
             case 'h':
                 out.print(usage);
                 out.print(marlet::report_bugs);
-                return finish(out, 0);
+                return out.finish(0);
             case 'V':
                 out.print(marlet::version_text(program, MARLET_VERSION));
-                return finish(out, 0);
+                return out.finish(0);
             default:
                 marlet::complain_of_option(program, argv, optind, optopt);
                 return 2;
@@ -172,5 +168,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int status = run(marlet::io::real_file_system(), how, argv + optind, out);
-    return finish(out, status);
+    return out.finish(status);
 }
