@@ -13,10 +13,6 @@ namespace marlet {
 
 namespace {
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string folded(std::string_view text) {
     std::string out{text};
     std::transform(out.begin(), out.end(), out.begin(), lower);

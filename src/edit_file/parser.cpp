@@ -23,10 +23,6 @@ std::string_view from(std::string_view line, std::size_t position) {
     return position < line.size() ? line.substr(position) : std::string_view{};
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }

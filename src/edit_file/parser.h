@@ -26,6 +26,12 @@ enum class line_kind {
     no_command,             // a selector that is no command letter: a member edit without marker
 };
 
+// ASCII letters in lower case, other bytes as they are: how command letters are read in either
+// case.
+inline char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // a c d e l o r s t x y, in either case.
 bool is_command_letter(char selector);
 
