@@ -87,6 +87,7 @@ struct check_case {
     std::vector<std::uint8_t> image;
     std::vector<std::size_t> blocks;
     std::string problem;
+    std::size_t end = 0;  // where the blocks end, for a sound image
 };
 
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t drop) {
@@ -101,17 +102,23 @@ TEST(Layout, CheckWalksTheBlocksAndRefusesWhatBreaksTheFormat) {
         .structures = {with_members("A", 0), {.name = "B", .member_count = -1}}};
     const vrk::file huge_members{.structures = {{.name = "A", .member_count = 2147483647}}};
     const check_case cases[] = {
-        {"header only", vrk::build({}), {}, ""},
+        {"header only", vrk::build({}), {}, "", 56},
         {"blocks one after another",
          vrk::build(three),
          {56, 56 + 100 + 264, 56 + 100 + 264 + 100},
-         ""},
-        {"trailing bytes are the rest", vrk::build(vrk::noisy(three)), {56, 420, 520}, ""},
+         "",
+         56 + 100 + 264 + 100 + 100 + 132},
+        {"trailing bytes are the rest", vrk::build(vrk::noisy(three)), {56, 420, 520}, "", 752},
         {"zero structures, rest of file",
          vrk::build({.structure_count = 0, .trailing = "xyz"}),
          {},
-         ""},
-        {"negative structure count", vrk::build({.structure_count = -5, .trailing = "x"}), {}, ""},
+         "",
+         56},
+        {"negative structure count",
+         vrk::build({.structure_count = -5, .trailing = "x"}),
+         {},
+         "",
+         56},
         {"empty file", {}, {}, "it is 0 bytes long, shorter than the 56-byte header"},
         {"55 bytes",
          cut(vrk::build({}), 1),
@@ -144,6 +151,7 @@ TEST(Layout, CheckWalksTheBlocksAndRefusesWhatBreaksTheFormat) {
         EXPECT_EQ(check.problem, c.problem);
         if (c.problem.empty()) {
             EXPECT_EQ(check.blocks, c.blocks);
+            EXPECT_EQ(check.end, c.end);
         }
     }
 }

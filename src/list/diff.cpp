@@ -165,12 +165,6 @@ private:
     }
 };
 
-std::size_t end_of_blocks(const_image_bytes image, const image_check& check) {
-    if (check.blocks.empty()) return file_header_layout::size;
-    const std::size_t last = check.blocks.back();
-    return member_offset(last, static_cast<std::size_t>(block_member_count(image, last)));
-}
-
 }  // namespace
 
 std::string format_with_length(std::uint8_t format, std::uint8_t max_length) {
@@ -202,8 +196,7 @@ std::vector<std::string> diff_images(const_image_bytes old_image, const image_ch
                          old_labels[i], new_labels[i], i);
         }
     }
-    d.trailing(old_image, end_of_blocks(old_image, old_check), new_image,
-               end_of_blocks(new_image, new_check));
+    d.trailing(old_image, old_check.end, new_image, new_check.end);
     return d.lines;
 }
 

@@ -59,7 +59,6 @@ std::string json_listing(const_image_bytes image, const image_check& check,
                       field("size", image.size()) + ",\n  " +
                       field("structure_count", header.structure_count) + ",\n  " +
                       field("typedef_count", header.typedef_count) + ",\n  \"structures\": [";
-    std::size_t end = file_header_layout::size;
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
         const std::size_t block = check.blocks[index];
         const structure_record s = read_structure_record(image, block);
@@ -74,10 +73,9 @@ std::string json_listing(const_image_bytes image, const image_check& check,
             out += "      " + member_json(read_member_record(image, member_offset(block, j)));
         }
         out += count == 0 ? "]}" : "\n    ]}";
-        end = member_offset(block, count);
     }
     out += check.blocks.empty() ? "],\n  " : "\n  ],\n  ";
-    out += field("trailing_bytes", image.size() - end) + "\n}\n";
+    out += field("trailing_bytes", image.size() - check.end) + "\n}\n";
     return out;
 }
 

@@ -306,7 +306,6 @@ std::string list_structures(const_image_bytes image, const image_check& check,
     std::string text = escaped(file_name) + ": " + std::to_string(header.structure_count) +
                        " structures, " + std::to_string(header.typedef_count) + " typedefs, " +
                        std::to_string(image.size()) + " bytes\n";
-    std::size_t end = file_header_layout::size;
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
         const std::size_t block = check.blocks[index];
         const structure_record s = read_structure_record(image, block);
@@ -327,9 +326,8 @@ std::string list_structures(const_image_bytes image, const image_check& check,
                             escaped(m.description)});
         }
         text += columns(rows, "  ");
-        end = member_offset(block, static_cast<std::size_t>(s.member_count));
     }
-    text += "\n" + std::to_string(image.size() - end) + " bytes after the last structure\n";
+    text += "\n" + std::to_string(image.size() - check.end) + " bytes after the last structure\n";
     return text;
 }
 

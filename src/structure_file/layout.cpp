@@ -133,6 +133,7 @@ image_check check_image(const_image_bytes image) {
         check.blocks.push_back(offset);
         offset += structure_record_layout::size + members_size;
     }
+    check.end = offset;
     return check;
 }
 

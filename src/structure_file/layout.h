@@ -107,6 +107,7 @@ file_header read_file_header(const_image_bytes image);
 // The offsets of the structure blocks an image announces, or what is wrong with it.
 struct image_check {
     std::vector<std::size_t> blocks;
+    std::size_t end = 0;  // where the last block ends: what follows is trailing bytes
     std::string problem;  // empty when the image keeps every limit of the format
 };
 
