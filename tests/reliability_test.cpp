@@ -145,19 +145,35 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     EXPECT_EQ(get("base.bak"), small);
 }
 
-TEST_F(Run, AFileCutShortWhileItIsReadEndsTheRunWithAReadError) {
+// The image is read while the backup is made; a read that fails ends the run as if the backup
+// had come first.
+TEST_F(Run, AnImageLostWhileItIsReadEndsTheRunAsIfTheBackupCameFirst) {
     const std::string original = vrk::build_string(large_file());
-    put("base.vrk", original);
     put("edits", edits);
+    const auto no_scratch_file_left = [&] {
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    };
+
+    // The backup is whole and in place: the read error.
+    put("base.vrk", original);
     put("base.bak", "an older backup");
-    // Cut after its size was taken, just before it is mapped: the backup made meanwhile comes
-    // up short too, and goes with the run.
-    const auto result = faulty({{"MARLET_TEST_CUT", "load_image@1:base.vrk"}}, {"base", "edits"});
+    auto result = faulty({{"MARLET_TEST_FAULT", "load_image:lost"}}, {"base", "edits"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
+    EXPECT_EQ(get("base.bak"), original);
+    EXPECT_EQ(get("base.vrk"), original);
+    no_scratch_file_left();
+
+    // Cut after its size was taken, just before it is mapped: the backup comes up short, and
+    // its failure is what the run reports.
+    put("base.vrk", original);
+    put("base.bak", "an older backup");
+    result = faulty({{"MARLET_TEST_CUT", "load_image@1:base.vrk"}}, {"base", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, banner + "Could not create backup file ... aborting.\n");
     EXPECT_EQ(get("base.bak"), "an older backup");
-    for (const auto& entry : fs::directory_iterator(folder.path()))
-        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    no_scratch_file_left();
 }
 
 TEST_F(Run, TheFileKeepsItsInodeLinksPermissionsAndOwner) {

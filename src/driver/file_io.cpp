@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -314,24 +315,36 @@ namespace {
 
 const std::string* lost_mapping_message = nullptr;
 int lost_mapping_status = 0;
-const char* lost_mapping_unfinished = nullptr;
+const step_beside* lost_mapping_beside = nullptr;
 struct sigaction previous_bus_action {};
 
+// Only async-signal-safe calls. Nothing is left to report their failures to: the message and the
+// status say what happened.
 extern "C" void on_lost_mapping(int) {
-    // Nothing is left to report a failure to: the message and the status say what happened.
-    if (lost_mapping_unfinished != nullptr) static_cast<void>(::unlink(lost_mapping_unfinished));
-    [[maybe_unused]] const auto written =
-        ::write(1, lost_mapping_message->data(), lost_mapping_message->size());
-    ::_exit(lost_mapping_status);
+    const std::string* message = lost_mapping_message;
+    int status = lost_mapping_status;
+    if (const step_beside* beside = lost_mapping_beside) {
+        while (beside->state->load() == step_running) {
+            const timespec pause{0, 1'000'000};
+            static_cast<void>(::nanosleep(&pause, nullptr));
+        }
+        if (beside->state->load() != step_succeeded) {
+            static_cast<void>(::unlink(beside->unfinished->c_str()));
+            message = beside->failure_message;
+            status = beside->failure_status;
+        }
+    }
+    [[maybe_unused]] const auto written = ::write(1, message->data(), message->size());
+    ::_exit(status);
 }
 
 }  // namespace
 
 lost_mapping_guard::lost_mapping_guard(const std::string& message, int status,
-                                       const std::string* unfinished) {
+                                       const step_beside* beside) {
     lost_mapping_message = &message;
     lost_mapping_status = status;
-    lost_mapping_unfinished = unfinished != nullptr ? unfinished->c_str() : nullptr;
+    lost_mapping_beside = beside;
     struct sigaction action {};
     action.sa_handler = on_lost_mapping;
     sigemptyset(&action.sa_mask);

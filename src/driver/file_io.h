@@ -4,6 +4,7 @@
 // in-memory fake in the tests, and a fault injector around the real one for the end-to-end tests.
 // The operations are the few a run needs, each reporting failure instead of hiding it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -144,14 +145,26 @@ struct whole_file {
 // zeros costs one read. Exhausted memory throws std::bad_alloc.
 whole_file read_whole_file(file_system& files, const std::string& path, bool stop_at_nul = false);
 
+// How a step that runs on another thread stands.
+enum step_state : int { step_running, step_succeeded, step_failed };
+
+// A step that may still be running while a mapping is read, and that comes first in the run's
+// order. Should the mapping be lost meanwhile, the run ends as if the step had ended first: its
+// failure, with `unfinished` (a file it made) removed, or else the lost mapping.
+struct step_beside {
+    const std::atomic<int>* state;  // a step_state
+    const std::string* failure_message;
+    int failure_status;
+    const std::string* unfinished;
+};
+
 // While it lives, an I/O error behind a mapped image, or the file cut short by another program,
 // prints `message` on standard output and ends the process with `status`, where it would
-// otherwise end it with SIGBUS and no word. A file named `unfinished` (the run's own, half made)
-// is removed first. Every argument must outlive the guard.
+// otherwise end it with SIGBUS and no word; with `beside`, that step is waited for first. Every
+// argument must outlive the guard.
 class lost_mapping_guard {
 public:
-    lost_mapping_guard(const std::string& message, int status,
-                       const std::string* unfinished = nullptr);
+    lost_mapping_guard(const std::string& message, int status, const step_beside* beside = nullptr);
     lost_mapping_guard(const lost_mapping_guard&) = delete;
     lost_mapping_guard& operator=(const lost_mapping_guard&) = delete;
     ~lost_mapping_guard();

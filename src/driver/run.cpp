@@ -151,18 +151,17 @@ public:
     bool wait() {
         if (thread_.joinable()) thread_.join();
         if (out_of_memory_) throw std::bad_alloc();
-        return state_.load() == succeeded_state;
+        return state_.load() == io::step_succeeded;
     }
 
-    bool succeeded() const { return state_.load(std::memory_order_acquire) == succeeded_state; }
+    bool succeeded() const { return state_.load(std::memory_order_acquire) == io::step_succeeded; }
+    const std::atomic<int>& state() const { return state_; }
 
 private:
-    enum : int { running_state, succeeded_state, failed_state };
-
     void run() {
-        int ended = failed_state;
+        int ended = io::step_failed;
         try {
-            if (work_()) ended = succeeded_state;
+            if (work_()) ended = io::step_succeeded;
         } catch (const std::bad_alloc&) {
             out_of_memory_ = true;
         }
@@ -171,7 +170,7 @@ private:
 
     std::function<bool()> work_;
     std::thread thread_;
-    std::atomic<int> state_{running_state};
+    std::atomic<int> state_{io::step_running};
     bool out_of_memory_ = false;
 };
 
@@ -323,9 +322,11 @@ private:
     // Where the image's blocks are, then the merge, printing as far as the backup allows.
     std::optional<failure> check_and_merge() {
         // The image may be mapped from the file: a read that fails from here on ends the run,
-        // and takes the backup that is being made with it.
+        // once the backup has gone as far as it can.
         flush(out_);
-        lost_.emplace(read_error_.message, read_error_.status, &backup_copy_->name());
+        backup_beside_ = {&backup_.state(), &no_backup_.message, no_backup_.status,
+                          &backup_copy_->name()};
+        lost_.emplace(read_error_.message, read_error_.status, &backup_beside_);
         check_ = check_image(image_);
         if (!check_.problem.empty()) {
             return failure{"Structure file " + path_ + " is damaged: " + check_.problem +
@@ -341,7 +342,7 @@ private:
 
     bool backup_in_place() {
         const bool backed_up = backup_.wait();
-        // The half-made copy is gone or renamed: a lost mapping need not remove it any more.
+        // The backup has ended: a lost mapping need wait for it no more.
         if (lost_) lost_.emplace(read_error_.message, read_error_.status);
         backup_copy_.reset();
         return backed_up;
@@ -409,6 +410,7 @@ private:
     const edit_table& table_;
     std::FILE* out_;
     const failure read_error_ = messages::read_error(path_);
+    const failure no_backup_ = messages::no_backup();
     const failure not_written_{"Could not write " + path_ + "; the backup file " +
                                    names_.backup_file + " holds the original.\n",
                                1};
@@ -416,6 +418,7 @@ private:
     std::optional<io::open_file> file_;
     std::optional<io::file_status> status_;
     std::optional<scratch_file> backup_copy_;
+    io::step_beside backup_beside_{};
     std::unique_ptr<io::image_memory> memory_;
     image_bytes image_;
     image_check check_;

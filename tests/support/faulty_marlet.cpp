@@ -4,6 +4,9 @@
 //   MARLET_TEST_FAULT=op:fail, op:short, op@N:fail  every call of that operation (or its N-th)
 //                                                   fails or comes up short; several, separated
 //                                                   by commas, all apply
+//   MARLET_TEST_FAULT=load_image:lost               the image is mapped from a stand-in that is
+//                                                   then cut, so that reading it raises SIGBUS
+//                                                   while the structure file stays whole
 //   MARLET_TEST_CRASH=N             the process ends at once, as if killed, at its N-th operation
 //   MARLET_TEST_RENAME=AT:FROM:TO   FROM is renamed to TO just before operation AT, as another
 //                                   program might do while marlet runs
@@ -13,6 +16,7 @@
 // The operations: open close status status_of read write copy lock set_attributes rename remove
 // sync sync_folder load_image.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,7 +48,7 @@ thread_local bool injecting = false;  // the injector's own allocations are not 
 
 using namespace marlet::io;
 
-enum class fault { none, fail, short_count };
+enum class fault { none, fail, short_count, lost };
 
 class faulty_files final : public file_system {
 public:
@@ -109,12 +113,38 @@ public:
             case fault::fail:
                 return {load_outcome::read_error, nullptr};
             case fault::short_count:
+                return read_into_memory(real_, file, size / 2);
+            case fault::lost:
                 break;
         }
-        return read_into_memory(real_, file, size / 2);
+        return lost_image(size);
     }
 
 private:
+    // A mapping of `size` bytes whose file is then cut to nothing: every read of it is lost.
+    class lost_mapping final : public image_memory {
+    public:
+        lost_mapping(void* data, std::size_t size)
+            : data_{static_cast<std::uint8_t*>(data)}, size_{size} {}
+        ~lost_mapping() override { ::munmap(data_, size_); }
+        std::span<std::uint8_t> bytes() override { return {data_, size_}; }
+
+    private:
+        std::uint8_t* data_;
+        std::size_t size_;
+    };
+
+    static loaded_image lost_image(std::size_t size) {
+        char name[] = "lost-image-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0 || ::unlink(name) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            std::abort();
+        }
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0 || ::close(fd) != 0) std::abort();
+        return {load_outcome::loaded, std::make_unique<lost_mapping>(mapped, size)};
+    }
+
     fault at(const char* operation) {
         injecting = true;
         const fault planned = plan_for(operation);
@@ -149,6 +179,7 @@ private:
             if (faults.find("," + name + ":short,") != std::string::npos) {
                 return fault::short_count;
             }
+            if (faults.find("," + name + ":lost,") != std::string::npos) return fault::lost;
         }
         return fault::none;
     }
