@@ -341,27 +341,34 @@ TEST(Parser, TakesAnyNumberOfStructureAndMemberLines) {
     EXPECT_EQ(last.back().name, "m599");
 }
 
-// A list grown one edit at a time moves from the heap into huge pages, each allocation aligned
-// to them, and keeps every edit on the way.
-TEST(MemberEditList, GrowsFromTheHeapIntoHugePagesKeepingEveryEdit) {
-    constexpr std::uintptr_t huge_page = huge_page_allocator<member_edit>::huge_page;
-    member_edit_list list;
-    bool reached_huge_pages = false;
-    for (std::uint32_t k = 0; k < 300'000; ++k) {
-        member_edit edit;
-        edit.set_text(name_text, {k, static_cast<std::uint8_t>(k % 33)});
-        edit.max_length = static_cast<std::uint8_t>(k);
-        list.push_back(edit);
-        if (list.capacity() * sizeof(member_edit) >= huge_page) {
-            reached_huge_pages = true;
-            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % huge_page, 0u) << k;
-        }
-    }
-    EXPECT_TRUE(reached_huge_pages);
-    for (std::uint32_t k = 0; k < list.size(); ++k) {
-        ASSERT_EQ(list[k].text(name_text), (text_ref{k, static_cast<std::uint8_t>(k % 33)})) << k;
-        ASSERT_EQ(list[k].max_length, static_cast<std::uint8_t>(k)) << k;
-    }
+// Each edit knows its line, and a caller that asks gets every malformed line: what comes after
+// one is still parsed, and a malformed line adds nothing.
+TEST(Parser, KeepsLineNumbersAndCanGoOnPastMalformedLines) {
+    const std::string text = "# note\n/x+A\n/ts:About A\n/l*x\n/l+x\n# comment\n/x+" +
+                             std::string(40, 'n') + "\n/c+lost\n/x-B\n/tmLabel\n/d-y\n";
+    edit_table table;
+    std::vector<failure> every;
+    const auto first = parse_edit_text(text, "e", table, &every);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->line, 4u);
+    ASSERT_EQ(every.size(), 3u);
+    EXPECT_EQ(every[0].message, "Invalid parameter /l*x.\n");
+    EXPECT_EQ(every[1].line, 7u);  // the name too long: the line below it belongs to no edit
+    EXPECT_EQ(every[2].message, "Missing : in /tmLabel.\n");
+    EXPECT_EQ(every[2].line, 10u);
+    ASSERT_EQ(table.structure_edits.size(), 2u);
+    EXPECT_EQ(table.structure_edits[0].line, 2u);
+    EXPECT_EQ(table.structure_edits[0].description_line, 3u);
+    EXPECT_EQ(table.structure_edits[1].line, 9u);
+    std::vector<std::uint32_t> lines;
+    for (const member_edit& edit : table.member_edits)
+        lines.push_back(edit.line);
+    EXPECT_EQ(lines, (std::vector<std::uint32_t>{5, 6, 11}));
+
+    // Without the list, parsing stops at the first.
+    edit_table stopped;
+    EXPECT_EQ(parse_edit_text(text, "e", stopped)->line, 4u);
+    EXPECT_EQ(stopped.member_edits.size(), 0u);
 }
 
 }  // namespace

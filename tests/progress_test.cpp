@@ -70,44 +70,5 @@ TEST_F(Progress, FinishFlushesWhatWaits) {
     EXPECT_EQ(counted_only.count(), 3u);
 }
 
-// A gate that opens when the test says so, and then prints what must come before the dots.
-struct test_gate : progress_dots::gate {
-    explicit test_gate(std::FILE* out) : out{out} {}
-    bool open() override {
-        if (is_open) std::fputs("[report]", out);
-        return is_open;
-    }
-    std::FILE* out;
-    bool is_open = false;
-};
-
-TEST_F(Progress, DotsWaitForTheirGateAndThenShowAllAtOnce) {
-    test_gate gate{out_};
-    progress_dots dots{out_, test_clock, &gate};
-    dots.add(3);
-    dots.poll();
-    dots.finish();
-    EXPECT_EQ(flushed(), "");
-    EXPECT_EQ(dots.count(), 3u);
-
-    // Opened in the middle of the work: what waited shows with the next dots.
-    gate.is_open = true;
-    now_is += std::chrono::milliseconds(50);
-    dots.add(2);
-    EXPECT_EQ(flushed(), "[report].....");
-    dots.add(1);
-    dots.finish();
-    EXPECT_EQ(flushed(), "[report]......");
-
-    // Opened only after the work: finishing again shows the dots.
-    test_gate late{out_};
-    progress_dots waited{out_, test_clock, &late};
-    waited.add(2);
-    waited.finish();
-    late.is_open = true;
-    waited.finish();
-    EXPECT_EQ(flushed(), "[report]......[report]..");
-}
-
 }  // namespace
 }  // namespace marlet

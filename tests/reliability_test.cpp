@@ -126,7 +126,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     const std::string original = vrk::build_string(f);
     put("base.vrk", original);
     put("edits", "/x-Point\n/l+x\n");
-    auto result = marlet_with_fault("load_image:short", {"base", "edits"});
+    auto result = marlet_with_fault("read=base.vrk:short", {"base", "edits"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + ". Done.\n");
     f.structures[0].flag = 0;
@@ -136,7 +136,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     // A block past the half that was read is refused like a damaged file.
     const std::string small = vrk::build_string(small_file());
     put("base.vrk", small);
-    result = marlet_with_fault("load_image:short", {"base", "edits"});
+    result = marlet_with_fault("read=base.vrk:short", {"base", "edits"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, banner +
                                  "Structure file base.vrk is damaged: structure 1 of 3 (offset "
@@ -145,9 +145,9 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     EXPECT_EQ(get("base.bak"), small);
 }
 
-// The image is read while the backup is made; a read that fails ends the run as if the backup
-// had come first.
-TEST_F(Run, AnImageLostWhileItIsReadEndsTheRunAsIfTheBackupCameFirst) {
+// The file cut short by another program while the run copies and reads it: the backup and the
+// image are what was there, and nothing is half made.
+TEST_F(Run, AFileCutShortDuringTheRunIsNeverHalfBackedUp) {
     const std::string original = vrk::build_string(large_file());
     put("edits", edits);
     const auto no_scratch_file_left = [&] {
@@ -155,24 +155,25 @@ TEST_F(Run, AnImageLostWhileItIsReadEndsTheRunAsIfTheBackupCameFirst) {
             EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
     };
 
-    // The backup is whole and in place: the read error.
+    // Cut just before the copy: the backup comes up short, and its failure is what the run
+    // reports, with the old backup kept.
     put("base.vrk", original);
     put("base.bak", "an older backup");
-    auto result = faulty({{"MARLET_TEST_FAULT", "load_image:lost"}}, {"base", "edits"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
-    EXPECT_EQ(get("base.bak"), original);
-    EXPECT_EQ(get("base.vrk"), original);
-    no_scratch_file_left();
-
-    // Cut after its size was taken, just before it is mapped: the backup comes up short, and
-    // its failure is what the run reports.
-    put("base.vrk", original);
-    put("base.bak", "an older backup");
-    result = faulty({{"MARLET_TEST_CUT", "load_image@1:base.vrk"}}, {"base", "edits"});
+    auto result = faulty({{"MARLET_TEST_CUT", "copy@1:base.vrk"}}, {"base", "edits"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, banner + "Could not create backup file ... aborting.\n");
     EXPECT_EQ(get("base.bak"), "an older backup");
+    no_scratch_file_left();
+
+    // Cut after the copy, before the read: the backup is whole, and what was read is nothing,
+    // which is refused like any file too short for its header.
+    put("base.vrk", original);
+    result = faulty({{"MARLET_TEST_CUT", "read@3:base.vrk"}}, {"base", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.output.starts_with(banner + "Structure file base.vrk is damaged: "))
+        << result.output;
+    EXPECT_EQ(get("base.bak"), original);
+    EXPECT_EQ(get("base.vrk"), "");
     no_scratch_file_left();
 }
 

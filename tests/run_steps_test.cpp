@@ -90,7 +90,9 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
     const std::string no_backup = banner + "Could not create backup file ... aborting.\n";
     const std::string done = banner + test_support::report("base.vrk", 3, 7) + ".. Done.\n";
     const std::string not_written =
-        done + "Could not write base.vrk; the backup file base.bak holds the original.\n";
+        done +
+        "Could not write base.vrk: Input/output error; the backup file base.bak holds the "
+        "original.\n";
     enum class file_is { original, edited, torn };
     const struct {
         std::string operation;
@@ -111,8 +113,9 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
          file_is::original, false, false},
         {"status", fault::fail, 1, "base.vrk", no_backup, 1, file_is::original, false, false},
         {"lock", fault::fail, 1, "",
-         banner + "Could not lock base.vrk against other runs; it was left unchanged.\n", 1,
-         file_is::original, false, false},
+         banner + "Could not lock base.vrk against other runs: Input/output error; it was left "
+                  "unchanged.\n",
+         1, file_is::original, false, false},
         {"open", fault::fail, 0, ".base.bak.", no_backup, 1, file_is::original, false, false},
         {"copy", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         {"copy", fault::short_count, 1, "", no_backup, 1, file_is::original, false, false},
@@ -122,7 +125,7 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
         {"rename", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         // The new backup is in place but perhaps not yet on disk: nothing may be written.
         {"sync_folder", fault::fail, 1, "", no_backup, 1, file_is::original, true, false},
-        {"load_image", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
+        {"read", fault::fail, 1, "base.vrk", banner + "private file base.vrk read error\n", 2,
          file_is::original, true, false},
         {"open", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
         {"write", fault::fail, 1, "unfinished", not_written, 1, file_is::original, true, false},

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "driver/run.h"
+#include "names/names.h"
 #include "support/run_fixture.h"
 
 namespace {

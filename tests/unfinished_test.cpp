@@ -50,5 +50,57 @@ TEST(Unfinished, TellsTheOriginalAndTheIntendedResultFromATornFile) {
     }
 }
 
+// The published test vectors of FNV-1a, 64 bits, whole and in pieces.
+TEST(Unfinished, HashesWithFnv1a64) {
+    const std::pair<std::string, std::uint64_t> vectors[] = {
+        {"", 0xcbf29ce484222325ull},
+        {"a", 0xaf63dc4c8601ec8cull},
+        {"foobar", 0x85944171f73967e8ull},
+    };
+    for (const auto& [text, hash] : vectors) {
+        EXPECT_EQ(fnv1a_64(bytes_of(text)), hash) << text;
+    }
+    EXPECT_EQ(fnv1a_64(bytes_of("bar"), fnv1a_64(bytes_of("foo"))), 0x85944171f73967e8ull);
+}
+
+// Every byte of every range counts, the last byte of a last range of odd length too.
+TEST(Unfinished, AFileTornInAnyByteOfARangeIsNotTheIntendedOne) {
+    const auto backup = bytes_of(std::string(10001, 'o'));
+    auto intended = backup;
+    const std::vector<byte_range> ranges = {{0, 4096}, {8192, 1809}};
+    for (const byte_range& range : ranges) {
+        for (std::uint64_t i = range.offset; i < range.offset + range.length; ++i)
+            intended[i] = 'n';
+    }
+    const auto intent = *decode_intent(encode_intent(intended, ranges));
+    ASSERT_EQ(state_of(intended, backup, intent), file_state::intended);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{8192},
+                                 std::size_t{9999}, std::size_t{10000}}) {
+        auto torn = intended;
+        torn[at] = 'o';
+        EXPECT_EQ(state_of(torn, backup, intent), file_state::neither) << at;
+    }
+}
+
+// A record from the build before the hash was FNV-1a: it still tells the original, and nothing
+// else is taken for intact.
+TEST(Unfinished, ARecordOfTheEarlierFormatTellsOnlyTheOriginal) {
+    const auto backup = bytes_of(std::string(5000, 'o'));
+    auto edited = backup;
+    edited[10] = 'n';
+    std::string record = encode_intent(edited, {{0, 4096}});
+    const std::string_view current = "marlet: unfinished write-back, hash FNV-1a\n";
+    ASSERT_TRUE(record.starts_with(current));
+    record.replace(0, current.size(), "marlet: unfinished write-back\n");
+    record.resize(record.size() - 8);
+    const std::uint64_t sum = fnv1a_64(bytes_of(record));
+    for (int i = 0; i < 8; ++i)
+        record += static_cast<char>(sum >> (8 * i));
+    const auto intent = decode_intent(record);
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(state_of(backup, backup, *intent), file_state::original);
+    EXPECT_EQ(state_of(edited, backup, *intent), file_state::neither);
+}
+
 }  // namespace
 }  // namespace marlet

@@ -69,39 +69,34 @@ public:
         if (ended_at_nul) warn(line, "a NUL byte: marlet reads nothing from here on");
     }
 
-    void lines(const edit_table& table) {
+    // Walks the parser's edits, each of which knows its line.
+    void edits(const edit_table& table) {
+        std::vector<std::string_view> lines;
         std::string_view line;
-        std::size_t member = 0;
-        std::size_t structure = 0;
-        const structure_edit* current = nullptr;
         for (std::size_t position = 0, used = 0;
              (used = next_line(table.text, position, line)) != 0; position += used) {
-            ++count_;
-            const line_kind kind = classify_line(line);
-            if (kind != line_kind::empty && kind != line_kind::no_command && line[0] != '/') {
-                warn(count_, "starts with '" + escaped(line.substr(0, 1)) +
-                                 "' rather than '/'; marlet reads it as a command all the same");
+            lines.push_back(line);
+        }
+        count_ = lines.size();
+        const auto text_of = [&](std::uint32_t number) { return lines[number - 1]; };
+        for (const structure_edit& structure : table.structure_edits) {
+            const std::string_view name = table[structure.name];
+            slash_expected(structure.line, text_of(structure.line));
+            structure_line(structure.line, name);
+            if (structure.description_line != 0) {
+                slash_expected(structure.description_line, text_of(structure.description_line));
             }
-            switch (kind) {
-                case line_kind::empty:
-                case line_kind::structure_description:
-                    break;
-                case line_kind::structure:
-                    current = &table.structure_edits[structure++];
-                    structure_line(table[current->name]);
-                    break;
-                case line_kind::no_command:
-                    if (current == nullptr) break;
-                    ++member;
-                    if (resembles_a_command(line)) {
-                        warn(count_,
-                             "reads as no command and changes nothing, though it looks "
-                             "like one");
+            for (const member_edit& edit : table.members_of(structure)) {
+                if (edit.given == 0) {
+                    // A line that is no command: it takes a place and changes nothing.
+                    if (resembles_a_command(text_of(edit.line))) {
+                        warn(edit.line,
+                             "reads as no command and changes nothing, though it looks like one");
                     }
-                    break;
-                case line_kind::member_command:
-                    member_line(table, table[current->name], table.member_edits[member++]);
-                    break;
+                    continue;
+                }
+                slash_expected(edit.line, text_of(edit.line));
+                member_line(table, name, edit);
             }
         }
     }
@@ -120,24 +115,32 @@ private:
         warn(line, std::move(message));
     }
 
-    void structure_line(std::string_view name) {
+    void slash_expected(std::size_t line, std::string_view text) {
+        if (text[0] != '/') {
+            warn(line, "starts with '" + escaped(text.substr(0, 1)) +
+                           "' rather than '/'; marlet reads it as a command all the same");
+        }
+    }
+
+    void structure_line(std::size_t line, std::string_view name) {
         if (trailing_blank(name)) {
-            warn(count_, "the structure name " + quoted(name) + " ends in a blank");
+            warn(line, "the structure name " + quoted(name) + " ends in a blank");
         }
         if (blocks_of_.contains(name)) return;
         const auto like = folded_names_.find(folded(name));
         if (!name.empty() && like != folded_names_.end()) {
-            nothing(count_, "no structure is named " + quoted(name) + "; " + quoted(like->second) +
-                                " matches only with case ignored");
+            nothing(line, "no structure is named " + quoted(name) + "; " + quoted(like->second) +
+                              " matches only with case ignored");
         } else {
-            nothing(count_, "no structure is named " + quoted(name));
+            nothing(line, "no structure is named " + quoted(name));
         }
     }
 
     void member_line(const edit_table& table, std::string_view structure, const member_edit& edit) {
+        const std::size_t line = edit.line;
         const std::string_view name = table.text_of(edit, name_text);
         if (trailing_blank(name))
-            warn(count_, "the member name " + quoted(name) + " ends in a blank");
+            warn(line, "the member name " + quoted(name) + " ends in a blank");
         const auto blocks = blocks_of_.find(structure);
         if (blocks == blocks_of_.end()) return;  // said at its /x line
         std::size_t found = 0;
@@ -159,24 +162,24 @@ private:
             "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
         if (found == 0) {
             nothing(
-                count_,
+                line,
                 "no member " + quoted(name) + " in the " + of +
                     (like.empty() ? "" : "; " + quoted(like) + " matches only with case ignored"));
             return;
         }
         if (found < total) {
-            warn(count_, "the member " + quoted(name) + " is in only " + std::to_string(found) +
-                             " of the " + std::to_string(total) + " " + of);
+            warn(line, "the member " + quoted(name) + " is in only " + std::to_string(found) +
+                           " of the " + std::to_string(total) + " " + of);
         }
         auto& set_by = set_at_[{std::string{structure}, std::string{name}}];
         for (const auto& [group, group_name] : groups) {
             if (!edit.has(group)) continue;
             if (const auto earlier = set_by.find(group); earlier != set_by.end()) {
-                warn(count_, "sets the " + std::string{group_name} + " of " + quoted(structure) +
-                                 "." + quoted(name) + " again, which line " +
-                                 std::to_string(earlier->second) + " set already");
+                warn(line, "sets the " + std::string{group_name} + " of " + quoted(structure) +
+                               "." + quoted(name) + " again, which line " +
+                               std::to_string(earlier->second) + " set already");
             } else {
-                set_by[group] = count_;
+                set_by[group] = line;
             }
         }
     }
@@ -215,7 +218,7 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
         result.status = 1;
         return result;
     }
-    check.lines(table);
+    check.edits(table);
     std::stable_sort(check.findings.begin(), check.findings.end(),
                      [](const finding& a, const finding& b) { return a.line < b.line; });
     for (const finding& f : check.findings)

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "check/check.h"
-#include "driver/file_io.h"
-#include "driver/run.h"
+#include "io/file_system.h"
 #include "list/output.h"
+#include "names/names.h"
 #include "version.h"
 
 namespace {

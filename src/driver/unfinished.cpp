@@ -8,9 +8,11 @@ namespace marlet {
 namespace {
 
 // The record: this text, the file's size, the number of ranges, each range as its offset and its
-// length, the hash of the bytes written there, then a checksum of everything before it. Numbers
-// are 64-bit little-endian.
-constexpr std::string_view magic = "marlet: unfinished write-back\n";
+// length, the hash of the bytes written there, then the hash of everything before it. Numbers
+// are 64-bit little-endian, hashes FNV-1a 64.
+constexpr std::string_view magic = "marlet: unfinished write-back, hash FNV-1a\n";
+// Records of earlier builds, whose hash of the ranges was another.
+constexpr std::string_view first_magic = "marlet: unfinished write-back\n";
 
 void put_u64(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i)
@@ -31,38 +33,27 @@ std::optional<std::uint64_t> take_u64(std::string_view& in) {
     return value;
 }
 
-// FNV-1a: enough to tell a record cut short or garbled from a whole one.
 std::uint64_t checksum(std::string_view bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
+    return fnv1a_64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// A hash of the bytes of `ranges`, eight bytes at a time: a half-written range gives another
-// value but by a chance of one in 2^64.
+// A half-written range gives another value but by a chance of about one in 2^64.
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes, const std::vector<byte_range>& ranges) {
-    std::uint64_t hash = 0x243F6A8885A308D3ull;
-    const auto mix = [&](std::uint64_t word) {
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 32;
-    };
-    for (const byte_range& range : ranges) {
-        const std::uint8_t* at = bytes.data() + range.offset;
-        std::uint64_t left = range.length;
-        for (; left >= 8; left -= 8, at += 8)
-            mix(u64_at(at));
-        std::uint64_t tail = range.length;
-        for (std::uint64_t i = 0; i < left; ++i)
-            tail = tail << 8 | at[i];
-        mix(tail);
-    }
+    std::uint64_t hash = fnv1a_64_basis;
+    for (const byte_range& range : ranges)
+        hash = fnv1a_64(bytes.subspan(range.offset, range.length), hash);
     return hash;
 }
 
 }  // namespace
+
+std::uint64_t fnv1a_64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
+    for (const std::uint8_t byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 std::string encode_intent(std::span<const std::uint8_t> image,
                           const std::vector<byte_range>& ranges) {
@@ -79,12 +70,18 @@ std::string encode_intent(std::span<const std::uint8_t> image,
 }
 
 std::optional<write_intent> decode_intent(std::string_view record) {
-    if (record.size() < magic.size() + 8 || !record.starts_with(magic)) return std::nullopt;
+    write_intent intent;
+    std::size_t magic_size = magic.size();
+    if (!record.starts_with(magic)) {
+        if (!record.starts_with(first_magic)) return std::nullopt;
+        magic_size = first_magic.size();
+        intent.hash_unknown = true;
+    }
+    if (record.size() < magic_size + 8) return std::nullopt;
     std::string_view sum_bytes = record.substr(record.size() - 8);
     const std::string_view body = record.substr(0, record.size() - 8);
     if (take_u64(sum_bytes) != checksum(body)) return std::nullopt;
-    std::string_view in = body.substr(magic.size());
-    write_intent intent;
+    std::string_view in = body.substr(magic_size);
     const auto size = take_u64(in);
     const auto count = take_u64(in);
     if (!size || !count) return std::nullopt;
@@ -110,7 +107,7 @@ file_state state_of(std::span<const std::uint8_t> file, std::span<const std::uin
                     const write_intent& intent) {
     if (file.size() != backup.size()) return file_state::neither;
     if (std::equal(file.begin(), file.end(), backup.begin())) return file_state::original;
-    if (file.size() != intent.file_size) return file_state::neither;
+    if (file.size() != intent.file_size || intent.hash_unknown) return file_state::neither;
     std::uint64_t at = 0;
     for (const byte_range& range : intent.ranges) {
         if (std::memcmp(file.data() + at, backup.data() + at, range.offset - at) != 0) {

@@ -3,7 +3,7 @@
 // The edit table: every change an edit file asks for, in file order. Its values have the widths
 // and meanings of the structure file's records; the markers say which field groups a line asked
 // for, so the merge writes only those. Names and descriptions stay in the edit file's text, which
-// the table owns, and the edits say where they stand: a member edit takes 24 bytes.
+// the table owns, and the edits say where they stand: a member edit takes 28 bytes.
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "huge_pages.h"
 #include "structure_file/layout.h"
 
 namespace marlet {
@@ -48,6 +47,7 @@ struct member_edit {
     std::uint8_t display = 0;
     std::uint8_t max_length = 0;
     std::uint8_t given = 0;  // markers
+    std::uint32_t line = 0;  // in the edit file, counted from 1
 
     bool has(marker m) const { return (given & m) != 0; }
     text_ref text(text_field field) const { return {text_offset[field], text_size[field]}; }
@@ -65,12 +65,13 @@ struct structure_edit {
     std::uint8_t structure_flag = 0;
     std::size_t first_member = 0;  // its member edits in the table's list
     std::size_t member_count = 0;
+    std::uint32_t line = 0;              // of its /x line, counted from 1
+    std::uint32_t description_line = 0;  // of the /ts line that set the description, if any
 
     bool operator==(const structure_edit&) const = default;
 };
 
-// A full table's list runs to megabytes.
-using member_edit_list = std::vector<member_edit, huge_page_allocator<member_edit>>;
+using member_edit_list = std::vector<member_edit>;
 
 struct edit_table {
     std::string text;  // the edit file's text, which the edits point into

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "huge_pages.h"
 #include "messages.h"
 
 namespace marlet {
@@ -294,7 +295,7 @@ public:
             case line_kind::no_command: {
                 // Such a line before the first /x line is a comment. After it, it takes a place
                 // but is never checked and never merged; its name is kept within a slot.
-                if (current_ == nullptr) return std::nullopt;
+                if (current_ == nullptr || discarding_) return std::nullopt;
                 member_line parsed;
                 parsed.name = from(line, name_at).substr(0, max_text_length);
                 return add_member(line, parsed);
@@ -304,6 +305,7 @@ public:
     }
 
     std::size_t number() const { return number_; }
+    bool out_of_memory() const { return out_of_memory_; }
 
 private:
     // Where a view into the table's text stands in it.
@@ -323,8 +325,14 @@ private:
 
     std::optional<failure> open_structure(std::string_view line) {
         const std::string_view name = from(line, name_at);
-        if (auto bad = check_name(name)) return bad;
+        if (auto bad = check_name(name)) {
+            // Going on past it, the lines below belong to no structure edit.
+            discarding_ = true;
+            return bad;
+        }
+        discarding_ = false;
         structure_edit edit;
+        edit.line = static_cast<std::uint32_t>(number_);
         edit.first_member = table_.member_edits.size();
         edit.name = ref(name);
         edit.structure_flag = at(line, sign_at) == '-' ? 0 : 1;
@@ -338,13 +346,17 @@ private:
         if (description.size() > max_text_length) {
             return failure{"Parameter too long: " + std::string{from(line, 3)} + ".\n", 1};
         }
+        if (discarding_) return std::nullopt;
         if (current_ == nullptr) return before_first_structure(line);
         current_->description = ref(description);
+        current_->description_line = static_cast<std::uint32_t>(number_);
         return std::nullopt;
     }
 
     std::optional<failure> add_member(std::string_view line, member_line& parsed) {
+        if (discarding_) return std::nullopt;
         if (current_ == nullptr) return before_first_structure(line);
+        parsed.edit.line = static_cast<std::uint32_t>(number_);
         parsed.edit.set_text(name_text, ref(parsed.name));
         parsed.edit.set_text(struct_name_text, ref(parsed.struct_name));
         parsed.edit.set_text(description_text, ref(parsed.description));
@@ -352,6 +364,7 @@ private:
             table_.member_edits.push_back(parsed.edit);
             ++current_->member_count;
         } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
             return messages::member_memory_error();
         }
         return std::nullopt;
@@ -360,6 +373,8 @@ private:
     std::string_view file_name_;
     edit_table& table_;
     structure_edit* current_ = nullptr;
+    bool discarding_ = false;  // the last /x line was malformed
+    bool out_of_memory_ = false;
     std::size_t number_ = 0;
 };
 
@@ -395,7 +410,7 @@ std::size_t next_line(std::string_view text, std::size_t position, std::string_v
 }
 
 std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
-                                       edit_table& table) {
+                                       edit_table& table, std::vector<failure>* every) {
     // The edits say where their texts stand in 32 bits.
     if (text.size() > UINT32_MAX) return messages::memory_allocation_error();
     table.text = std::move(text);
@@ -403,37 +418,22 @@ std::optional<failure> parse_edit_text(std::string text, std::string_view file_n
         const std::string_view text = table.text;
         // Every member line takes two bytes at least: room for all of them, taken as it is used.
         table.member_edits.reserve(std::min<std::size_t>(text.size() / 2, std::size_t{1} << 22));
+        prefer_huge_pages(table.member_edits.data(),
+                          table.member_edits.capacity() * sizeof(member_edit));
         text_parser parser{file_name, table};
         std::string_view line;
         std::size_t position = 0;
+        std::optional<failure> first;
         while (const std::size_t used = next_line(text, position, line)) {
             position += used;
-            if (auto bad = parser.line(line)) {
-                bad->line = parser.number();
-                return bad;
-            }
+            auto bad = parser.line(line);
+            if (!bad) continue;
+            bad->line = parser.number();
+            if (every == nullptr || parser.out_of_memory()) return bad;
+            every->push_back(*bad);
+            if (!first) first = std::move(bad);
         }
-        return std::nullopt;
-    });
-}
-
-std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
-                                      std::optional<io::file_status>* read) {
-    if (path == nullptr) return messages::unable_to_open("");
-    return catching_memory_errors([&]() -> std::optional<failure> {
-        // The text ends at its first NUL, so reading stops there.
-        io::whole_file file = io::read_whole_file(files, path, true);
-        if (read != nullptr) *read = file.status;
-        switch (file.result) {
-            case io::whole_file::outcome::cannot_open:
-                return messages::unable_to_open(path);
-            case io::whole_file::outcome::read_error:
-                return messages::read_error(path);
-            case io::whole_file::outcome::read:
-                break;
-        }
-        return parse_edit_text(edit_text_from_bytes(std::move(file.bytes), file.ended_at_nul), path,
-                               table);
+        return first;
     });
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/file_io.h"
+#include <vector>
+
 #include "edit_file/edit_table.h"
 #include "failure.h"
 
@@ -43,13 +44,10 @@ line_kind classify_line(std::string_view line);
 std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line);
 
 // Fills `table` from an edit text, which it keeps; `file_name` names the edit file in messages.
-// On a failure the table holds what came before the failing line and must not be merged.
+// Returns the first malformed line's failure; the table then holds what came before it and must
+// not be merged. With `every`, parsing goes on past a malformed line, which adds nothing to the
+// table, and every failure is appended there in line order. Exhausted memory always stops it.
 std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
-                                       edit_table& table);
-
-// Reads the edit file at `path` (null when the command line gave none) and parses it. `read`,
-// when given, receives the status of the file that was read.
-std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
-                                      std::optional<io::file_status>* read = nullptr);
+                                       edit_table& table, std::vector<failure>* every = nullptr);
 
 }  // namespace marlet

@@ -4,7 +4,6 @@
 #include <array>
 #include <map>
 
-#include "edit_file/edit_table.h"
 #include "list/diff.h"
 
 namespace marlet {

@@ -9,12 +9,12 @@
 #include <new>
 #include <string>
 
-#include "driver/file_io.h"
-#include "driver/run.h"
+#include "io/file_system.h"
 #include "list/diff.h"
 #include "list/json.h"
 #include "list/listing.h"
 #include "list/output.h"
+#include "names/names.h"
 #include "version.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/file_io.h"
+#include "io/file_system.h"
 
 namespace marlet {
 
@@ -66,22 +66,18 @@ private:
 inline bool read_or_complain(std::string_view program, io::file_system& files,
                              const std::string& path, bool stop_at_nul, io::whole_file& file) {
     try {
-        file = io::read_whole_file(files, path, stop_at_nul);
+        auto read = io::read_whole_file(files, path, stop_at_nul);
+        if (read) {
+            file = std::move(*read);
+            return true;
+        }
+        const std::string_view verb = read.error().op == io::operation::open ? "open" : "read";
+        complain(program,
+                 "cannot " + std::string{verb} + " " + path + ": " + read.error().reason());
     } catch (const std::bad_alloc&) {
         complain(program, "not enough memory to read " + path);
-        return false;
     }
-    switch (file.result) {
-        case io::whole_file::outcome::cannot_open:
-            complain(program, "cannot open " + path + ": " + std::strerror(file.error));
-            return false;
-        case io::whole_file::outcome::read_error:
-            complain(program, "cannot read " + path + ": " + std::strerror(file.error));
-            return false;
-        case io::whole_file::outcome::read:
-            break;
-    }
-    return true;
+    return false;
 }
 
 // The message for an option getopt_long did not know: the last one it looked at.

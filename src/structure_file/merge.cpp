@@ -82,66 +82,6 @@ std::size_t apply_member_edit(image_editor& image, std::size_t record, const edi
     return groups;
 }
 
-// The first member of each name in a block, found by a small open-addressing table keyed on a
-// name's length and its first and last eight bytes: one multiply and, almost always, one
-// comparison per lookup, whatever the block's width.
-class member_index {
-public:
-    void build(const std::vector<std::string_view>& names) {
-        names_ = &names;
-        std::size_t capacity = 8;
-        while (capacity < names.size() * 2)
-            capacity *= 2;
-        slots_.assign(capacity, empty);
-        mask_ = capacity - 1;
-        for (std::size_t j = 0; j < names.size(); ++j) {
-            std::size_t slot = hash(names[j]) & mask_;
-            while (slots_[slot] != empty && names[slots_[slot]] != names[j])
-                slot = (slot + 1) & mask_;
-            if (slots_[slot] == empty) slots_[slot] = static_cast<std::uint32_t>(j);
-        }
-    }
-
-    std::optional<std::size_t> find(std::string_view name) const {
-        for (std::size_t slot = hash(name) & mask_; slots_[slot] != empty;
-             slot = (slot + 1) & mask_) {
-            if ((*names_)[slots_[slot]] == name) return slots_[slot];
-        }
-        return std::nullopt;
-    }
-
-private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
-
-    // Up to eight bytes as one number, in memory order: the hash never leaves the process.
-    static std::uint64_t word(const char* bytes, std::size_t count) {
-        std::uint64_t value = 0;
-        if (count >= 8) {
-            std::memcpy(&value, bytes, 8);
-            return value;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-        return value;
-    }
-
-    static std::size_t hash(std::string_view name) {
-        const std::uint64_t head = word(name.data(), name.size());
-        const std::uint64_t tail = name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0;
-        std::uint64_t mixed =
-            (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
-        // Names often differ only in their last bytes, so every bit is spread over the low ones.
-        mixed ^= mixed >> 33;
-        mixed *= 0xFF51AFD7ED558CCDull;
-        mixed ^= mixed >> 33;
-        return static_cast<std::size_t>(mixed);
-    }
-
-    const std::vector<std::string_view>* names_ = nullptr;
-    std::vector<std::uint32_t> slots_;
-    std::size_t mask_ = 0;
-};
-
 // Where the member edits of one structure edit land in a block: for each, the first member of
 // its name. Blocks of one name mostly have the same members, so the answer for the last block is
 // kept while the member names are the same.
@@ -164,11 +104,16 @@ public:
             names_of_block_.push_back(read_text(image, member_offset(block, j) + member::name));
         if (!known_ || names_of_block_ != names_) {
             std::swap(names_of_block_, names_);
-            index_.build(names_);
+            // The first member of each name.
+            index_.clear();
+            for (std::size_t j = 0; j < names_.size(); ++j)
+                index_.try_emplace(names_[j], j);
             const auto edits = table_.members_of(*edit_);
             targets_.resize(edits.size());
-            for (std::size_t k = 0; k < edits.size(); ++k)
-                targets_[k] = index_.find(table_.text_of(edits[k], name_text));
+            for (std::size_t k = 0; k < edits.size(); ++k) {
+                const auto found = index_.find(table_.text_of(edits[k], name_text));
+                targets_[k] = found == index_.end() ? std::nullopt : std::optional{found->second};
+            }
             known_ = true;
         }
         return targets_;
@@ -178,7 +123,7 @@ private:
     const edit_table& table_;
     const structure_edit* edit_ = nullptr;
     bool known_ = false;
-    member_index index_;
+    std::unordered_map<std::string_view, std::size_t> index_;
     std::vector<std::string_view> names_;  // of the block the targets are for
     std::vector<std::string_view> names_of_block_;
     std::vector<std::optional<std::size_t>> targets_;

@@ -10,38 +10,25 @@ void progress_dots::add(std::size_t count) {
     if (count == 0) return;
     count_ += count;
     if (out_ == nullptr) return;
-    held_ += count;
-    if (release()) poll();
-}
-
-bool progress_dots::release() {
-    if (gate_ != nullptr) {
-        if (!gate_->open()) return false;
-        gate_ = nullptr;
-    }
-    if (held_ == 0) return true;
     static constexpr std::string_view row =
         "................................................................";
-    for (std::size_t left = held_; left > 0;) {
+    for (std::size_t left = count; left > 0;) {
         const std::size_t now = std::min(left, row.size());
         std::fwrite(row.data(), 1, now, out_);
         left -= now;
     }
-    held_ = 0;
     note_failure();
     pending_ = true;
-    return true;
+    poll();
 }
 
 void progress_dots::poll() {
-    if (held_ != 0 && !release()) return;
     if (!pending_ || polls_++ % 32 != 0) return;
     const auto now = now_();
     if (now - last_flush_ >= flush_interval) flush(now);
 }
 
 void progress_dots::finish() {
-    if (held_ != 0 && !release()) return;
     if (pending_) flush(now_());
 }
 

@@ -18,27 +18,15 @@ public:
 
     static constexpr auto flush_interval = std::chrono::milliseconds(50);
 
-    // What the dots wait for. Asked as the work goes on; once it has said yes it is not asked
-    // again, so it may print what has to come before the dots.
-    class gate {
-    public:
-        virtual bool open() = 0;
-
-    protected:
-        ~gate() = default;
-    };
-
     // Prints on `out`, which may be null: then the dots are only counted.
-    explicit progress_dots(std::FILE* out, clock_reading now = clock::now,
-                           gate* waits_for = nullptr)
-        : out_{out}, now_{now}, gate_{waits_for} {}
+    explicit progress_dots(std::FILE* out, clock_reading now = clock::now) : out_{out}, now_{now} {}
 
     // Prints `count` dots, one write for all of them.
     void add(std::size_t count);
     // Called as the work goes on, microseconds apart: flushes the dots that wait once their time
     // is up. The clock is read on the first call after a dot and then on every 32nd.
     void poll();
-    // Flushes whatever waits, if the gate is open; it may be called again once it is.
+    // Flushes whatever waits.
     void finish();
 
     std::size_t count() const { return count_; }
@@ -46,15 +34,11 @@ public:
     int error() const { return error_; }
 
 private:
-    // Prints the dots held back, once the gate is open; tells whether it is.
-    bool release();
     void flush(clock::time_point now);
     void note_failure();
 
     std::FILE* out_;
     clock_reading now_;
-    gate* gate_;
-    std::size_t held_ = 0;  // dots counted but not yet printed
     clock::time_point last_flush_{};
     bool pending_ = false;
     std::size_t polls_ = 0;

@@ -1,6 +1,7 @@
 #include "support/fake_files.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace test_support {
@@ -33,20 +34,22 @@ void fake_files::put(const std::string& path, const std::string& bytes) {
     entry& e = entries_[clean(path)];
     if (!e.file) e = entry{new_inode(), "", false};
     e.file->bytes.assign(bytes.begin(), bytes.end());
+    e.file->durable = e.file->bytes;
+    durable_entries_[clean(path)] = e;
 }
 
 void fake_files::put_link(const std::string& target, const std::string& path) {
-    entries_[clean(path)] = entry{nullptr, target, false};
+    entries_[clean(path)] = durable_entries_[clean(path)] = entry{nullptr, target, false};
 }
 
 void fake_files::put_hard_link(const std::string& existing, const std::string& path) {
     const entry* e = resolve(existing, false);
     if (e == nullptr || !e->file) throw std::logic_error("no file " + existing);
-    entries_[clean(path)] = *e;
+    entries_[clean(path)] = durable_entries_[clean(path)] = *e;
 }
 
 void fake_files::put_folder(const std::string& path) {
-    entries_[clean(path)] = entry{nullptr, "", true};
+    entries_[clean(path)] = durable_entries_[clean(path)] = entry{nullptr, "", true};
 }
 
 void fake_files::make_read_only(const std::string& path) {
@@ -142,40 +145,101 @@ std::string fake_files::path_of(handle file) const {
     return found->second.path;
 }
 
-void fake_files::plan(const std::string& operation, fault kind, int nth, const std::string& on) {
-    plans_.push_back({operation, kind, nth, on});
+void fake_files::plan(const std::string& operation, fault kind, int nth, const std::string& on,
+                      int error) {
+    plans_.push_back({operation, kind, nth, on, error});
 }
 
-std::optional<fake_files::fault> fake_files::step(const std::string& operation,
-                                                  const std::string& what) {
+std::optional<fake_files::planned_fault> fake_files::step(const std::string& operation,
+                                                          const std::string& what) {
     const int number = ++operations_;
     trace.push_back(operation + " " + what);
     if (before) before(operation, number);
-    std::optional<fault> planned_fault;
+    if ((power_off_after_ != 0 && number > power_off_after_) || number == fail_at_) {
+        return planned_fault{fault::fail, EIO};
+    }
+    std::optional<planned_fault> planned_fault;
     for (planned& p : plans_) {
         if (p.operation != operation || what.find(p.on) == std::string::npos) continue;
         ++p.seen;
-        if (p.nth == 0 || p.nth == p.seen) planned_fault = p.kind;
+        if (p.nth == 0 || p.nth == p.seen) planned_fault = {p.kind, p.error};
     }
     return planned_fault;
 }
 
-std::optional<handle> fake_files::open(const std::string& path, open_mode mode) {
-    if (step("open", path)) return std::nullopt;
+void fake_files::lose_power(std::mt19937_64* tear) {
+    const auto draw = [&](unsigned ways) { return static_cast<unsigned>((*tear)() % ways); };
+    std::set<std::string> names;
+    for (const auto& [name, e] : entries_)
+        names.insert(name);
+    for (const auto& [name, e] : durable_entries_)
+        names.insert(name);
+    for (const std::string& name : names) {
+        const auto now = entries_.find(name);
+        const auto kept = durable_entries_.find(name);
+        const bool same =
+            now != entries_.end() && kept != durable_entries_.end() && now->second == kept->second;
+        if (same || (tear != nullptr && draw(2) == 0)) continue;  // as it is now
+        if (kept == durable_entries_.end()) {
+            entries_.erase(name);
+        } else {
+            entries_[name] = kept->second;
+        }
+    }
+    durable_entries_ = entries_;
+    std::set<inode*> files;
+    for (const auto& [name, e] : entries_) {
+        if (e.file) files.insert(e.file.get());
+    }
+    constexpr std::size_t sector = 512;
+    for (inode* file : files) {
+        std::vector<std::uint8_t>& now = file->bytes;
+        const std::vector<std::uint8_t>& kept = file->durable;
+        if (tear == nullptr || now == kept) {
+            now = kept;
+            continue;
+        }
+        std::vector<std::uint8_t> after(draw(2) == 0 ? kept.size() : now.size());
+        const auto byte_of = [](const std::vector<std::uint8_t>& bytes, std::size_t i) {
+            return i < bytes.size() ? bytes[i] : std::uint8_t{0};
+        };
+        for (std::size_t start = 0; start < after.size(); start += sector) {
+            const std::size_t end = std::min(after.size(), start + sector);
+            const unsigned way = draw(3);
+            for (std::size_t i = start; i < end; ++i) {
+                after[i] = way == 0   ? byte_of(now, i)
+                           : way == 1 ? byte_of(kept, i)
+                                      : static_cast<std::uint8_t>((*tear)());
+            }
+        }
+        now = after;
+        file->durable = after;
+    }
+    open_.clear();
+    power_off_after_ = 0;
+    operations_ = 0;
+}
+
+result<handle> fake_files::open(const std::string& path, open_mode mode) {
+    const error refused{operation::open, path, ENOENT};
+    if (const auto planned = step("open", path)) return failure(operation::open, path, *planned);
     const entry* e = resolve(path, true);
     opened file;
     switch (mode) {
         case open_mode::read:
-            if (e == nullptr) return std::nullopt;
+            if (e == nullptr) return refused;
             file.file = e->file;
             break;
         case open_mode::update:
-            if (e == nullptr || e->folder || !e->file->writable) return std::nullopt;
+            if (e == nullptr) return refused;
+            if (e->folder) return error{operation::open, path, EISDIR};
+            if (!e->file->writable) return error{operation::open, path, EACCES};
             file = {e->file, true};
             break;
         case open_mode::create_new: {
             const std::string name = clean(path);
-            if (entries_.contains(name) || !parent_exists(name)) return std::nullopt;
+            if (entries_.contains(name)) return error{operation::open, path, EEXIST};
+            if (!parent_exists(name)) return refused;
             entries_[name] = entry{new_inode(), "", false};
             entries_[name].file->mode = 0600;
             file = {entries_[name].file, true};
@@ -187,71 +251,89 @@ std::optional<handle> fake_files::open(const std::string& path, open_mode mode) 
     return next_handle_++;
 }
 
-bool fake_files::close(handle file) {
-    const bool failed = step("close", path_of(file)).has_value();
+result<> fake_files::close(handle file) {
+    const std::string path = path_of(file);
+    const auto planned = step("close", path);
     if (open_.erase(file) == 0) throw std::logic_error("close of a handle that is not open");
-    return !failed;
+    if (planned) return failure(operation::close, path, *planned);
+    return ok;
 }
 
-std::optional<file_status> fake_files::status(handle file) {
-    if (step("status", path_of(file))) return std::nullopt;
+result<file_status> fake_files::status(handle file) {
+    if (const auto planned = step("status", path_of(file))) {
+        return failure(operation::status, path_of(file), *planned);
+    }
     const opened& o = open_.at(file);
     if (!o.file) return status_from(entry{nullptr, "", true});
     return status_from(entry{o.file, "", false});
 }
 
-std::optional<file_status> fake_files::status_of(const std::string& path, bool follow) {
-    if (step("status_of", path)) return std::nullopt;
+result<file_status> fake_files::status_of(const std::string& path, bool follow) {
+    if (const auto planned = step("status_of", path)) {
+        return failure(operation::status_of, path, *planned);
+    }
     const entry* e = resolve(path, follow);
-    if (e == nullptr) return std::nullopt;
+    if (e == nullptr) return error{operation::status_of, path, ENOENT};
     return status_from(*e);
 }
 
-std::optional<std::size_t> fake_files::read(handle file, std::uint64_t offset,
-                                            std::span<std::uint8_t> into) {
+result<std::size_t> fake_files::read(handle file, std::uint64_t offset,
+                                     std::span<std::uint8_t> into) {
     const auto planned = step("read", path_of(file));
     const opened& o = open_.at(file);
-    if (planned == fault::fail || !o.file) return std::nullopt;
+    if (planned && planned->kind == fault::fail) {
+        return failure(operation::read, o.path, *planned);
+    }
+    if (!o.file) return error{operation::read, o.path, EISDIR};
     const auto& bytes = o.file->bytes;
-    if (offset >= bytes.size()) return 0;
+    if (offset >= bytes.size()) return std::size_t{0};
     std::size_t count = std::min<std::size_t>(into.size(), bytes.size() - offset);
-    if (planned == fault::short_count) count /= 2;
+    if (planned) count /= 2;
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, into.begin());
     return count;
 }
 
-std::size_t fake_files::write(handle file, std::uint64_t offset,
-                              std::span<const std::uint8_t> bytes) {
+result<> fake_files::write(handle file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     const auto planned = step("write", path_of(file));
     const opened& o = open_.at(file);
-    if (planned == fault::fail || !o.writable) return 0;
-    const std::size_t count = planned == fault::short_count ? bytes.size() / 2 : bytes.size();
+    if (planned && planned->kind == fault::fail) {
+        return failure(operation::write, o.path, *planned);
+    }
+    if (!o.writable) return error{operation::write, o.path, EBADF};
+    const std::size_t count = planned ? bytes.size() / 2 : bytes.size();
     auto& data = o.file->bytes;
     if (data.size() < offset + count) data.resize(offset + count);
     std::copy_n(bytes.begin(), count, data.begin() + static_cast<std::ptrdiff_t>(offset));
-    return count;
+    if (planned) return failure(operation::write, o.path, *planned);
+    return ok;
 }
 
-std::uint64_t fake_files::copy(handle from, handle to, std::uint64_t size) {
+result<std::uint64_t> fake_files::copy(handle from, handle to, std::uint64_t size) {
     const auto planned = step("copy", path_of(from) + " " + path_of(to));
-    if (planned == fault::fail) return 0;
     const opened& source = open_.at(from);
     const opened& target = open_.at(to);
-    if (!source.file || !target.writable) return 0;
+    if (planned && planned->kind == fault::fail) {
+        return failure(operation::copy, target.path, *planned);
+    }
+    if (!source.file || !target.writable) return error{operation::copy, target.path, EBADF};
     std::uint64_t count = std::min<std::uint64_t>(size, source.file->bytes.size());
-    if (planned == fault::short_count) count /= 2;
+    if (planned) count /= 2;
     auto& data = target.file->bytes;
     if (data.size() < count) data.resize(count);
     std::copy_n(source.file->bytes.begin(), count, data.begin());
     return count;
 }
 
-lock_outcome fake_files::lock(handle file, bool wait) {
-    if (step("lock", path_of(file))) return lock_outcome::failed;
+result<lock_outcome> fake_files::lock(handle file, bool wait) {
+    if (const auto planned = step("lock", path_of(file))) {
+        return failure(operation::lock, path_of(file), *planned);
+    }
     opened& o = open_.at(file);
     for (const auto& [other, held] : open_) {
         if (other != file && held.locked && held.file == o.file) {
-            return wait ? lock_outcome::failed : lock_outcome::busy;
+            // Nothing else runs in a test to let go of the lock.
+            if (wait) return error{operation::lock, o.path, EDEADLK};
+            return lock_outcome::busy;
         }
     }
     o.locked = true;
@@ -265,55 +347,72 @@ bool fake_files::locked(const std::string& path) const {
     });
 }
 
-bool fake_files::set_attributes(handle file, const file_status& like) {
-    if (step("set_attributes", path_of(file))) return false;
+result<> fake_files::set_attributes(handle file, const file_status& like) {
+    if (const auto planned = step("set_attributes", path_of(file))) {
+        return failure(operation::set_attributes, path_of(file), *planned);
+    }
     inode& target = *open_.at(file).file;
     target.mode = like.mode;
     target.owner = like.owner;
     target.group = like.group;
     target.modified_seconds = like.modified_seconds;
-    return true;
+    return ok;
 }
 
-bool fake_files::rename(const std::string& from, const std::string& to) {
-    if (step("rename", from + " " + to)) return false;
+result<> fake_files::rename(const std::string& from, const std::string& to) {
+    if (const auto planned = step("rename", from + " " + to)) {
+        return failure(operation::rename, to, *planned);
+    }
     const auto found = entries_.find(clean(from));
-    if (found == entries_.end() || !parent_exists(to)) return false;
+    if (found == entries_.end() || !parent_exists(to)) return error{operation::rename, to, ENOENT};
     const auto target = entries_.find(clean(to));
-    if (target != entries_.end() && target->second.folder) return false;
+    if (target != entries_.end() && target->second.folder) {
+        return error{operation::rename, to, EISDIR};
+    }
     const entry moved = found->second;
     entries_.erase(found);
     entries_[clean(to)] = moved;
-    return true;
+    return ok;
 }
 
-bool fake_files::remove(const std::string& path) {
-    if (step("remove", path)) return false;
+result<> fake_files::remove(const std::string& path) {
+    if (const auto planned = step("remove", path)) {
+        return failure(operation::remove, path, *planned);
+    }
     const auto found = entries_.find(clean(path));
-    if (found == entries_.end() || found->second.folder) return false;
+    if (found == entries_.end()) return error{operation::remove, path, ENOENT};
+    if (found->second.folder) return error{operation::remove, path, EISDIR};
     entries_.erase(found);
-    return true;
+    return ok;
 }
 
-bool fake_files::sync(handle file) {
-    open_.at(file);
-    return !step("sync", path_of(file));
-}
-
-bool fake_files::sync_folder(const std::string& path) {
-    return !step("sync_folder", path);
-}
-
-loaded_image fake_files::load_image(handle file, std::size_t size) {
-    const auto planned = step("load_image", path_of(file));
-    if (planned == fault::fail) return {load_outcome::read_error, nullptr};
+result<> fake_files::sync(handle file) {
     const opened& o = open_.at(file);
-    if (!o.file) return {load_outcome::read_error, nullptr};
-    std::size_t count = std::min(size, o.file->bytes.size());
-    if (planned == fault::short_count) count /= 2;
-    return {load_outcome::loaded, std::make_unique<heap_image>(std::vector<std::uint8_t>(
-                                      o.file->bytes.begin(),
-                                      o.file->bytes.begin() + static_cast<std::ptrdiff_t>(count)))};
+    if (const auto planned = step("sync", o.path))
+        return failure(operation::sync, o.path, *planned);
+    if (o.file) o.file->durable = o.file->bytes;
+    return ok;
+}
+
+result<> fake_files::sync_folder(const std::string& path) {
+    if (const auto planned = step("sync_folder", path)) {
+        return failure(operation::sync_folder, path, *planned);
+    }
+    const std::string folder = clean(path) == "." ? "" : clean(path) + "/";
+    std::set<std::string> names;
+    for (const auto& [name, e] : entries_)
+        if (folder_part(name) == folder) names.insert(name);
+    for (const auto& [name, e] : durable_entries_)
+        if (folder_part(name) == folder) names.insert(name);
+    for (const std::string& name : names) {
+        const auto now = entries_.find(name);
+        if (now == entries_.end()) {
+            durable_entries_.erase(name);
+        } else {
+            durable_entries_[name] = now->second;
+        }
+    }
+    return ok;
 }
 
 }  // namespace test_support

@@ -2,15 +2,19 @@
 
 // An in-memory file system for in-process tests of a run: files, symbolic and hard links and
 // folders, with any operation made to fail, come up short, or change the files just before it.
+// It also remembers what is on stable storage: each file's bytes as of its last sync and each
+// folder's entries as of its last folder sync, so that a power loss can drop or tear the rest.
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "driver/file_io.h"
+#include "io/file_system.h"
 
 namespace test_support {
 
@@ -18,8 +22,8 @@ class fake_files final : public marlet::io::file_system {
 public:
     enum class fault { fail, short_count };
 
-    // Setting up and looking at the files. Paths are relative to the one working folder "."; a
-    // link's target is taken relative to the link's folder.
+    // Setting up and looking at the files, which are taken to be on stable storage. Paths are
+    // relative to the one working folder "."; a link's target is taken relative to its folder.
     void put(const std::string& path, const std::string& bytes);
     void put_link(const std::string& target, const std::string& path);
     void put_hard_link(const std::string& existing, const std::string& path);
@@ -36,10 +40,16 @@ public:
     void set_attributes_of(const std::string& path, std::uint32_t mode, std::uint32_t owner,
                            std::uint32_t group, std::int64_t modified_seconds);
 
-    // The `nth` call (counted from 1; 0 for every call) of `operation` fails or comes up short;
-    // with `on`, only calls whose path holds that text count.
-    void plan(const std::string& operation, fault kind, int nth = 0, const std::string& on = "");
-    void clear_plans() { plans_.clear(); }
+    // The `nth` call (counted from 1; 0 for every call) of `operation` fails with `error`, or
+    // comes up short; with `on`, only calls whose path holds that text count.
+    void plan(const std::string& operation, fault kind, int nth = 0, const std::string& on = "",
+              int error = EIO);
+    // Operation number `number` of the run, whatever it is, fails with EIO.
+    void fail_operation(int number) { fail_at_ = number; }
+    void clear_plans() {
+        plans_.clear();
+        fail_at_ = 0;
+    }
     // Called before every operation with its name and its number in the run, counted from 1.
     std::function<void(const std::string& operation, int number)> before;
     // Every operation in order, with the path or handle it worked on.
@@ -48,28 +58,41 @@ public:
     std::size_t open_handles() const { return open_.size(); }
     // Whether the file behind `path` is locked by an open handle.
     bool locked(const std::string& path) const;
+    // The number of operations so far.
+    int operations() const { return operations_; }
 
-    std::optional<marlet::io::handle> open(const std::string& path,
-                                           marlet::io::open_mode mode) override;
-    bool close(marlet::io::handle file) override;
-    std::optional<marlet::io::file_status> status(marlet::io::handle file) override;
-    std::optional<marlet::io::file_status> status_of(const std::string& path, bool follow) override;
-    std::optional<std::size_t> read(marlet::io::handle file, std::uint64_t offset,
-                                    std::span<std::uint8_t> into) override;
-    std::size_t write(marlet::io::handle file, std::uint64_t offset,
-                      std::span<const std::uint8_t> bytes) override;
-    std::uint64_t copy(marlet::io::handle from, marlet::io::handle to, std::uint64_t size) override;
-    marlet::io::lock_outcome lock(marlet::io::handle file, bool wait) override;
-    bool set_attributes(marlet::io::handle file, const marlet::io::file_status& like) override;
-    bool rename(const std::string& from, const std::string& to) override;
-    bool remove(const std::string& path) override;
-    bool sync(marlet::io::handle file) override;
-    bool sync_folder(const std::string& path) override;
-    marlet::io::loaded_image load_image(marlet::io::handle file, std::size_t size) override;
+    // The power goes off once operation `last` is done: every later one fails and changes
+    // nothing, as if the machine had stopped there.
+    void power_off_after(int last) { power_off_after_ = last; }
+    // The power comes back: what was not on stable storage is lost. Without `tear`, every
+    // unsynced change is dropped; with it, each unsynced 512-byte sector of a file is kept,
+    // dropped or garbled, and each unsynced folder entry kept or dropped, as it draws.
+    void lose_power(std::mt19937_64* tear = nullptr);
+
+    marlet::io::result<marlet::io::handle> open(const std::string& path,
+                                                marlet::io::open_mode mode) override;
+    marlet::io::result<> close(marlet::io::handle file) override;
+    marlet::io::result<marlet::io::file_status> status(marlet::io::handle file) override;
+    marlet::io::result<marlet::io::file_status> status_of(const std::string& path,
+                                                          bool follow) override;
+    marlet::io::result<std::size_t> read(marlet::io::handle file, std::uint64_t offset,
+                                         std::span<std::uint8_t> into) override;
+    marlet::io::result<> write(marlet::io::handle file, std::uint64_t offset,
+                               std::span<const std::uint8_t> bytes) override;
+    marlet::io::result<std::uint64_t> copy(marlet::io::handle from, marlet::io::handle to,
+                                           std::uint64_t size) override;
+    marlet::io::result<marlet::io::lock_outcome> lock(marlet::io::handle file, bool wait) override;
+    marlet::io::result<> set_attributes(marlet::io::handle file,
+                                        const marlet::io::file_status& like) override;
+    marlet::io::result<> rename(const std::string& from, const std::string& to) override;
+    marlet::io::result<> remove(const std::string& path) override;
+    marlet::io::result<> sync(marlet::io::handle file) override;
+    marlet::io::result<> sync_folder(const std::string& path) override;
 
 private:
     struct inode {
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> durable;  // as of the last sync
         std::uint64_t number = 0;
         std::uint32_t mode = 0644;
         std::uint32_t owner = 1000;
@@ -81,6 +104,8 @@ private:
         std::shared_ptr<inode> file;  // null for a link or a folder
         std::string link_target;
         bool folder = false;
+
+        bool operator==(const entry&) const = default;
     };
     struct opened {
         std::shared_ptr<inode> file;  // null for a folder
@@ -96,9 +121,19 @@ private:
     bool parent_exists(const std::string& path) const;
     std::shared_ptr<inode> new_inode();
     marlet::io::file_status status_from(const entry& e) const;
-    std::optional<fault> step(const std::string& operation, const std::string& what);
+    // Counts the operation and says whether a plan or the power makes it fail.
+    struct planned_fault {
+        fault kind;
+        int error;
+    };
+    std::optional<planned_fault> step(const std::string& operation, const std::string& what);
+    marlet::io::error failure(marlet::io::operation op, const std::string& what,
+                              const planned_fault& planned) const {
+        return {op, what, planned.error};
+    }
 
     std::map<std::string, entry> entries_;
+    std::map<std::string, entry> durable_entries_;  // as of each folder's last sync
     std::map<marlet::io::handle, opened> open_;
     marlet::io::handle next_handle_ = 3;
     std::uint64_t next_inode_ = 1;
@@ -107,10 +142,13 @@ private:
         fault kind;
         int nth;
         std::string on;
+        int error;
         int seen = 0;
     };
     std::vector<planned> plans_;
     int operations_ = 0;
+    int power_off_after_ = 0;  // 0: the power stays on
+    int fail_at_ = 0;
 };
 
 }  // namespace test_support

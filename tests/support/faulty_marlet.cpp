@@ -3,10 +3,10 @@
 // MARLET_TEST_TRACE=FILE their names are appended to FILE, one a line.
 //   MARLET_TEST_FAULT=op:fail, op:short, op@N:fail  every call of that operation (or its N-th)
 //                                                   fails or comes up short; several, separated
-//                                                   by commas, all apply
-//   MARLET_TEST_FAULT=load_image:lost               the image is mapped from a stand-in that is
-//                                                   then cut, so that reading it raises SIGBUS
-//                                                   while the structure file stays whole
+//                                                   by commas, all apply. op=NAME: only the calls
+//                                                   on the file NAME. A read that comes up short
+//                                                   gets half of what it asked for, and the file
+//                                                   then reads as ended
 //   MARLET_TEST_CRASH=N             the process ends at once, as if killed, at its N-th operation
 //   MARLET_TEST_RENAME=AT:FROM:TO   FROM is renamed to TO just before operation AT, as another
 //                                   program might do while marlet runs
@@ -14,17 +14,16 @@
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
 // The operations: open close status status_of read write copy lock set_attributes rename remove
-// sync sync_folder load_image.
+// sync sync_folder.
 
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 
 #include "driver/run.h"
@@ -42,117 +41,109 @@ std::string text_from_environment(const char* name) {
 }
 
 const long allocation_to_fail = from_environment("MARLET_TEST_FAIL_ALLOCATION");
-// The run may make its allocations on two threads.
-std::atomic<long> allocations = 0;
-thread_local bool injecting = false;  // the injector's own allocations are not the run's
+long allocations = 0;
+bool injecting = false;  // the injector's own allocations are not the run's
 
 using namespace marlet::io;
 
-enum class fault { none, fail, short_count, lost };
+enum class fault { none, fail, short_count };
+
+error injected(operation op, const std::string& path) {
+    return {op, path, EIO};
+}
 
 class faulty_files final : public file_system {
 public:
     explicit faulty_files(file_system& real) : real_{real} {}
 
-    std::optional<handle> open(const std::string& path, open_mode mode) override {
-        if (at("open") != fault::none) return std::nullopt;
-        return real_.open(path, mode);
+    result<handle> open(const std::string& path, open_mode mode) override {
+        if (at("open", path) != fault::none) return injected(operation::open, path);
+        auto opened = real_.open(path, mode);
+        if (opened) names_[*opened] = path;
+        return opened;
     }
-    bool close(handle file) override {
-        const fault planned = at("close");
-        return real_.close(file) && planned == fault::none;
+    result<> close(handle file) override {
+        const fault planned = at("close", file);
+        names_.erase(file);
+        ended_.erase(file);
+        auto closed = real_.close(file);
+        if (closed && planned != fault::none) return injected(operation::close, "");
+        return closed;
     }
-    std::optional<file_status> status(handle file) override {
-        if (at("status") != fault::none) return std::nullopt;
+    result<file_status> status(handle file) override {
+        if (at("status", file) != fault::none) return injected(operation::status, names_[file]);
         return real_.status(file);
     }
-    std::optional<file_status> status_of(const std::string& path, bool follow) override {
-        if (at("status_of") != fault::none) return std::nullopt;
+    result<file_status> status_of(const std::string& path, bool follow) override {
+        if (at("status_of", path) != fault::none) return injected(operation::status_of, path);
         return real_.status_of(path, follow);
     }
-    std::optional<std::size_t> read(handle file, std::uint64_t offset,
-                                    std::span<std::uint8_t> into) override {
-        const fault planned = at("read");
-        if (planned == fault::fail) return std::nullopt;
-        return real_.read(file, offset,
-                          planned == fault::short_count ? into.first(into.size() / 2) : into);
+    result<std::size_t> read(handle file, std::uint64_t offset,
+                             std::span<std::uint8_t> into) override {
+        const fault planned = at("read", file);
+        if (planned == fault::fail) return injected(operation::read, names_[file]);
+        if (ended_.contains(file)) return std::size_t{0};
+        if (planned == fault::short_count) {
+            ended_.insert(file);
+            return real_.read(file, offset, into.first(into.size() / 2));
+        }
+        return real_.read(file, offset, into);
     }
-    std::size_t write(handle file, std::uint64_t offset,
-                      std::span<const std::uint8_t> bytes) override {
-        const fault planned = at("write");
-        if (planned == fault::fail) return 0;
-        return real_.write(file, offset,
-                           planned == fault::short_count ? bytes.first(bytes.size() / 2) : bytes);
+    result<> write(handle file, std::uint64_t offset,
+                   std::span<const std::uint8_t> bytes) override {
+        const fault planned = at("write", file);
+        if (planned == fault::fail) return injected(operation::write, names_[file]);
+        if (planned == fault::short_count) {
+            if (auto half = real_.write(file, offset, bytes.first(bytes.size() / 2)); !half) {
+                return half;
+            }
+            return error{operation::write, names_[file], ENOSPC};
+        }
+        return real_.write(file, offset, bytes);
     }
-    std::uint64_t copy(handle from, handle to, std::uint64_t size) override {
-        const fault planned = at("copy");
-        if (planned == fault::fail) return 0;
+    result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
+        const fault planned = at("copy", to);
+        if (planned == fault::fail) return injected(operation::copy, names_[to]);
         return real_.copy(from, to, planned == fault::short_count ? size / 2 : size);
     }
-    lock_outcome lock(handle file, bool wait) override {
-        if (at("lock") != fault::none) return lock_outcome::failed;
+    result<lock_outcome> lock(handle file, bool wait) override {
+        if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
         return real_.lock(file, wait);
     }
-    bool set_attributes(handle file, const file_status& like) override {
-        return at("set_attributes") == fault::none && real_.set_attributes(file, like);
-    }
-    bool rename(const std::string& from, const std::string& to) override {
-        return at("rename") == fault::none && real_.rename(from, to);
-    }
-    bool remove(const std::string& path) override {
-        return at("remove") == fault::none && real_.remove(path);
-    }
-    bool sync(handle file) override { return at("sync") == fault::none && real_.sync(file); }
-    bool sync_folder(const std::string& path) override {
-        return at("sync_folder") == fault::none && real_.sync_folder(path);
-    }
-    loaded_image load_image(handle file, std::size_t size) override {
-        switch (at("load_image")) {
-            case fault::none:
-                return real_.load_image(file, size);
-            case fault::fail:
-                return {load_outcome::read_error, nullptr};
-            case fault::short_count:
-                return read_into_memory(real_, file, size / 2);
-            case fault::lost:
-                break;
+    result<> set_attributes(handle file, const file_status& like) override {
+        if (at("set_attributes", file) != fault::none) {
+            return injected(operation::set_attributes, names_[file]);
         }
-        return lost_image(size);
+        return real_.set_attributes(file, like);
+    }
+    result<> rename(const std::string& from, const std::string& to) override {
+        if (at("rename", to) != fault::none) return injected(operation::rename, to);
+        return real_.rename(from, to);
+    }
+    result<> remove(const std::string& path) override {
+        if (at("remove", path) != fault::none) return injected(operation::remove, path);
+        return real_.remove(path);
+    }
+    result<> sync(handle file) override {
+        if (at("sync", file) != fault::none) return injected(operation::sync, names_[file]);
+        return real_.sync(file);
+    }
+    result<> sync_folder(const std::string& path) override {
+        if (at("sync_folder", path) != fault::none) return injected(operation::sync_folder, path);
+        return real_.sync_folder(path);
     }
 
 private:
-    // A mapping of `size` bytes whose file is then cut to nothing: every read of it is lost.
-    class lost_mapping final : public image_memory {
-    public:
-        lost_mapping(void* data, std::size_t size)
-            : data_{static_cast<std::uint8_t*>(data)}, size_{size} {}
-        ~lost_mapping() override { ::munmap(data_, size_); }
-        std::span<std::uint8_t> bytes() override { return {data_, size_}; }
+    fault at(const char* operation, handle file) { return at(operation, names_[file]); }
 
-    private:
-        std::uint8_t* data_;
-        std::size_t size_;
-    };
-
-    static loaded_image lost_image(std::size_t size) {
-        char name[] = "lost-image-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0 || ::unlink(name) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            std::abort();
-        }
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0 || ::close(fd) != 0) std::abort();
-        return {load_outcome::loaded, std::make_unique<lost_mapping>(mapped, size)};
-    }
-
-    fault at(const char* operation) {
+    fault at(const char* operation, const std::string& path) {
         injecting = true;
-        const fault planned = plan_for(operation);
+        const fault planned = plan_for(operation, path);
         injecting = false;
         return planned;
     }
 
-    fault plan_for(const std::string& operation) {
+    fault plan_for(const std::string& operation, const std::string& path) {
         const long number = ++operations_;
         const long nth = ++calls_[operation];
         if (!trace_.empty()) std::ofstream{trace_, std::ios::app} << operation << "\n";
@@ -174,12 +165,13 @@ private:
             if (::truncate(cut.substr(cut.find(':') + 1).c_str(), 0) != 0) std::abort();
         }
         const std::string faults = "," + text_from_environment("MARLET_TEST_FAULT") + ",";
-        for (const std::string& name : {operation, operation + "@" + std::to_string(nth)}) {
+        const std::string file = path.substr(path.rfind('/') + 1);
+        for (const std::string& name :
+             {operation, operation + "@" + std::to_string(nth), operation + "=" + file}) {
             if (faults.find("," + name + ":fail,") != std::string::npos) return fault::fail;
             if (faults.find("," + name + ":short,") != std::string::npos) {
                 return fault::short_count;
             }
-            if (faults.find("," + name + ":lost,") != std::string::npos) return fault::lost;
         }
         return fault::none;
     }
@@ -189,6 +181,8 @@ private:
     const std::string trace_ = text_from_environment("MARLET_TEST_TRACE");
     long operations_ = 0;
     std::map<std::string, long> calls_;
+    std::map<handle, std::string> names_;
+    std::set<handle> ended_;
 };
 
 }  // namespace

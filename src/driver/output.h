@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace marlet {
+
+// What a run prints, on a stream whose first failed write or flush is kept with its errno: the
+// run goes on, and the loss is reported once it is over.
+class run_output {
+public:
+    explicit run_output(std::FILE* stream) : stream_{stream} {}
+
+    std::FILE* stream() const { return stream_; }
+
+    void print(std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stream_);
+        check();
+    }
+    void flush() {
+        std::fflush(stream_);
+        check();
+    }
+    // Flushes and closes the stream.
+    void close() {
+        flush();
+        if (std::fclose(stream_) != 0) note(errno);
+    }
+
+    // Caught when it happens: later system calls change errno.
+    void note(int error) {
+        if (error_ == 0 && error != 0) error_ = error;
+    }
+    // The errno of the first loss; 0 when nothing was lost.
+    int error() const { return error_; }
+
+private:
+    void check() {
+        if (std::ferror(stream_) != 0) note(errno != 0 ? errno : EIO);
+    }
+
+    std::FILE* stream_;
+    int error_ = 0;
+};
+
+}  // namespace marlet

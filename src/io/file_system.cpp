@@ -1,0 +1,325 @@
+#include "io/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "huge_pages.h"
+
+namespace marlet::io {
+
+std::string_view name_of(operation op) {
+    switch (op) {
+        case operation::open:
+            return "open";
+        case operation::close:
+            return "close";
+        case operation::status:
+            return "status";
+        case operation::status_of:
+            return "status_of";
+        case operation::read:
+            return "read";
+        case operation::write:
+            return "write";
+        case operation::copy:
+            return "copy";
+        case operation::lock:
+            return "lock";
+        case operation::set_attributes:
+            return "set_attributes";
+        case operation::rename:
+            return "rename";
+        case operation::remove:
+            return "remove";
+        case operation::sync:
+            return "sync";
+        case operation::sync_folder:
+            return "sync_folder";
+    }
+    return "";
+}
+
+std::string error::reason() const {
+    return std::strerror(code != 0 ? code : EIO);
+}
+
+namespace {
+
+// The failure of the system call just made; errno is read before anything can change it.
+error failed(operation op, std::string path) {
+    const int code = errno;
+    return {op, std::move(path), code != 0 ? code : EIO};
+}
+
+file_status from_stat(const struct stat& s) {
+    file_status status;
+    status.device = s.st_dev;
+    status.inode = s.st_ino;
+    status.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+    status.mode = s.st_mode & 07777;
+    status.owner = s.st_uid;
+    status.group = s.st_gid;
+    status.modified_seconds = s.st_mtim.tv_sec;
+    status.modified_nanoseconds = s.st_mtim.tv_nsec;
+    status.links = s.st_nlink;
+    status.regular = S_ISREG(s.st_mode);
+    status.directory = S_ISDIR(s.st_mode);
+    status.symlink = S_ISLNK(s.st_mode);
+    return status;
+}
+
+class system_files final : public file_system {
+public:
+    result<handle> open(const std::string& path, open_mode mode) override {
+        int flags = O_CLOEXEC | O_NOCTTY;
+        switch (mode) {
+            case open_mode::read:
+                flags |= O_RDONLY;
+                break;
+            case open_mode::update:
+                flags |= O_RDWR;
+                break;
+            case open_mode::create_new:
+                flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+                break;
+        }
+        const int fd = ::open(path.c_str(), flags, 0600);
+        if (fd < 0) return failed(operation::open, path);
+        names_[fd] = path;
+        return fd;
+    }
+
+    result<> close(handle file) override {
+        const std::string path = path_of(file);
+        names_.erase(file);
+        if (::close(file) != 0) return failed(operation::close, path);
+        return ok;
+    }
+
+    result<file_status> status(handle file) override {
+        struct stat s {};
+        if (::fstat(file, &s) != 0) return failed(operation::status, path_of(file));
+        return from_stat(s);
+    }
+
+    result<file_status> status_of(const std::string& path, bool follow) override {
+        struct stat s {};
+        if ((follow ? ::stat(path.c_str(), &s) : ::lstat(path.c_str(), &s)) != 0) {
+            return failed(operation::status_of, path);
+        }
+        return from_stat(s);
+    }
+
+    result<std::size_t> read(handle file, std::uint64_t offset,
+                             std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t got = ::pread(file, into.data(), into.size(), static_cast<off_t>(offset));
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno == ESPIPE) break;  // a pipe: read on from where it is
+            if (errno != EINTR) return failed(operation::read, path_of(file));
+        }
+        for (;;) {
+            const ssize_t got = ::read(file, into.data(), into.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return failed(operation::read, path_of(file));
+        }
+    }
+
+    result<> write(handle file, std::uint64_t offset,
+                   std::span<const std::uint8_t> bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::pwrite(file, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(offset + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return failed(operation::write, path_of(file));
+            if (put == 0) return error{operation::write, path_of(file), EIO};
+            done += static_cast<std::size_t>(put);
+        }
+        return ok;
+    }
+
+    result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
+        std::uint64_t done = 0;
+        // In the kernel where it can, which also lets a file system share the blocks.
+        while (done < size) {
+            loff_t in = static_cast<loff_t>(done);
+            loff_t out = static_cast<loff_t>(done);
+            const ssize_t copied = ::copy_file_range(from, &in, to, &out, size - done, 0);
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied <= 0) break;
+            done += static_cast<std::uint64_t>(copied);
+        }
+        if (done < size) {
+            auto copied = copy_through_memory(from, to, done, size);
+            if (!copied) return copied;
+            done = *copied;
+        }
+        // Starts writing the copy out, so that the run's work overlaps it and the sync that
+        // follows has less to wait for; that sync is what is checked.
+        static_cast<void>(::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE));
+        return done;
+    }
+
+    result<std::uint64_t> copy_through_memory(handle from, handle to, std::uint64_t done,
+                                              std::uint64_t size) {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        while (done < size) {
+            const auto got =
+                read(from, done,
+                     std::span{buffer}.first(std::min<std::uint64_t>(buffer.size(), size - done)));
+            if (!got) return got.error();
+            if (*got == 0) break;
+            if (auto put = write(to, done, std::span{buffer}.first(*got)); !put) {
+                return put.error();
+            }
+            done += *got;
+        }
+        return done;
+    }
+
+    result<lock_outcome> lock(handle file, bool wait) override {
+        for (;;) {
+            if (::flock(file, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return lock_outcome::locked;
+            if (errno == EWOULDBLOCK && !wait) return lock_outcome::busy;
+            if (errno != EINTR) return failed(operation::lock, path_of(file));
+        }
+    }
+
+    result<> set_attributes(handle file, const file_status& like) override {
+        // Only root may give a file away; others keep what they may, the group perhaps. The
+        // mode comes after the owner, whose change clears setuid and setgid.
+        if (::fchown(file, like.owner, like.group) != 0) {
+            [[maybe_unused]] const int kept = ::fchown(file, static_cast<uid_t>(-1), like.group);
+        }
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(like.modified_seconds),
+                                    static_cast<long>(like.modified_nanoseconds)}};
+        if (::fchmod(file, static_cast<mode_t>(like.mode)) != 0 || ::futimens(file, times) != 0) {
+            return failed(operation::set_attributes, path_of(file));
+        }
+        return ok;
+    }
+
+    result<> rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return failed(operation::rename, to);
+        return ok;
+    }
+
+    result<> remove(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) return failed(operation::remove, path);
+        return ok;
+    }
+
+    result<> sync(handle file) override {
+        if (::fsync(file) != 0) return failed(operation::sync, path_of(file));
+        return ok;
+    }
+
+    result<> sync_folder(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return failed(operation::sync_folder, path);
+        if (::fsync(fd) != 0) {
+            error bad = failed(operation::sync_folder, path);
+            static_cast<void>(::close(fd));  // the sync's failure is what is reported
+            return bad;
+        }
+        if (::close(fd) != 0) return failed(operation::sync_folder, path);
+        return ok;
+    }
+
+private:
+    std::string path_of(handle file) const {
+        const auto found = names_.find(file);
+        return found != names_.end() ? found->second : "descriptor " + std::to_string(file);
+    }
+
+    // What each open descriptor was opened as, for its errors.
+    std::map<handle, std::string> names_;
+};
+
+}  // namespace
+
+byte_buffer::byte_buffer(std::size_t size)
+    : data_{std::make_unique_for_overwrite<std::uint8_t[]>(size)}, size_{size} {
+    prefer_huge_pages(data_.get(), size_);
+}
+
+result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,
+                               std::span<std::uint8_t> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const auto got = files.read(file, offset + done, into.subspan(done));
+        if (!got) return got.error();
+        if (*got == 0) break;
+        done += *got;
+    }
+    return done;
+}
+
+result<byte_buffer> read_image(file_system& files, handle file, std::size_t size) {
+    byte_buffer image{size};
+    const auto got = read_fully(files, file, 0, image.bytes());
+    if (!got) return got.error();
+    image.shrink(*got);
+    return image;
+}
+
+file_system& real_file_system() {
+    static system_files files;
+    return files;
+}
+
+result<whole_file> read_whole_file(file_system& files, const std::string& path, bool stop_at_nul) {
+    const auto opened = files.open(path, open_mode::read);
+    if (!opened) return opened.error();
+    open_file file{files, *opened};
+    whole_file result;
+    const auto status = files.status(file.get());
+    if (!status) return status.error();
+    result.status = *status;
+    // Read straight into the result, sized from the file where it tells its size (one byte more,
+    // to see the end in the same read), but never so far ahead that a huge sparse file costs
+    // memory before its first NUL is seen.
+    constexpr std::uint64_t most_ahead = 16 << 20;
+    const std::uint64_t hint = status->regular ? status->size + 1 : 1 << 16;
+    std::string& bytes = result.bytes;
+    const auto first_size = static_cast<std::size_t>(std::min(hint, most_ahead));
+    bytes.reserve(first_size);
+    prefer_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(first_size);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const auto got = read_fully(
+            files, file.get(), filled,
+            {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
+        if (!got) return got.error();
+        const char* nul =
+            stop_at_nul ? static_cast<const char*>(std::memchr(bytes.data() + filled, 0, *got))
+                        : nullptr;
+        if (nul != nullptr) {
+            filled = static_cast<std::size_t>(nul - bytes.data());
+            result.ended_at_nul = true;
+            break;
+        }
+        filled += *got;
+        if (filled < bytes.size()) break;  // the file ended short of the buffer
+    }
+    bytes.resize(filled);
+    if (auto closed = file.close(); !closed) return closed.error();
+    return result;
+}
+
+}  // namespace marlet::io

@@ -1,0 +1,195 @@
+#pragma once
+
+// Every file access of the three programs goes through a file_system: the real one here, an
+// in-memory fake in the tests, and a fault injector around the real one for the end-to-end tests.
+// The operations are the few a run needs. Each one that fails says so with an error that keeps
+// the operation, the file's name and the system's errno.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marlet::io {
+
+using handle = int;
+
+enum class operation {
+    open,
+    close,
+    status,
+    status_of,
+    read,
+    write,
+    copy,
+    lock,
+    set_attributes,
+    rename,
+    remove,
+    sync,
+    sync_folder,
+};
+
+std::string_view name_of(operation op);
+
+struct error {
+    operation op = operation::open;
+    std::string path;
+    int code = 0;  // errno; never 0 for a real failure
+
+    // The system's words for `code`: "No space left on device".
+    std::string reason() const;
+};
+
+struct none {};
+inline constexpr none ok{};
+
+// A value or the error that took its place.
+template <class T = none>
+class [[nodiscard]] result {
+public:
+    result(T value) : value_{std::move(value)} {}
+    result(io::error failed) : error_{std::move(failed)} {}
+
+    explicit operator bool() const { return value_.has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    // Only on a failed result.
+    const io::error& error() const { return error_; }
+
+private:
+    std::optional<T> value_;
+    io::error error_;
+};
+
+struct file_status {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;  // the permission bits, setuid, setgid and sticky included
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::uint64_t links = 0;
+    bool regular = false;
+    bool directory = false;
+    bool symlink = false;
+
+    bool same_file(const file_status& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+enum class open_mode {
+    read,
+    update,      // reading and writing a file that exists, through symbolic links
+    create_new,  // reading and writing a new file, for its owner alone; fails when the name
+                 // exists in any form, a symbolic link included
+};
+
+enum class lock_outcome { locked, busy };
+
+class file_system {
+public:
+    virtual ~file_system() = default;
+
+    virtual result<handle> open(const std::string& path, open_mode mode) = 0;
+    virtual result<> close(handle file) = 0;
+    virtual result<file_status> status(handle file) = 0;
+    // With `follow`, of what a symbolic link points at; without, of the link itself.
+    virtual result<file_status> status_of(const std::string& path, bool follow) = 0;
+    // Reads at most `into.size()` bytes at `offset`; 0 at the end of the file.
+    virtual result<std::size_t> read(handle file, std::uint64_t offset,
+                                     std::span<std::uint8_t> into) = 0;
+    // Writes all of `bytes` at `offset`, or fails.
+    virtual result<> write(handle file, std::uint64_t offset,
+                           std::span<const std::uint8_t> bytes) = 0;
+    // Copies `size` bytes from the start of `from` to the start of `to` and starts writing them
+    // out; the count copied, less than `size` where `from` ended sooner.
+    virtual result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) = 0;
+    // An exclusive advisory lock on the file, held until it is closed. With `wait`, waits for a
+    // lock that another process holds; without, says busy.
+    virtual result<lock_outcome> lock(handle file, bool wait) = 0;
+    // Gives the file the mode and modification time of `like`, and its owner and group where the
+    // process may set them.
+    virtual result<> set_attributes(handle file, const file_status& like) = 0;
+    // Puts `from` in place of `to`, replacing the name `to` whatever it is.
+    virtual result<> rename(const std::string& from, const std::string& to) = 0;
+    virtual result<> remove(const std::string& path) = 0;
+    // Waits until the file's data and attributes are on stable storage.
+    virtual result<> sync(handle file) = 0;
+    // The same for a folder's entries.
+    virtual result<> sync_folder(const std::string& path) = 0;
+};
+
+// The file system of the machine.
+file_system& real_file_system();
+
+// An open file that is closed when the object goes, unless it was closed before. That close is
+// unchecked: it serves files that were only read, and ways that already fail; a file whose
+// writes matter is closed with close(), and its result checked.
+class open_file {
+public:
+    open_file(file_system& files, handle file) : files_{&files}, file_{file} {}
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+    ~open_file() {
+        if (file_) static_cast<void>(files_->close(*file_));
+    }
+    handle get() const { return *file_; }
+    result<> close() { return files_->close(*std::exchange(file_, std::nullopt)); }
+
+private:
+    file_system* files_;
+    std::optional<handle> file_;
+};
+
+// Bytes in memory of their own, not cleared before they are filled; large ones are asked to be
+// backed by huge pages, so that filling them costs few page faults. Exhausted memory throws
+// std::bad_alloc.
+class byte_buffer {
+public:
+    byte_buffer() = default;
+    explicit byte_buffer(std::size_t size);
+
+    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    // Keeps the first `size` bytes.
+    void shrink(std::size_t size) { size_ = std::min(size, size_); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Reads into `into` from `offset` on until it is full or the file ends; the count read.
+result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,
+                               std::span<std::uint8_t> into);
+
+// The first `size` bytes of an open file, fewer where it ends sooner.
+result<byte_buffer> read_image(file_system& files, handle file, std::size_t size);
+
+// The whole of a file, read through `files`.
+struct whole_file {
+    std::string bytes;
+    bool ended_at_nul = false;  // reading stopped at a NUL byte, which `bytes` does not hold
+    file_status status;         // of the file that was read
+};
+
+// With `stop_at_nul`, reading stops at the first NUL byte, so that a device or a sparse file of
+// zeros costs one read. The error's operation tells a file that cannot be opened from one that
+// cannot be read. Exhausted memory throws std::bad_alloc.
+result<whole_file> read_whole_file(file_system& files, const std::string& path,
+                                   bool stop_at_nul = false);
+
+}  // namespace marlet::io

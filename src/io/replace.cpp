@@ -1,0 +1,79 @@
+#include "io/replace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+namespace marlet::io {
+
+std::string folder_of(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path{path}.parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+namespace {
+
+// A name that nobody is likely to have taken; it is created exclusively all the same.
+std::string scratch_name(const std::string& beside, unsigned attempt) {
+    static std::random_device random;
+    const std::filesystem::path path{beside};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%02x.tmp", random(), attempt);
+    std::string name{"."};
+    name.append(path.filename().string()).append(suffix);
+    return (path.parent_path() / name).string();
+}
+
+}  // namespace
+
+scratch_file::scratch_file(file_system& files, const std::string& beside)
+    : files_{files}, beside_{beside} {}
+
+scratch_file::~scratch_file() {
+    if (!renamed_ && !name_.empty()) discard();
+}
+
+result<> scratch_file::create() {
+    error last{operation::open, beside_, EEXIST};
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        name_ = scratch_name(beside_, attempt);
+        const auto made = files_.open(name_, open_mode::create_new);
+        if (made) {
+            file_.emplace(files_, *made);
+            return ok;
+        }
+        last = made.error();
+        if (last.code != EEXIST) break;
+    }
+    name_.clear();
+    return last;
+}
+
+result<> scratch_file::rename_over(const std::string& target) {
+    auto synced = files_.sync(file_->get());
+    auto closed = file_->close();
+    file_.reset();
+    if (!synced) closed = synced;
+    if (closed) closed = files_.rename(name_, target);
+    if (!closed) {
+        discard();
+        return closed;
+    }
+    renamed_ = true;
+    return ok;
+}
+
+result<> scratch_file::sync_folder(const std::string& target) {
+    return files_.sync_folder(folder_of(target));
+}
+
+// Only on a way that already fails. Should the removal fail too, what is left is a hidden file
+// that no run reads, and the step's own message says what went wrong.
+void scratch_file::discard() {
+    file_.reset();
+    static_cast<void>(files_.remove(name_));
+    name_.clear();
+}
+
+}  // namespace marlet::io

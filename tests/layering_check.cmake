@@ -1,0 +1,32 @@
+# Each floor of the source includes only what lies below it: the file-system seam nothing of the
+# program; the structure file, the edit file and the naming of files neither the seam nor the
+# driver; the companions nothing of the driver.
+#   cmake -DSOURCE_DIR=src -P layering_check.cmake
+set(rules
+  "io|structure_file/ edit_file/ names/ driver/ list/ check/"
+  "names|io/ structure_file/ edit_file/ driver/ list/ check/"
+  "structure_file|io/ driver/ list/ check/"
+  "edit_file|io/ driver/ list/ check/ structure_file/merge"
+  "list|driver/ check/"
+  "check|driver/")
+set(broken "")
+foreach(rule ${rules})
+  string(REPLACE "|" ";" parts "${rule}")
+  list(GET parts 0 floor)
+  list(GET parts 1 forbidden)
+  string(REPLACE " " ";" forbidden "${forbidden}")
+  file(GLOB sources "${SOURCE_DIR}/${floor}/*.h" "${SOURCE_DIR}/${floor}/*.cpp")
+  foreach(source ${sources})
+    file(STRINGS "${source}" includes REGEX "^#include \"")
+    foreach(line ${includes})
+      foreach(prefix ${forbidden})
+        if(line MATCHES "^#include \"${prefix}")
+          string(APPEND broken "${source}: ${line}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(broken)
+  message(FATAL_ERROR "Includes that reach up a floor:\n${broken}")
+endif()
