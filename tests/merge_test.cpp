@@ -52,6 +52,27 @@ vrk::file base_file() {
     return vrk::noisy(f);
 }
 
+// The pages where two images differ, as the write-back would write them.
+std::vector<byte_range> differing_pages(const std::vector<std::uint8_t>& original,
+                                        const std::vector<std::uint8_t>& image) {
+    std::vector<byte_range> differing;
+    for (std::size_t page = 0; page * changed_pages::page_size < image.size(); ++page) {
+        const std::size_t from = page * changed_pages::page_size;
+        const std::size_t to = std::min(image.size(), from + changed_pages::page_size);
+        if (std::equal(image.begin() + static_cast<std::ptrdiff_t>(from),
+                       image.begin() + static_cast<std::ptrdiff_t>(to),
+                       original.begin() + static_cast<std::ptrdiff_t>(from))) {
+            continue;
+        }
+        if (!differing.empty() && differing.back().offset + differing.back().length == from) {
+            differing.back().length += to - from;
+        } else {
+            differing.push_back({from, to - from});
+        }
+    }
+    return differing;
+}
+
 struct merge_case {
     const char* what;
     std::string edits;
@@ -272,23 +293,37 @@ TEST(Merge, NotesThePagesWhoseBytesItChanged) {
         progress_dots dots{nullptr};
         changed_pages changed{image.size()};
         ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, dots, changed));
-        std::vector<byte_range> differing;
-        for (std::size_t page = 0; page * changed_pages::page_size < image.size(); ++page) {
-            const std::size_t from = page * changed_pages::page_size;
-            const std::size_t to = std::min(image.size(), from + changed_pages::page_size);
-            if (std::equal(image.begin() + static_cast<std::ptrdiff_t>(from),
-                           image.begin() + static_cast<std::ptrdiff_t>(to),
-                           original.begin() + static_cast<std::ptrdiff_t>(from))) {
-                continue;
-            }
-            if (!differing.empty() && differing.back().offset + differing.back().length == from) {
-                differing.back().length += to - from;
-            } else {
-                differing.push_back({from, to - from});
-            }
-        }
+        const std::vector<byte_range> differing = differing_pages(original, image);
         EXPECT_EQ(changed.ranges(), differing);
         EXPECT_EQ(changed.empty(), differing.empty());
+    }
+}
+
+// A text's NUL is a changed byte too: where it falls on the next page, that page is written, and
+// a description emptied to nothing changes its NUL alone.
+TEST(Merge, NotesTheNulOfEveryTextItWrites) {
+    vrk::file f;
+    for (int i = 0; i < 11; ++i)
+        f.structures.push_back({.name = "E" + std::to_string(i)});
+    vrk::structure wide{.name = "S"};
+    for (int j = 0; j < 22; ++j)
+        wide.members.push_back(member_named("m" + std::to_string(j)));
+    wide.members[21].description = "Old description";
+    f.structures.push_back(wide);
+    f.structures.push_back({.name = "After", .members = {member_named("n")}});
+    const std::size_t slot = vrk::member_offset(f, 11, 21) + 66;
+    ASSERT_EQ(slot, changed_pages::page_size - 2);
+    const std::vector<std::uint8_t> original = vrk::build(f);
+    for (const std::string edits : {"/x+S\n/tm:m21 ab\n", "/x+S\n/tm:m21\n"}) {
+        SCOPED_TRACE(edits);
+        std::vector<std::uint8_t> image = original;
+        edit_table table;
+        ASSERT_FALSE(parse_edit_text(edits, "e", table));
+        progress_dots dots{nullptr};
+        changed_pages changed{image.size()};
+        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, dots, changed));
+        EXPECT_NE(image, original);
+        EXPECT_EQ(changed.ranges(), differing_pages(original, image));
     }
 }
 

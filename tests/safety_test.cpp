@@ -71,6 +71,29 @@ protected:
     const std::string no_backup = banner + "Could not create backup file ... aborting.\n";
 };
 
+// The setuid, setgid and sticky bits travel with the rest of the mode.
+TEST_F(Safety, TheBackupKeepsEveryBitOfTheMode) {
+    for (const mode_t mode : {04755, 02750, 01777}) {
+        SCOPED_TRACE(mode);
+        fresh_structure_file();
+        ASSERT_EQ(::chmod((folder / "base.vrk").c_str(), mode), 0);
+        const auto result = marlet({"base", "edits"});
+        EXPECT_EQ(result.output, done);
+        expect_backup_like_the_original();
+        struct stat backup {};
+        ASSERT_EQ(::stat((folder / "base.bak").c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_mode & 07777, mode);
+    }
+}
+
+// The edit file on disk ends at its first NUL: nothing behind it is read.
+TEST_F(Safety, ANulInTheEditFileEndsItsText) {
+    put("edits", std::string{"/x-Point\n/l+x\n\0/c+y\n/l+y\n", 25});
+    const auto result = marlet({"base", "edits"});
+    EXPECT_EQ(result.output, done);
+    EXPECT_EQ(get("base.vrk"), edited_bytes());
+}
+
 TEST_F(Safety, ABackupNameThatIsALinkIsReplacedNeverWrittenThrough) {
     fs::create_directory(folder / "elsewhere");
     const struct {
