@@ -50,17 +50,27 @@ TEST(Unfinished, TellsTheOriginalAndTheIntendedResultFromATornFile) {
     }
 }
 
-// The published test vectors of FNV-1a, 64 bits, whole and in pieces.
-TEST(Unfinished, HashesWithFnv1a64) {
-    const std::pair<std::string, std::uint64_t> vectors[] = {
-        {"", 0xcbf29ce484222325ull},
-        {"a", 0xaf63dc4c8601ec8cull},
-        {"foobar", 0x85944171f73967e8ull},
+// Published test vectors of XXH64, in every branch of the algorithm: the stripes of 32 bytes,
+// the words of 8 and 4, the single bytes, and a seed.
+TEST(Unfinished, HashesWithXxh64) {
+    const struct {
+        std::string text;
+        std::uint64_t seed;
+        std::uint64_t hash;
+    } vectors[] = {
+        {"", 0, 0xEF46DB3751D8E999ull},
+        {"a", 0, 0xD24EC4F1A98C6E5Bull},
+        {"abc", 0, 0x44BC2CF5AD770999ull},
+        {"message digest", 0, 0x066ED728FCEEB3BEull},
+        {"abcdefghijklmnopqrstuvwxyz", 0, 0xCFE1F278FA89835Cull},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 0,
+         0xAAA46907D3047814ull},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 0,
+         0xE04A477F19EE145Dull},
     };
-    for (const auto& [text, hash] : vectors) {
-        EXPECT_EQ(fnv1a_64(bytes_of(text)), hash) << text;
+    for (const auto& v : vectors) {
+        EXPECT_EQ(xxh64(bytes_of(v.text), v.seed), v.hash) << v.text;
     }
-    EXPECT_EQ(fnv1a_64(bytes_of("bar"), fnv1a_64(bytes_of("foo"))), 0x85944171f73967e8ull);
 }
 
 // Every byte of every range counts, the last byte of a last range of odd length too.
@@ -82,18 +92,21 @@ TEST(Unfinished, AFileTornInAnyByteOfARangeIsNotTheIntendedOne) {
     }
 }
 
-// A record from the build before the hash was FNV-1a: it still tells the original, and nothing
-// else is taken for intact.
+// A record of the earlier format, whose hash of the ranges was another: it still tells the
+// original, and nothing else is taken for intact.
 TEST(Unfinished, ARecordOfTheEarlierFormatTellsOnlyTheOriginal) {
     const auto backup = bytes_of(std::string(5000, 'o'));
     auto edited = backup;
     edited[10] = 'n';
     std::string record = encode_intent(edited, {{0, 4096}});
-    const std::string_view current = "marlet: unfinished write-back, hash FNV-1a\n";
+    const std::string_view current = "marlet: unfinished write-back, hash XXH64\n";
     ASSERT_TRUE(record.starts_with(current));
     record.replace(0, current.size(), "marlet: unfinished write-back\n");
     record.resize(record.size() - 8);
-    const std::uint64_t sum = fnv1a_64(bytes_of(record));
+    // That format's own checksum: FNV-1a, 64 bits.
+    std::uint64_t sum = 14695981039346656037ull;
+    for (const char c : record)
+        sum = (sum ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     for (int i = 0; i < 8; ++i)
         record += static_cast<char>(sum >> (8 * i));
     const auto intent = decode_intent(record);

@@ -9,8 +9,9 @@ namespace {
 
 // The record: this text, the file's size, the number of ranges, each range as its offset and its
 // length, the hash of the bytes written there, then the hash of everything before it. Numbers
-// are 64-bit little-endian, hashes FNV-1a 64.
-constexpr std::string_view magic = "marlet: unfinished write-back, hash FNV-1a\n";
+// are 64-bit little-endian; the hashes are XXH64, the ranges' each seeded with the hash of those
+// before it.
+constexpr std::string_view magic = "marlet: unfinished write-back, hash XXH64\n";
 // Records of earlier builds, whose hash of the ranges was another.
 constexpr std::string_view first_magic = "marlet: unfinished write-back\n";
 
@@ -34,24 +35,81 @@ std::optional<std::uint64_t> take_u64(std::string_view& in) {
 }
 
 std::uint64_t checksum(std::string_view bytes) {
-    return fnv1a_64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return xxh64({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // A half-written range gives another value but by a chance of about one in 2^64.
 std::uint64_t hash_of(std::span<const std::uint8_t> bytes, const std::vector<byte_range>& ranges) {
-    std::uint64_t hash = fnv1a_64_basis;
+    std::uint64_t hash = 0;
     for (const byte_range& range : ranges)
-        hash = fnv1a_64(bytes.subspan(range.offset, range.length), hash);
+        hash = xxh64(bytes.subspan(range.offset, range.length), hash);
     return hash;
+}
+
+// The checksum of records of the earlier format: FNV-1a, 64 bits.
+std::uint64_t first_checksum(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
+constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t prime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
+
+constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+}
+
+std::uint32_t u32_at(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+constexpr std::uint64_t xxh64_round(std::uint64_t accumulator, std::uint64_t input) {
+    return rotate_left(accumulator + input * prime2, 31) * prime1;
+}
+
+constexpr std::uint64_t xxh64_merge(std::uint64_t hash, std::uint64_t accumulator) {
+    return (hash ^ xxh64_round(0, accumulator)) * prime1 + prime4;
 }
 
 }  // namespace
 
-std::uint64_t fnv1a_64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
-    for (const std::uint8_t byte : bytes) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
+std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
+    const unsigned char* at = bytes.data();
+    const unsigned char* const end = at + bytes.size();
+    std::uint64_t hash = 0;
+    if (bytes.size() >= 32) {
+        std::uint64_t lanes[4] = {seed + prime1 + prime2, seed + prime2, seed, seed - prime1};
+        for (; end - at >= 32; at += 32) {
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[lane] = xxh64_round(lanes[lane], u64_at(at + 8 * lane));
+        }
+        hash = rotate_left(lanes[0], 1) + rotate_left(lanes[1], 7) + rotate_left(lanes[2], 12) +
+               rotate_left(lanes[3], 18);
+        for (const std::uint64_t lane : lanes)
+            hash = xxh64_merge(hash, lane);
+    } else {
+        hash = seed + prime5;
     }
+    hash += bytes.size();
+    for (; end - at >= 8; at += 8)
+        hash = rotate_left(hash ^ xxh64_round(0, u64_at(at)), 27) * prime1 + prime4;
+    if (end - at >= 4) {
+        hash = rotate_left(hash ^ (std::uint64_t{u32_at(at)} * prime1), 23) * prime2 + prime3;
+        at += 4;
+    }
+    for (; at < end; ++at)
+        hash = rotate_left(hash ^ (*at * prime5), 11) * prime1;
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    hash *= prime3;
+    hash ^= hash >> 32;
     return hash;
 }
 
@@ -80,7 +138,9 @@ std::optional<write_intent> decode_intent(std::string_view record) {
     if (record.size() < magic_size + 8) return std::nullopt;
     std::string_view sum_bytes = record.substr(record.size() - 8);
     const std::string_view body = record.substr(0, record.size() - 8);
-    if (take_u64(sum_bytes) != checksum(body)) return std::nullopt;
+    if (take_u64(sum_bytes) != (intent.hash_unknown ? first_checksum(body) : checksum(body))) {
+        return std::nullopt;
+    }
     std::string_view in = body.substr(magic_size);
     const auto size = take_u64(in);
     const auto count = take_u64(in);

@@ -16,16 +16,15 @@
 
 namespace marlet {
 
-// FNV-1a, 64 bits: from `hash` on, so that bytes in pieces hash as one run.
-inline constexpr std::uint64_t fnv1a_64_basis = 14695981039346656037ull;
-std::uint64_t fnv1a_64(std::span<const std::uint8_t> bytes, std::uint64_t hash = fnv1a_64_basis);
+// XXH64 of `bytes` with `seed`.
+std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
 
 // The record holds where the write-back writes and a hash of what it writes there, so that it
 // stays small however much is written.
 struct write_intent {
     std::uint64_t file_size = 0;
     std::vector<byte_range> ranges;  // in ascending order, not overlapping
-    std::uint64_t written_hash = 0;  // FNV-1a 64 of the bytes of `ranges`, in order
+    std::uint64_t written_hash = 0;  // of the bytes of `ranges`, in order
     // Written by a build whose hash of the ranges is no longer computed: it tells only the
     // original from a file that is not.
     bool hash_unknown = false;
