@@ -87,9 +87,9 @@ void WideBlocks(benchmark::State& state) {
     marlet::edit_table table;
     if (marlet::parse_edit_text(text, "bench", table)) state.SkipWithError("parse failed");
     for (auto _ : state) {
-        marlet::progress_dots dots{nullptr};
+        std::size_t groups = 0;
         marlet::changed_pages changed{image.size()};
-        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots, changed));
+        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, changed, groups));
     }
 }
 // The merge of the edit file BENCH_EDITS into the structure file BENCH_VRK, when both are set.
@@ -113,9 +113,9 @@ void MergeFiles(benchmark::State& state) {
         state.PauseTiming();
         std::vector<std::uint8_t> image = original;
         state.ResumeTiming();
-        marlet::progress_dots dots{nullptr};
+        std::size_t groups = 0;
         marlet::changed_pages changed{image.size()};
-        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, dots, changed));
+        benchmark::DoNotOptimize(marlet::apply_edits(image, check.blocks, table, changed, groups));
     }
 }
 BENCHMARK(MergeFiles)->Unit(benchmark::kMillisecond);

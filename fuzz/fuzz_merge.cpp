@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!check.problem.empty()) return 0;
 
     const std::vector<std::uint8_t> before(image.begin(), image.end());
-    marlet::progress_dots dots{nullptr};
+    std::size_t groups = 0;
     marlet::changed_pages changed{image.size()};
-    require(!marlet::apply_edits(image, check.blocks, table, dots, changed));
+    require(!marlet::apply_edits(image, check.blocks, table, changed, groups));
     require(image.size() == before.size());
     const std::vector<bool> writable = writable_bytes(image_size, check, before);
     for (std::size_t i = 0; i < image_size; ++i) {

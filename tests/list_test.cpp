@@ -29,10 +29,10 @@ std::vector<std::uint8_t> applied_to_cleared(const vrk::file& f, const std::stri
         return {};
     }
     std::vector<std::uint8_t> image = vrk::build(cleared(f));
-    marlet::progress_dots dots{nullptr};
+    std::size_t groups = 0;
     marlet::changed_pages changed{image.size()};
     EXPECT_FALSE(
-        marlet::apply_edits(image, marlet::check_image(image).blocks, table, dots, changed));
+        marlet::apply_edits(image, marlet::check_image(image).blocks, table, changed, groups));
     return image;
 }
 

@@ -83,10 +83,10 @@ struct merge_case {
 // Merges without printing; the number of dots the merge would print.
 std::size_t dots_of(image_bytes image, const std::vector<std::size_t>& blocks,
                     const edit_table& table) {
-    progress_dots dots{nullptr};
+    std::size_t groups = 0;
     changed_pages changed{image.size()};
-    EXPECT_FALSE(apply_edits(image, blocks, table, dots, changed));
-    return dots.count();
+    EXPECT_FALSE(apply_edits(image, blocks, table, changed, groups));
+    return groups;
 }
 
 vrk::member& member_of(vrk::file& f, std::size_t s, std::size_t m) {
@@ -205,16 +205,10 @@ TEST(Merge, WritesExactlyTheRequestedFields) {
         const image_check check = check_image(image);
         ASSERT_EQ(check.problem, "");
 
-        char* printed = nullptr;
-        std::size_t printed_size = 0;
-        std::FILE* out = open_memstream(&printed, &printed_size);
-        progress_dots dots{out};
+        std::size_t groups = 0;
         changed_pages changed{image.size()};
-        EXPECT_FALSE(apply_edits(image, check.blocks, table, dots, changed));
-        EXPECT_EQ(dots.count(), c.dots);
-        std::fclose(out);
-        EXPECT_EQ(std::string(printed, printed_size), std::string(c.dots, '.'));
-        std::free(printed);
+        EXPECT_FALSE(apply_edits(image, check.blocks, table, changed, groups));
+        EXPECT_EQ(groups, c.dots);
         EXPECT_EQ(image, vrk::build(expected));
     }
 }
@@ -290,9 +284,9 @@ TEST(Merge, NotesThePagesWhoseBytesItChanged) {
         std::vector<std::uint8_t> image = original;
         edit_table table;
         ASSERT_FALSE(parse_edit_text(c.edits, "e", table));
-        progress_dots dots{nullptr};
+        std::size_t groups = 0;
         changed_pages changed{image.size()};
-        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, dots, changed));
+        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, changed, groups));
         const std::vector<byte_range> differing = differing_pages(original, image);
         EXPECT_EQ(changed.ranges(), differing);
         EXPECT_EQ(changed.empty(), differing.empty());
@@ -319,9 +313,9 @@ TEST(Merge, NotesTheNulOfEveryTextItWrites) {
         std::vector<std::uint8_t> image = original;
         edit_table table;
         ASSERT_FALSE(parse_edit_text(edits, "e", table));
-        progress_dots dots{nullptr};
+        std::size_t groups = 0;
         changed_pages changed{image.size()};
-        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, dots, changed));
+        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, changed, groups));
         EXPECT_NE(image, original);
         EXPECT_EQ(changed.ranges(), differing_pages(original, image));
     }

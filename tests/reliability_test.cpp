@@ -126,7 +126,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     const std::string original = vrk::build_string(f);
     put("base.vrk", original);
     put("edits", "/x-Point\n/l+x\n");
-    auto result = marlet_with_fault("read=base.vrk:short", {"base", "edits"});
+    auto result = marlet_with_fault("load:short", {"base", "edits"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + ". Done.\n");
     f.structures[0].flag = 0;
@@ -136,7 +136,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
     // A block past the half that was read is refused like a damaged file.
     const std::string small = vrk::build_string(small_file());
     put("base.vrk", small);
-    result = marlet_with_fault("read=base.vrk:short", {"base", "edits"});
+    result = marlet_with_fault("load:short", {"base", "edits"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, banner +
                                  "Structure file base.vrk is damaged: structure 1 of 3 (offset "
@@ -146,7 +146,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
 }
 
 // The file cut short by another program while the run copies and reads it: the backup and the
-// image are what was there, and nothing is half made.
+// image are what was there, a lost page of the image is a read error, and nothing is half made.
 TEST_F(Run, AFileCutShortDuringTheRunIsNeverHalfBackedUp) {
     const std::string original = vrk::build_string(large_file());
     put("edits", edits);
@@ -165,16 +165,28 @@ TEST_F(Run, AFileCutShortDuringTheRunIsNeverHalfBackedUp) {
     EXPECT_EQ(get("base.bak"), "an older backup");
     no_scratch_file_left();
 
-    // Cut after the copy, before the read: the backup is whole, and what was read is nothing,
-    // which is refused like any file too short for its header.
+    // The image's pages lost once the copy is made: the backup is whole and in place, and the
+    // run ends at the read error.
     put("base.vrk", original);
-    result = faulty({{"MARLET_TEST_CUT", "read@3:base.vrk"}}, {"base", "edits"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.output.starts_with(banner + "Structure file base.vrk is damaged: "))
-        << result.output;
+    result = faulty({{"MARLET_TEST_FAULT", "load:lost"}}, {"base", "edits"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
     EXPECT_EQ(get("base.bak"), original);
-    EXPECT_EQ(get("base.vrk"), "");
+    EXPECT_EQ(get("base.vrk"), original);
     no_scratch_file_left();
+
+    // The same while an earlier run's record is checked: the file is refused, never taken for
+    // intact, and the process does not die of the lost page.
+    result = faulty({{"MARLET_TEST_FAULT", "write@2:fail"}}, {"base", "edits"});
+    ASSERT_EQ(result.status, 1);
+    ASSERT_TRUE(exists("base.bak.unfinished"));
+    ASSERT_EQ(get("base.vrk"), original);
+    result = faulty({{"MARLET_TEST_FAULT", "load@1:lost"}}, {"base", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.output.starts_with(
+        banner + "An earlier run of marlet stopped while writing base.vrk back"))
+        << result.output;
+    EXPECT_EQ(get("base.vrk"), original);
 }
 
 TEST_F(Run, TheFileKeepsItsInodeLinksPermissionsAndOwner) {

@@ -125,7 +125,7 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
         {"rename", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         // The new backup is in place but perhaps not yet on disk: nothing may be written.
         {"sync_folder", fault::fail, 1, "", no_backup, 1, file_is::original, true, false},
-        {"read", fault::fail, 1, "base.vrk", banner + "private file base.vrk read error\n", 2,
+        {"load", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
          file_is::original, true, false},
         {"open", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
         {"write", fault::fail, 1, "unfinished", not_written, 1, file_is::original, true, false},

@@ -225,9 +225,9 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
         result.report.push_back(located(edit_file, f.line, f.message));
 
     std::vector<std::uint8_t> copy(image.begin(), image.end());
-    progress_dots dots{nullptr};
+    std::size_t groups = 0;
     changed_pages changed{copy.size()};
-    if (auto bad = apply_edits(copy, checked.blocks, table, dots, changed)) {
+    if (auto bad = apply_edits(copy, checked.blocks, table, changed, groups)) {
         result.report.push_back(std::string{edit_file} + ": " + bad->message);
         result.status = 2;
         return result;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "driver/lost_pages.h"
 #include "driver/unfinished.h"
 #include "edit_file/parser.h"
 #include "io/replace.h"
@@ -13,7 +14,6 @@
 #include "structure_file/changes.h"
 #include "structure_file/layout.h"
 #include "structure_file/merge.h"
-#include "structure_file/progress.h"
 
 namespace marlet {
 
@@ -99,11 +99,12 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
     if (!backup_status || !backup_status->regular || backup_status->same_file(status)) {
         return file_state::neither;
     }
-    const auto file_bytes = io::read_image(files, file, static_cast<std::size_t>(status.size));
-    const auto backup_bytes =
-        io::read_image(files, backup.get(), static_cast<std::size_t>(backup_status->size));
+    auto file_bytes = files.load(file, static_cast<std::size_t>(status.size));
+    auto backup_bytes = files.load(backup.get(), static_cast<std::size_t>(backup_status->size));
     if (!file_bytes || !backup_bytes) return file_state::neither;
-    return state_of(file_bytes->bytes(), backup_bytes->bytes(), intent);
+    const lost_page_guard guard{file_bytes->bytes(), backup_bytes->bytes()};
+    const file_state state = state_of(file_bytes->bytes(), backup_bytes->bytes(), intent);
+    return guard.lost() ? file_state::neither : state;
 }
 
 // A write-back that did not finish leaves its record beside the backup. The run goes on only
@@ -149,27 +150,38 @@ failure not_written(const file_names& names, const io::error& cause) {
             1};
 }
 
+// Where the merge changed the image, and the record of writing it back.
+struct write_plan {
+    std::vector<byte_range> ranges;
+    std::string record;
+};
+
+write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pages& changed) {
+    write_plan plan{changed.ranges(), {}};
+    if (!plan.ranges.empty()) plan.record = encode_intent(image, plan.ranges);
+    return plan;
+}
+
 // Only the changed pages are written, after the record that lets the next run tell a torn file
 // from an intact one; the record goes once the file is on disk.
 std::optional<failure> write_back(io::file_system& files, io::open_file& file,
                                   const file_names& names, std::span<const std::uint8_t> image,
-                                  const changed_pages& changed) {
-    if (changed.empty()) {
+                                  const write_plan& plan) {
+    if (plan.ranges.empty()) {
         if (auto closed = file.close(); !closed) return not_written(names, closed.error());
         return std::nullopt;
     }
-    const std::vector<byte_range> ranges = changed.ranges();
-    const std::string intent = encode_intent(image, ranges);
     const std::string record_name = names.backup_file + ".unfinished";
     io::scratch_file record{files, record_name};
     io::result<> done = record.create();
     if (done) {
-        done = files.write(record.get(), 0,
-                           {reinterpret_cast<const std::uint8_t*>(intent.data()), intent.size()});
+        done = files.write(
+            record.get(), 0,
+            {reinterpret_cast<const std::uint8_t*>(plan.record.data()), plan.record.size()});
     }
     if (done) done = record.rename_over(record_name);
     if (done) done = record.sync_folder(record_name);
-    for (auto range = ranges.begin(); done && range != ranges.end(); ++range)
+    for (auto range = plan.ranges.begin(); done && range != plan.ranges.end(); ++range)
         done = files.write(file.get(), range->offset, image.subspan(range->offset, range->length));
     if (done) done = files.sync(file.get());
     if (!done) return not_written(names, done.error());
@@ -180,10 +192,20 @@ std::optional<failure> write_back(io::file_system& files, io::open_file& file,
     return std::nullopt;
 }
 
+void print_dots(run_output& out, std::size_t count) {
+    const std::string row(std::min<std::size_t>(count, 1 << 16), '.');
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t now = std::min(left, row.size());
+        out.print(std::string_view{row}.substr(0, now));
+        left -= now;
+    }
+}
+
 // The run on the structure file, one step after another. The file is opened once, for update,
-// and every step works on that open file: nothing reopens it by name. Nothing is printed between
-// the start of the backup and its end, so that a failed backup is reported alone, and nothing is
-// written to the file before the backup is on disk.
+// and every step works on that open file: nothing reopens it by name. The image is checked and
+// merged while the backup's copy is on its way to the disk; what the run prints waits until the
+// backup is in place, so that a failed backup is reported alone, and nothing is written to the
+// file before then.
 std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
                                            const io::file_status& edit_file,
                                            const edit_table& table, run_output& out) {
@@ -197,29 +219,47 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (auto bad = check_last_write_back(files, file->get(), *status, names)) return bad;
     if (!backup_name_allowed(files, names, *status, edit_file)) return messages::no_backup();
 
-    // The copy is started on its way to the disk, and the file read and checked meanwhile.
     io::scratch_file backup{files, names.backup_file};
     if (!backup.create()) return messages::no_backup();
     const auto copied = files.copy(file->get(), backup.get(), status->size);
     if (!copied || *copied != status->size) return messages::no_backup();
+
     std::optional<failure> unreadable;
-    io::byte_buffer image;
+    io::file_image image;
     try {
-        auto read = io::read_image(files, file->get(), static_cast<std::size_t>(status->size));
-        if (read) {
-            image = std::move(*read);
+        auto loaded = files.load(file->get(), static_cast<std::size_t>(status->size));
+        if (loaded) {
+            image = std::move(*loaded);
         } else {
             unreadable = messages::read_error(path);
         }
     } catch (const std::bad_alloc&) {
         unreadable = messages::memory_allocation_error();
     }
+    // A page lost from here on reads as zeros, and the run ends at the read error before it
+    // writes anything from the image.
+    const lost_page_guard guard{image.bytes()};
     const image_check check = check_image(image.bytes());
+    std::size_t dots = 0;
+    changed_pages changed{image.bytes().size()};
+    write_plan plan;
+    std::optional<failure> merge_failed;
+    if (!unreadable && check.problem.empty()) {
+        merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots);
+        if (!merge_failed) {
+            merge_failed = catching_memory_errors([&]() -> std::optional<failure> {
+                plan = plan_write_back(image.bytes(), changed);
+                return std::nullopt;
+            });
+        }
+    }
+    const bool lost = guard.lost();
 
     if (!files.set_attributes(backup.get(), *status) || !backup.rename_over(names.backup_file) ||
         !backup.sync_folder(names.backup_file)) {
         return messages::no_backup();
     }
+    if (lost) return messages::read_error(path);
     if (unreadable) return unreadable;
     if (!check.problem.empty()) {
         return failure{"Structure file " + path + " is damaged: " + check.problem +
@@ -229,15 +269,11 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     const file_header header = read_file_header(image.bytes());
     out.print(path + " has " + std::to_string(header.structure_count) + " Structures and " +
               std::to_string(header.typedef_count) + " Typedefs\n");
-    out.flush();
-    changed_pages changed{image.size()};
-    progress_dots dots{out.stream()};
-    auto merged = apply_edits(image.bytes(), check.blocks, table, dots, changed);
-    out.note(dots.error());
-    if (merged) return merged;
+    print_dots(out, dots);
+    if (merge_failed) return merge_failed;
     out.print(" Done.\n");
     out.flush();
-    return write_back(files, *file, names, image.bytes(), changed);
+    return write_back(files, *file, names, image.bytes(), plan);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // The edit table: every change an edit file asks for, in file order. Its values have the widths
 // and meanings of the structure file's records; the markers say which field groups a line asked
 // for, so the merge writes only those. Names and descriptions stay in the edit file's text, which
-// the table owns, and the edits say where they stand: a member edit takes 28 bytes.
+// the table owns, and the edits say where they stand: a member edit takes 24 bytes.
 
 #include <array>
 #include <cstdint>
@@ -37,8 +37,12 @@ enum marker : std::uint8_t {
 enum text_field : std::uint8_t { name_text, struct_name_text, description_text };
 
 struct member_edit {
-    std::array<std::uint32_t, 3> text_offset{};  // by text_field
-    std::array<std::uint8_t, 3> text_size{};
+    // The member's name, and the one other text a line can give: a /o line's structure name or
+    // a /tm line's description.
+    std::uint32_t name_offset = 0;
+    std::uint32_t value_offset = 0;
+    std::uint8_t name_size = 0;
+    std::uint8_t value_size = 0;
     std::uint8_t display_format = 0;
     std::uint8_t linked = 0;
     std::uint8_t child = 0;
@@ -50,13 +54,30 @@ struct member_edit {
     std::uint32_t line = 0;  // in the edit file, counted from 1
 
     bool has(marker m) const { return (given & m) != 0; }
-    text_ref text(text_field field) const { return {text_offset[field], text_size[field]}; }
+    // Empty for a field the line does not give.
+    text_ref text(text_field field) const {
+        if (field == name_text) return {name_offset, name_size};
+        return gives(field) ? text_ref{value_offset, value_size} : text_ref{};
+    }
+    // The name, or the field the line gives; a line gives one other text at most.
     void set_text(text_field field, text_ref ref) {
-        text_offset[field] = ref.offset;
-        text_size[field] = ref.size;
+        if (field == name_text) {
+            name_offset = ref.offset;
+            name_size = ref.size;
+        } else if (ref.size != 0 || gives(field)) {
+            value_offset = ref.offset;
+            value_size = ref.size;
+        }
     }
 
     bool operator==(const member_edit&) const = default;
+
+private:
+    bool gives(text_field field) const {
+        return field == description_text
+                   ? has(description_given)
+                   : has(kind_given) && member_kind == marlet::member_kind::reference;
+    }
 };
 
 struct structure_edit {

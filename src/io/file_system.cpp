@@ -46,6 +46,8 @@ std::string_view name_of(operation op) {
             return "sync";
         case operation::sync_folder:
             return "sync_folder";
+        case operation::load:
+            return "load";
     }
     return "";
 }
@@ -151,7 +153,7 @@ public:
     }
 
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
-        std::uint64_t done = 0;
+        std::uint64_t done = copy_direct(from, to, size);
         // In the kernel where it can, which also lets a file system share the blocks.
         while (done < size) {
             loff_t in = static_cast<loff_t>(done);
@@ -169,6 +171,40 @@ public:
         // Starts writing the copy out, so that the run's work overlaps it and the sync that
         // follows has less to wait for; that sync is what is checked.
         static_cast<void>(::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE));
+        return done;
+    }
+
+    // Large files are written from a mapping of the source straight to the disk (O_DIRECT): one
+    // pass of the bytes instead of a copy into the page cache and its writeback. The whole blocks
+    // go this way; what is left, and any file system that refuses, takes the other ways. Each
+    // piece is let go of once written, so the mapping never holds more than one piece of memory.
+    // A page the source can no longer supply fails the write (EFAULT), never raises a signal.
+    static std::uint64_t copy_direct(handle from, handle to, std::uint64_t size) {
+        constexpr std::uint64_t block = 4096;
+        constexpr std::uint64_t worth_it = 16 << 20;
+        const std::uint64_t whole = size / block * block;
+        if (size < worth_it) return 0;
+        void* mapped = ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, 0);
+        if (mapped == MAP_FAILED) return 0;
+        static_cast<void>(::madvise(mapped, whole, MADV_SEQUENTIAL));  // advice only
+        const int flags = ::fcntl(to, F_GETFL);
+        std::uint64_t done = 0;
+        if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
+            constexpr std::uint64_t chunk = 512 << 10;
+            while (done < whole) {
+                std::uint8_t* const piece = static_cast<std::uint8_t*>(mapped) + done;
+                const ssize_t put =
+                    ::pwrite(to, piece, std::min(chunk, whole - done), static_cast<off_t>(done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
+                // Dropping unwritten pages of the file from the mapping loses nothing; should it
+                // be refused, the copy costs memory and nothing else.
+                static_cast<void>(::madvise(piece, static_cast<std::size_t>(put), MADV_DONTNEED));
+                done += static_cast<std::uint64_t>(put);
+            }
+            if (::fcntl(to, F_SETFL, flags) != 0) done = 0;
+        }
+        static_cast<void>(::munmap(mapped, whole));
         return done;
     }
 
@@ -239,6 +275,19 @@ public:
         return ok;
     }
 
+    result<file_image> load(handle file, std::size_t size) override {
+        // Mapped, the image costs no copy, and its pages are the page cache's own until the
+        // merge changes one.
+        if (size > 0) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+            if (mapped != MAP_FAILED) {
+                static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));  // advice only
+                return file_image{mapped, size};
+            }
+        }
+        return read_image(*this, file, size);
+    }
+
 private:
     std::string path_of(handle file) const {
         const auto found = names_.find(file);
@@ -268,12 +317,40 @@ result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t of
     return done;
 }
 
-result<byte_buffer> read_image(file_system& files, handle file, std::size_t size) {
+result<file_image> read_image(file_system& files, handle file, std::size_t size) {
     byte_buffer image{size};
     const auto got = read_fully(files, file, 0, image.bytes());
     if (!got) return got.error();
     image.shrink(*got);
-    return image;
+    return file_image{std::move(image)};
+}
+
+file_image::file_image(void* mapped, std::size_t size)
+    : mapped_{static_cast<std::uint8_t*>(mapped)}, size_{size} {}
+
+file_image::file_image(file_image&& other) noexcept
+    : buffer_{std::move(other.buffer_)},
+      mapped_{std::exchange(other.mapped_, nullptr)},
+      size_{std::exchange(other.size_, 0)} {}
+
+file_image& file_image::operator=(file_image&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        buffer_ = std::move(other.buffer_);
+        mapped_ = std::exchange(other.mapped_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+file_image::~file_image() {
+    unmap();
+}
+
+// Unmapping what was mapped fails only on arguments it never gets.
+void file_image::unmap() {
+    if (mapped_ != nullptr) static_cast<void>(::munmap(mapped_, size_));
+    mapped_ = nullptr;
 }
 
 file_system& real_file_system() {

@@ -34,6 +34,7 @@ enum class operation {
     remove,
     sync,
     sync_folder,
+    load,
 };
 
 std::string_view name_of(operation op);
@@ -98,6 +99,58 @@ enum class open_mode {
 
 enum class lock_outcome { locked, busy };
 
+// Bytes in memory of their own, not cleared before they are filled; large ones are asked to be
+// backed by huge pages, so that filling them costs few page faults. Exhausted memory throws
+// std::bad_alloc.
+class byte_buffer {
+public:
+    byte_buffer() = default;
+    explicit byte_buffer(std::size_t size);
+    byte_buffer(byte_buffer&& other) noexcept
+        : data_{std::move(other.data_)}, size_{std::exchange(other.size_, 0)} {}
+    byte_buffer& operator=(byte_buffer&& other) noexcept {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    // Keeps the first `size` bytes.
+    void shrink(std::size_t size) { size_ = std::min(size, size_); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The bytes of a file as a run edits them: in memory of their own, or mapped from the file
+// privately, so that changes stay in the process. A mapping's pages are read when first touched;
+// one the file can no longer supply (cut short by another program, an I/O error) raises SIGBUS
+// there, which the driver's lost-page guard turns into a failed read.
+class file_image {
+public:
+    file_image() = default;
+    explicit file_image(byte_buffer bytes) : buffer_{std::move(bytes)} {}
+    file_image(void* mapped, std::size_t size);
+    file_image(file_image&& other) noexcept;
+    file_image& operator=(file_image&& other) noexcept;
+    ~file_image();
+
+    std::span<std::uint8_t> bytes() {
+        return mapped_ != nullptr ? std::span{mapped_, size_} : buffer_.bytes();
+    }
+    bool mapped() const { return mapped_ != nullptr; }
+
+private:
+    void unmap();
+
+    byte_buffer buffer_;
+    std::uint8_t* mapped_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 class file_system {
 public:
     virtual ~file_system() = default;
@@ -129,6 +182,8 @@ public:
     virtual result<> sync(handle file) = 0;
     // The same for a folder's entries.
     virtual result<> sync_folder(const std::string& path) = 0;
+    // The first `size` bytes of the file, fewer where it ends sooner.
+    virtual result<file_image> load(handle file, std::size_t size) = 0;
 };
 
 // The file system of the machine.
@@ -153,31 +208,12 @@ private:
     std::optional<handle> file_;
 };
 
-// Bytes in memory of their own, not cleared before they are filled; large ones are asked to be
-// backed by huge pages, so that filling them costs few page faults. Exhausted memory throws
-// std::bad_alloc.
-class byte_buffer {
-public:
-    byte_buffer() = default;
-    explicit byte_buffer(std::size_t size);
-
-    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
-    std::size_t size() const { return size_; }
-    // Keeps the first `size` bytes.
-    void shrink(std::size_t size) { size_ = std::min(size, size_); }
-
-private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
-};
-
 // Reads into `into` from `offset` on until it is full or the file ends; the count read.
 result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,
                                std::span<std::uint8_t> into);
 
-// The first `size` bytes of an open file, fewer where it ends sooner.
-result<byte_buffer> read_image(file_system& files, handle file, std::size_t size);
+// The first `size` bytes of an open file read into memory, fewer where it ends sooner.
+result<file_image> read_image(file_system& files, handle file, std::size_t size);
 
 // The whole of a file, read through `files`.
 struct whole_file {

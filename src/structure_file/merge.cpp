@@ -82,6 +82,66 @@ std::size_t apply_member_edit(image_editor& image, std::size_t record, const edi
     return groups;
 }
 
+// The first member of each name in a block, found by a small open-addressing table keyed on a
+// name's length and its first and last eight bytes: one multiply and, almost always, one
+// comparison per lookup, whatever the block's width.
+class member_index {
+public:
+    void build(const std::vector<std::string_view>& names) {
+        names_ = &names;
+        std::size_t capacity = 8;
+        while (capacity < names.size() * 2)
+            capacity *= 2;
+        slots_.assign(capacity, empty);
+        mask_ = capacity - 1;
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            std::size_t slot = hash(names[j]) & mask_;
+            while (slots_[slot] != empty && names[slots_[slot]] != names[j])
+                slot = (slot + 1) & mask_;
+            if (slots_[slot] == empty) slots_[slot] = static_cast<std::uint32_t>(j);
+        }
+    }
+
+    std::optional<std::size_t> find(std::string_view name) const {
+        for (std::size_t slot = hash(name) & mask_; slots_[slot] != empty;
+             slot = (slot + 1) & mask_) {
+            if ((*names_)[slots_[slot]] == name) return slots_[slot];
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint32_t empty = UINT32_MAX;
+
+    // Up to eight bytes as one number, in memory order: the hash never leaves the process.
+    static std::uint64_t word(const char* bytes, std::size_t count) {
+        std::uint64_t value = 0;
+        if (count >= 8) {
+            std::memcpy(&value, bytes, 8);
+            return value;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+        return value;
+    }
+
+    static std::size_t hash(std::string_view name) {
+        const std::uint64_t head = word(name.data(), name.size());
+        const std::uint64_t tail = name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0;
+        std::uint64_t mixed =
+            (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
+        // Names often differ only in their last bytes, so every bit is spread over the low ones.
+        mixed ^= mixed >> 33;
+        mixed *= 0xFF51AFD7ED558CCDull;
+        mixed ^= mixed >> 33;
+        return static_cast<std::size_t>(mixed);
+    }
+
+    const std::vector<std::string_view>* names_ = nullptr;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
 // Where the member edits of one structure edit land in a block: for each, the first member of
 // its name. Blocks of one name mostly have the same members, so the answer for the last block is
 // kept while the member names are the same.
@@ -104,16 +164,11 @@ public:
             names_of_block_.push_back(read_text(image, member_offset(block, j) + member::name));
         if (!known_ || names_of_block_ != names_) {
             std::swap(names_of_block_, names_);
-            // The first member of each name.
-            index_.clear();
-            for (std::size_t j = 0; j < names_.size(); ++j)
-                index_.try_emplace(names_[j], j);
+            index_.build(names_);
             const auto edits = table_.members_of(*edit_);
             targets_.resize(edits.size());
-            for (std::size_t k = 0; k < edits.size(); ++k) {
-                const auto found = index_.find(table_.text_of(edits[k], name_text));
-                targets_[k] = found == index_.end() ? std::nullopt : std::optional{found->second};
-            }
+            for (std::size_t k = 0; k < edits.size(); ++k)
+                targets_[k] = index_.find(table_.text_of(edits[k], name_text));
             known_ = true;
         }
         return targets_;
@@ -123,17 +178,17 @@ private:
     const edit_table& table_;
     const structure_edit* edit_ = nullptr;
     bool known_ = false;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    member_index index_;
     std::vector<std::string_view> names_;  // of the block the targets are for
     std::vector<std::string_view> names_of_block_;
     std::vector<std::optional<std::size_t>> targets_;
 };
 
 // Member names are never written, so they can be read from the image that is being edited.
-void edit_members(image_editor& image, std::size_t block, const edit_table& table,
-                  const structure_edit& edit, member_targets& targets, progress_dots& dots) {
+std::size_t edit_members(image_editor& image, std::size_t block, const edit_table& table,
+                         const structure_edit& edit, member_targets& targets) {
     const auto edits = table.members_of(edit);
-    if (edits.empty() || block_member_count(image.image(), block) == 0) return;
+    if (edits.empty() || block_member_count(image.image(), block) == 0) return 0;
     const auto& target = targets.in_block(image.image(), block);
     std::size_t groups = 0;
     for (std::size_t k = 0; k < edits.size(); ++k) {
@@ -141,14 +196,14 @@ void edit_members(image_editor& image, std::size_t block, const edit_table& tabl
             groups += apply_member_edit(image, member_offset(block, *target[k]), table, edits[k]);
         }
     }
-    dots.add(groups);
+    return groups;
 }
 
 }  // namespace
 
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
-                                   const edit_table& table, progress_dots& dots,
-                                   changed_pages& changed) {
+                                   const edit_table& table, changed_pages& changed,
+                                   std::size_t& groups) {
     return catching_memory_errors([&]() -> std::optional<failure> {
         image_editor editor{image, changed};
         // One pass over the blocks chains, for every name the table asks for, its blocks in file
@@ -190,11 +245,9 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
                     editor.set_text(block + structure_record_layout::description, description);
                 }
                 editor.set(block + structure_record_layout::structure_flag, edit.structure_flag);
-                edit_members(editor, block, table, edit, targets, dots);
-                dots.poll();
+                groups += edit_members(editor, block, table, edit, targets);
             }
         }
-        dots.finish();
         return std::nullopt;
     });
 }

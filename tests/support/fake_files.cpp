@@ -415,4 +415,16 @@ result<> fake_files::sync_folder(const std::string& path) {
     return ok;
 }
 
+result<file_image> fake_files::load(handle file, std::size_t size) {
+    const opened& o = open_.at(file);
+    const auto planned = step("load", o.path);
+    if (planned && planned->kind == fault::fail) return failure(operation::load, o.path, *planned);
+    if (!o.file) return error{operation::load, o.path, EISDIR};
+    std::size_t count = std::min(size, o.file->bytes.size());
+    if (planned) count /= 2;
+    byte_buffer bytes{count};
+    std::copy_n(o.file->bytes.begin(), count, bytes.bytes().begin());
+    return file_image{std::move(bytes)};
+}
+
 }  // namespace test_support

@@ -88,6 +88,8 @@ public:
     marlet::io::result<> remove(const std::string& path) override;
     marlet::io::result<> sync(marlet::io::handle file) override;
     marlet::io::result<> sync_folder(const std::string& path) override;
+    marlet::io::result<marlet::io::file_image> load(marlet::io::handle file,
+                                                    std::size_t size) override;
 
 private:
     struct inode {

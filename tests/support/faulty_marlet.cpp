@@ -7,6 +7,8 @@
 //                                                   on the file NAME. A read that comes up short
 //                                                   gets half of what it asked for, and the file
 //                                                   then reads as ended
+//   MARLET_TEST_FAULT=load:lost     the image is mapped from a stand-in that is then cut, so that
+//                                   touching it raises SIGBUS while the structure file stays whole
 //   MARLET_TEST_CRASH=N             the process ends at once, as if killed, at its N-th operation
 //   MARLET_TEST_RENAME=AT:FROM:TO   FROM is renamed to TO just before operation AT, as another
 //                                   program might do while marlet runs
@@ -14,8 +16,9 @@
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
 // The operations: open close status status_of read write copy lock set_attributes rename remove
-// sync sync_folder.
+// sync sync_folder load.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,7 +49,7 @@ bool injecting = false;  // the injector's own allocations are not the run's
 
 using namespace marlet::io;
 
-enum class fault { none, fail, short_count };
+enum class fault { none, fail, short_count, lost };
 
 error injected(operation op, const std::string& path) {
     return {op, path, EIO};
@@ -132,8 +135,33 @@ public:
         if (at("sync_folder", path) != fault::none) return injected(operation::sync_folder, path);
         return real_.sync_folder(path);
     }
+    result<file_image> load(handle file, std::size_t size) override {
+        switch (at("load", file)) {
+            case fault::none:
+                return real_.load(file, size);
+            case fault::fail:
+                return injected(operation::load, names_[file]);
+            case fault::short_count:
+                return read_image(real_, file, size / 2);
+            case fault::lost:
+                break;
+        }
+        return lost_image(size);
+    }
 
 private:
+    // A mapping of `size` bytes whose file is then cut to nothing: every page of it is lost.
+    static file_image lost_image(std::size_t size) {
+        char name[] = "lost-image-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0 || ::unlink(name) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            std::abort();
+        }
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0 || ::close(fd) != 0) std::abort();
+        return file_image{mapped, size};
+    }
+
     fault at(const char* operation, handle file) { return at(operation, names_[file]); }
 
     fault at(const char* operation, const std::string& path) {
@@ -172,6 +200,7 @@ private:
             if (faults.find("," + name + ":short,") != std::string::npos) {
                 return fault::short_count;
             }
+            if (faults.find("," + name + ":lost,") != std::string::npos) return fault::lost;
         }
         return fault::none;
     }
