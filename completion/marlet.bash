@@ -1,17 +1,26 @@
 # bash completion for marlet, marlet-list and marlet-check. Installed once per program under
 # bash-completion's completions folder, where it is loaded on the first completion of any of them.
 
-# The structure-file argument: .vrk files and folders.
-_marlet_structure_files() {
-    local IFS=$'\n'
-    COMPREPLY=($(compgen -f -X '!*.vrk' -- "$1") $(compgen -d -- "$1"))
+# Files for a structure-file argument: folders, files with one of the extensions given, and, once
+# the word's last component has a full stop in it, any file (a .dat structure file, say).
+_marlet_files() {
+    local word=$1 IFS=$'\n' extension
+    shift
+    if [[ ${word##*/} == *.* ]]; then
+        COMPREPLY=($(compgen -f -- "$word"))
+    else
+        COMPREPLY=($(compgen -d -- "$word"))
+        for extension; do
+            COMPREPLY+=($(compgen -f -X "!$extension" -- "$word"))
+        done
+    fi
     compopt -o filenames 2>/dev/null
 }
 
 _marlet() {
     local current=${COMP_WORDS[COMP_CWORD]}
     case $COMP_CWORD in
-        1) _marlet_structure_files "$current" ;;
+        1) _marlet_files "$current" '*.vrk' ;;
         2) compopt -o default 2>/dev/null; COMPREPLY=() ;;
         *) COMPREPLY=() ;;
     esac
@@ -28,7 +37,8 @@ _marlet_companion() {
         COMPREPLY=($(compgen -W "$options" -- "$current"))
         return
     fi
-    # marlet-check's second file is an edit file; every other file is a structure file.
+    # marlet-check's second file is an edit file; every other file is a structure file that is
+    # only read, so a backup is as good as the file itself.
     local operands=0 word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -* ]] || ((operands++))
@@ -38,7 +48,7 @@ _marlet_companion() {
         COMPREPLY=()
         return
     fi
-    _marlet_structure_files "$current"
+    _marlet_files "$current" '*.vrk' '*.bak'
 }
 
 complete -F _marlet marlet
