@@ -244,7 +244,7 @@ TEST_F(ListRun, ShowsEveryRecordWithUnusualBytesEscaped) {
         result.output,
         "odd.vrk: 2 structures, 2 typedefs, 655 bytes\n"
         "\n"
-        "structure 0 at offset 56: Odd\\x09name\\\\\n"
+        "structure 1 at offset 56: Odd\\x09name\\\\\n"
         "  flag 0, 3 members, description: caf\\xc3\\xa9\n"
         "  member                             format       display  linked  child  kind         "
         "refers to   description\n"
@@ -255,7 +255,7 @@ TEST_F(ListRun, ShowsEveryRecordWithUnusualBytesEscaped) {
         "  nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn  1 normal/25  1        0       0      2 r          "
         "Old, ref 0\n"
         "\n"
-        "structure 1 at offset 552: Empty\n"
+        "structure 2 at offset 552: Empty\n"
         "  flag 1, 0 members\n"
         "\n"
         "3 bytes after the last structure\n");

@@ -308,7 +308,7 @@ std::string list_structures(const_image_bytes image, const image_check& check,
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
         const std::size_t block = check.blocks[index];
         const structure_record s = read_structure_record(image, block);
-        text += "\nstructure " + std::to_string(index) + " at offset " + std::to_string(block) +
+        text += "\nstructure " + std::to_string(index + 1) + " at offset " + std::to_string(block) +
                 ": " + shown_name(s.name) + "\n";
         text += "  flag " + number(s.structure_flag) + ", " + std::to_string(s.member_count) +
                 (s.member_count == 1 ? " member" : " members") +
