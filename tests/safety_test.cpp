@@ -336,4 +336,37 @@ TEST_F(Safety, MarletListReportsLostOutput) {
     }
 }
 
+// A reader that goes away ends a companion as it ends cat: by SIGPIPE, without a word.
+TEST_F(Safety, ACompanionWhoseReaderGoesAwayEndsQuietly) {
+    vrk::file wide = small_file();
+    for (int i = 0; i < 3000; ++i)
+        wide.structures[2].members.push_back({.name = "a_long_member_name_" + std::to_string(i)});
+    put("wide.vrk", vrk::build_string(wide));
+    // Far more output than a pipe holds, from each program.
+    std::string edits = "/x+Empty\n";
+    for (int i = 0; i < 3000; ++i)
+        edits += "/l+a_long_member_name_" + std::to_string(i) + "\n";
+    put("wide.edits", edits);
+    for (const std::string& command : {std::string{MARLET_LIST_BINARY} + " wide",
+                                       std::string{MARLET_LIST_BINARY} + " --json wide",
+                                       std::string{MARLET_CHECK_BINARY} + " wide wide.edits"}) {
+        SCOPED_TRACE(command);
+        const auto result = run_program(
+            "/bin/bash", {"-c", command + " | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}"},
+            folder.path());
+        EXPECT_EQ(result.output, "141\n");
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
+// The companions take names as marlet does, whatever else the folder holds.
+TEST_F(Safety, TheCompanionsNameFilesAsMarletDoes) {
+    fs::create_directory(folder / "base");
+    const auto listed = run_program(MARLET_LIST_BINARY, {"base"}, folder.path());
+    EXPECT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_TRUE(listed.output.starts_with("base.vrk: 3 structures, 7 typedefs")) << listed.output;
+    const auto checked = run_program(MARLET_CHECK_BINARY, {"base", "edits"}, folder.path());
+    EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
+}
+
 }  // namespace

@@ -73,7 +73,7 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that goes away ends the program as it ends cat, by SIGPIPE and without a word.
     std::signal(SIGXFSZ, SIG_IGN);
     marlet::checked_output out{program};
     static const option options[] = {{"no-changes", no_argument, nullptr, 'n'},

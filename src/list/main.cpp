@@ -25,8 +25,8 @@ constexpr const char* usage =
     "Usage: marlet-list [OPTION]... FILE\n"
     "  or:  marlet-list --diff OLD NEW\n"
     "Show the structures and members of the structure file FILE with their settings.\n"
-    "A name may be given without its extension, as for marlet: shapes names shapes.vrk when no\n"
-    "file shapes exists.\n"
+    "Names are taken as marlet takes them: shapes names shapes.vrk, a name with an extension\n"
+    "names itself.\n"
     "\n"
     "  -e, --edits    write an edit file for marlet that sets every field marlet can write\n"
     "                 to its value in FILE; what no command can express is named on\n"
@@ -46,10 +46,8 @@ void complain(const std::string& message) {
 
 using marlet::checked_output;
 
-// The file named, or, when no file has that name and it has no extension, the name marlet
-// would derive from it.
-std::string structure_file_name(marlet::io::file_system& files, const std::string& argument) {
-    if (files.status_of(argument, true)) return argument;
+// The file marlet would edit for this argument.
+std::string structure_file_name(const std::string& argument) {
     return marlet::derive_names(argument).structure_file;
 }
 
@@ -68,7 +66,7 @@ struct loaded_file {
 };
 
 loaded_file load(marlet::io::file_system& files, const std::string& argument, int damaged) {
-    loaded_file file{structure_file_name(files, argument), {}, {}, 0};
+    loaded_file file{structure_file_name(argument), {}, {}, 0};
     marlet::io::whole_file read;
     if (!marlet::read_or_complain(program, files, file.path, false, read)) {
         file.failed = 2;
@@ -118,8 +116,8 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Lost output is reported, not left to kill the program midway.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that goes away ends the program as it ends cat, by SIGPIPE and without a word;
+    // a file size limit fails a write, which is reported.
     std::signal(SIGXFSZ, SIG_IGN);
     checked_output out{program};
     static const option options[] = {
