@@ -23,7 +23,7 @@ TEST(Example, EditFileChangesTheDocumentedFields) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output,
               "MARLET -- Structure Compiler Editing Utility 0.1\n"
-              "Edits a compiled structure file in place; the original is kept in a backup file.\n"
+              "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n"
               "shapes.vrk has 5 Structures and 4 Typedefs\n"
               "............ Done.\n");
 

@@ -45,10 +45,11 @@ foreach(path ${expected})
   endif()
 endforeach()
 
-# The version is the same everywhere: the programs, the package, the man pages.
-foreach(program marlet-list marlet-check)
+# The version is the same everywhere: the programs, the package, the man pages. marlet prints
+# its banner first.
+foreach(program marlet marlet-list marlet-check)
   execute_process(COMMAND ${WORK_DIR}/root/usr/bin/${program} --version OUTPUT_VARIABLE said)
-  if(NOT said MATCHES "^${program} \\(marlet\\) ${VERSION}\n")
+  if(NOT said MATCHES "(^|\n)${program} \\(marlet\\) ${VERSION}\n")
     message(FATAL_ERROR "${program} --version says: ${said}")
   endif()
 endforeach()

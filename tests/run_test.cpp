@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "names/names.h"
 #include "support/run_fixture.h"
+#include "version.h"
 
 namespace {
 
@@ -35,6 +36,28 @@ TEST_F(Run, WithoutArgumentsPrintsTheUsageSummary) {
                                  "                \"/tm:MemberName Member Description\"\n"
                                  "                \"/ts:Structure Description\"\n");
     EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(entries(), 0u);
+}
+
+// As the only argument, --help and --version answer after the banner; anywhere else, and any
+// other single argument, they are names as always.
+TEST_F(Run, HelpAndVersionAloneAnswerAndTouchNothing) {
+    const auto help = marlet({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.output.starts_with(banner + "Usage: marlet STRUCTURE-FILE EDIT-FILE\n"))
+        << help.output;
+    EXPECT_TRUE(help.output.ends_with("\nReport bugs to <marlet-developers@lists.example.org>.\n"));
+    const auto version = marlet({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.output.starts_with(banner + "marlet (marlet) " MARLET_VERSION "\n"))
+        << version.output;
+    EXPECT_EQ(entries(), 0u);
+    for (const auto& arguments : {std::vector<std::string>{"-h"}, {"--help", "x"}, {"--ver"}}) {
+        const auto result = marlet(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.output,
+                  banner + "\nUnable to open  file " + (arguments.size() > 1 ? "x" : "") + "\n");
+    }
     EXPECT_EQ(entries(), 0u);
 }
 

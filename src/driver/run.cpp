@@ -14,13 +14,15 @@
 #include "structure_file/changes.h"
 #include "structure_file/layout.h"
 #include "structure_file/merge.h"
+#include "version.h"
+#include "version_text.h"
 
 namespace marlet {
 
 const std::string_view banner =
     // The first line is fixed text that scripts look for; it does not follow the package version.
     "MARLET -- Structure Compiler Editing Utility 0.1\n"
-    "Edits a compiled structure file in place; the original is kept in a backup file.\n";
+    "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n";
 
 namespace {
 
@@ -39,6 +41,24 @@ constexpr std::string_view usage =
     "                  /d- No Display\n"
     "                \"/tm:MemberName Member Description\"\n"
     "                \"/ts:Structure Description\"\n";
+
+// What `marlet --help` prints after the banner.
+constexpr std::string_view help =
+    "Usage: marlet STRUCTURE-FILE EDIT-FILE\n"
+    "Edit the settings of the structure file STRUCTURE-FILE in place, as the slash commands\n"
+    "of EDIT-FILE ask, after copying it to its backup file. A name without an extension gets\n"
+    "\".vrk\"; the backup is the name before its first full stop with \".bak\": shapes names\n"
+    "shapes.vrk, backed up to shapes.bak.\n"
+    "\n"
+    "Without arguments, print a summary of the edit commands. There are no options: further\n"
+    "arguments are ignored, and an argument starting with '-' is a name like any other.\n"
+    "\n"
+    "      --help     display this help and exit (as the only argument)\n"
+    "      --version  output version information and exit (as the only argument)\n"
+    "\n"
+    "marlet-check STRUCTURE-FILE EDIT-FILE tells what a run would change, changing nothing;\n"
+    "marlet-list shows a structure file. The edit commands, messages and exit statuses are\n"
+    "in man marlet.\n";
 
 // The edit file at `path` (null when the command line gave none), read and parsed into `table`;
 // `read` receives the status of the file that was read.
@@ -284,6 +304,16 @@ std::optional<failure> run(int argc, const char* const* argv, io::file_system& f
         out.print(banner);
         if (argc <= 1) {
             out.print(usage);
+            return std::nullopt;
+        }
+        // With one argument no run can succeed, so these two have their GNU meaning.
+        if (argc == 2 && argv[1] == std::string_view{"--help"}) {
+            out.print(help);
+            out.print(report_bugs);
+            return std::nullopt;
+        }
+        if (argc == 2 && argv[1] == std::string_view{"--version"}) {
+            out.print(version_text("marlet", MARLET_VERSION));
             return std::nullopt;
         }
         const file_names names = derive_names(argv[1]);

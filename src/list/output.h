@@ -11,22 +11,9 @@
 #include <string_view>
 
 #include "io/file_system.h"
+#include "version_text.h"
 
 namespace marlet {
-
-// What --version prints, as the GNU coding standards lay it out.
-inline std::string version_text(std::string_view program, std::string_view version) {
-    return std::string{program} + " (marlet) " + std::string{version} +
-           "\n"
-           "Copyright (C) 2026 The marlet developers.\n"
-           "License MIT: <https://opensource.org/licenses/MIT>.\n"
-           "This is free software: you are free to change and redistribute it.\n"
-           "There is NO WARRANTY, to the extent permitted by law.\n";
-}
-
-// The last line of --help.
-inline constexpr std::string_view report_bugs =
-    "\nReport bugs to <marlet-developers@lists.example.org>.\n";
 
 // One line on standard error, after the program's name.
 inline void complain(std::string_view program, const std::string& message) {
