@@ -1,0 +1,241 @@
+// Every exit status each program documents, produced by the program, and the README's tables of
+// them checked against this file's: a status table that says something the programs do not do,
+// or misses something they do, fails here.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <tuple>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+class Status;
+
+struct status_case {
+    std::string program;  // as the README names it
+    int status;
+    std::string when;  // the README's words
+    std::function<run_result(Status&)> run;
+};
+
+class Status : public Run {
+protected:
+    void SetUp() override {
+        put("base.vrk", original);
+        put("edits", "/x-Point\n/l+x\n");
+    }
+    run_result shell(const std::string& command) {
+        return run_program("/bin/sh", {"-c", command}, folder.path());
+    }
+
+public:
+    run_result list(const std::vector<std::string>& arguments) {
+        return run_program(MARLET_LIST_BINARY, arguments, folder.path());
+    }
+    run_result check(const std::vector<std::string>& arguments) {
+        return run_program(MARLET_CHECK_BINARY, arguments, folder.path());
+    }
+    run_result in_shell(const std::string& command) { return shell(command); }
+    void put_file(const std::string& name, const std::string& bytes) { put(name, bytes); }
+    run_result run_marlet(const std::vector<std::string>& arguments) {
+        return run_program(MARLET_BINARY, arguments, folder.path());
+    }
+    run_result faulty_marlet(const std::vector<std::pair<std::string, std::string>>& environment) {
+        return run_program(MARLET_FAULTY_BINARY, {"base", "edits"}, folder.path(), environment);
+    }
+    run_result unread_marlet() {
+        return run_program(MARLET_BINARY, {"base", "edits"}, folder.path(), {}, true);
+    }
+    void make_folder(const std::string& name) { fs::create_directory(folder / name); }
+};
+
+std::string untranslatable_file() {
+    vrk::file f = small_file();
+    f.structures[0].members[0].display_format = 9;
+    return vrk::build_string(f);
+}
+
+const std::vector<status_case>& cases() {
+    static const std::vector<status_case> all = {
+        {"marlet", 0, "no arguments: the usage summary was shown",
+         [](Status& s) { return s.run_marlet({}); }},
+        {"marlet", 0, "`--help` or `--version` as the only argument",
+         [](Status& s) {
+             const auto help = s.run_marlet({"--help"});
+             return help.status != 0 ? help : s.run_marlet({"--version"});
+         }},
+        {"marlet", 0, "the run completed",
+         [](Status& s) {
+             return s.run_marlet({"base", "edits"});
+         }},
+        {"marlet", 1, "a malformed edit file",
+         [](Status& s) {
+             s.put_file("edits", "/x+Point\n/l*x\n");
+             return s.run_marlet({"base", "edits"});
+         }},
+        {"marlet", 1, "the structure file does not exist",
+         [](Status& s) {
+             return s.run_marlet({"nosuch", "edits"});
+         }},
+        {"marlet", 1, "the backup could not be made",
+         [](Status& s) {
+             s.make_folder("base.bak");
+             return s.run_marlet({"base", "edits"});
+         }},
+        {"marlet", 1, "the structure file is damaged",
+         [](Status& s) {
+             s.put_file("base.vrk", "short");
+             return s.run_marlet({"base", "edits"});
+         }},
+        {"marlet", 1,
+         "an earlier run stopped while writing the file back, and the file is neither its backup "
+         "nor what that run meant to write",
+         [](Status& s) {
+             s.put_file("base.bak", "another file");
+             s.put_file("base.bak.unfinished", "not a whole record");
+             return s.run_marlet({"base", "edits"});
+         }},
+        {"marlet", 1, "the write-back failed",
+         [](Status& s) {
+             return s.faulty_marlet({{"MARLET_TEST_FAULT", "write@2:fail"}});
+         }},
+        {"marlet", 1, "memory ran out",
+         [](Status& s) {
+             return s.faulty_marlet({{"MARLET_TEST_FAIL_ALLOCATION", "20"}});
+         }},
+        {"marlet", 1, "the run completed, but standard output was lost",
+         [](Status& s) { return s.unread_marlet(); }},
+        {"marlet", 2, "no edit file was named, or it cannot be opened or read",
+         [](Status& s) {
+             const auto none = s.run_marlet({"base"});
+             return none.status != 2 ? none : s.run_marlet({"base", "nosuch"});
+         }},
+        {"marlet", 2, "the structure file can be read but not written, or is not a regular file",
+         [](Status& s) {
+             s.make_folder("folder.vrk");
+             return s.run_marlet({"folder", "edits"});
+         }},
+        {"marlet", 2, "the structure file cannot be read",
+         [](Status& s) {
+             return s.faulty_marlet({{"MARLET_TEST_FAULT", "load:fail"}});
+         }},
+
+        {"marlet-list", 0, "the listing, the export or the JSON listing was written",
+         [](Status& s) {
+             for (const char* option : {"--edits", "--json"}) {
+                 if (const auto r = s.list({option, "base"}); r.status != 0) return r;
+             }
+             return s.list({"base"});
+         }},
+        {"marlet-list", 0, "`--diff`: the files are the same",
+         [](Status& s) {
+             return s.list({"--diff", "base.vrk", "base.vrk"});
+         }},
+        {"marlet-list", 1, "the file is damaged",
+         [](Status& s) {
+             s.put_file("base.vrk", "short");
+             return s.list({"base"});
+         }},
+        {"marlet-list", 1, "`--edits` left something out",
+         [](Status& s) {
+             s.put_file("odd.vrk", untranslatable_file());
+             return s.list({"--edits", "odd.vrk"});
+         }},
+        {"marlet-list", 1, "`--diff`: the files differ",
+         [](Status& s) {
+             s.put_file("odd.vrk", untranslatable_file());
+             return s.list({"--diff", "base.vrk", "odd.vrk"});
+         }},
+        {"marlet-list", 2, "a usage error",
+         [](Status& s) {
+             return s.list({"--bogus", "base"});
+         }},
+        {"marlet-list", 2, "a file cannot be read", [](Status& s) { return s.list({"nosuch"}); }},
+        {"marlet-list", 2, "standard output could not be written",
+         [](Status& s) {
+             return s.in_shell(std::string{MARLET_LIST_BINARY} + " base >/dev/full");
+         }},
+
+        {"marlet-check", 0, "the edit file is sound and every line matches",
+         [](Status& s) {
+             return s.check({"base", "edits"});
+         }},
+        {"marlet-check", 1, "a malformed line, a line that matches nothing, or a warning",
+         [](Status& s) {
+             s.put_file("edits", "/x+Point\n/l*x\n");
+             return s.check({"base", "edits"});
+         }},
+        {"marlet-check", 1, "`--no-changes`: a field would change",
+         [](Status& s) {
+             return s.check({"--no-changes", "base", "edits"});
+         }},
+        {"marlet-check", 2, "a usage error", [](Status& s) { return s.check({"base"}); }},
+        {"marlet-check", 2, "a file cannot be read",
+         [](Status& s) {
+             return s.check({"base", "nosuch"});
+         }},
+        {"marlet-check", 2, "the structure file is damaged",
+         [](Status& s) {
+             s.put_file("base.vrk", "short");
+             return s.check({"base", "edits"});
+         }},
+        {"marlet-check", 2, "standard output could not be written",
+         [](Status& s) {
+             return s.in_shell(std::string{MARLET_CHECK_BINARY} + " base edits >/dev/full");
+         }},
+    };
+    return all;
+}
+
+TEST_F(Status, EveryDocumentedStatusIsWhatTheProgramEndsWith) {
+    for (const status_case& c : cases()) {
+        SCOPED_TRACE(c.program + ": " + c.when);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            fs::remove_all(entry.path());
+        SetUp();
+        const run_result result = c.run(*this);
+        EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+    }
+}
+
+// The README's tables, program by program: "| STATUS | WHEN |" rows under "marlet:" and the
+// like, in the section "## Exit status".
+std::set<std::tuple<std::string, int, std::string>> documented() {
+    std::ifstream in(README_PATH);
+    std::set<std::tuple<std::string, int, std::string>> rows;
+    bool inside = false;
+    std::string program;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("## ")) inside = line == "## Exit status";
+        if (!inside) continue;
+        if (line.starts_with("marlet") && line.ends_with(":"))
+            program = line.substr(0, line.size() - 1);
+        if (line.size() > 6 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') {
+            const std::size_t second = line.find('|', 1);
+            const std::string when = line.substr(second + 2, line.size() - second - 4);
+            rows.emplace(program, line[2] - '0', when);
+        }
+    }
+    return rows;
+}
+
+TEST(StatusTables, TheReadmeSaysWhatIsTested) {
+    std::set<std::tuple<std::string, int, std::string>> tested;
+    for (const status_case& c : cases())
+        tested.emplace(c.program, c.status, c.when);
+    const auto in_readme = documented();
+    for (const auto& row : in_readme)
+        EXPECT_TRUE(tested.contains(row)) << "README, not tested: " << std::get<0>(row) << " "
+                                          << std::get<1>(row) << " " << std::get<2>(row);
+    for (const auto& row : tested)
+        EXPECT_TRUE(in_readme.contains(row)) << "tested, not in README: " << std::get<0>(row) << " "
+                                             << std::get<1>(row) << " " << std::get<2>(row);
+}
+
+}  // namespace
