@@ -369,4 +369,51 @@ TEST_F(Safety, TheCompanionsNameFilesAsMarletDoes) {
     EXPECT_EQ(checked.status, 0) << checked.output << checked.errors;
 }
 
+// A closed standard stream never lands output in a file the program opens: the file could take
+// the stream's descriptor. Output to a closed stream is lost output, reported where it can be.
+TEST_F(Safety, ClosedStandardStreamsNeverLandOutputInAFile) {
+    const std::string list = MARLET_LIST_BINARY;
+    const std::string check = MARLET_CHECK_BINARY;
+    const std::string lost = "could not write to standard output: Bad file descriptor\n";
+    const struct {
+        std::string command;
+        int status;
+        std::string output;
+        std::string errors;
+        bool edited;
+    } cases[] = {
+        {std::string{MARLET_BINARY} + " base edits >&-", 1, "", "marlet: " + lost, true},
+        {std::string{MARLET_BINARY} + " base edits 2>&-", 0, done, "", true},
+        {std::string{MARLET_BINARY} + " base edits <&-", 0, done, "", true},
+        {std::string{MARLET_BINARY} + " base edits >&- 2>&-", 1, "", "", true},
+        // Nothing to write back, which would otherwise write over what the output put there.
+        {std::string{MARLET_BINARY} + " base nothing.edits >&-", 1, "", "marlet: " + lost, false},
+        {list + " base >&-", 2, "",
+         "marlet-list: could not write standard output: Bad file descriptor\n", false},
+        {list + " nosuch 2>&-", 2, "", "", false},
+        {list + " --diff base.vrk base.vrk <&-", 0, "", "", false},
+        {check + " base edits >&-", 2, "",
+         "marlet-check: could not write standard output: Bad file descriptor\n", false},
+        {check + " base nosuch 2>&-", 2, "", "", false},
+        {check + " base edits <&-", 0, "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fresh_structure_file();
+        fs::remove(folder / "base.bak");
+        put("nothing.edits", "# nothing to do\n");
+        const auto result = run_program("/bin/sh", {"-c", "exec " + c.command}, folder.path());
+        EXPECT_EQ(result.status, c.status);
+        if (!c.output.empty() || c.status != 0) {
+            EXPECT_EQ(result.output, c.output);
+        }
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(get("base.vrk"), c.edited ? edited_bytes() : original);
+        EXPECT_EQ(get("edits"), edits);
+        if (exists("base.bak")) {
+            EXPECT_EQ(get("base.bak"), original);
+        }
+    }
+}
+
 }  // namespace

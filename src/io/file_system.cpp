@@ -81,6 +81,19 @@ file_status from_stat(const struct stat& s) {
     return status;
 }
 
+// Opens as open(2) does, but never on descriptor 0, 1 or 2: where a standard stream is closed,
+// a file opened there would take the stream's output. The descriptor is moved above them, so
+// that the stream stays closed and a write to it fails as it should.
+int open_above_standard_streams(const char* path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path, flags, mode);
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    static_cast<void>(::close(fd));  // nothing was done through it
+    errno = saved;
+    return moved;
+}
+
 class system_files final : public file_system {
 public:
     result<handle> open(const std::string& path, open_mode mode) override {
@@ -96,7 +109,7 @@ public:
                 flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
                 break;
         }
-        const int fd = ::open(path.c_str(), flags, 0600);
+        const int fd = open_above_standard_streams(path.c_str(), flags, 0600);
         if (fd < 0) return failed(operation::open, path);
         names_[fd] = path;
         return fd;
@@ -264,7 +277,8 @@ public:
     }
 
     result<> sync_folder(const std::string& path) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd =
+            open_above_standard_streams(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return failed(operation::sync_folder, path);
         if (::fsync(fd) != 0) {
             error bad = failed(operation::sync_folder, path);
