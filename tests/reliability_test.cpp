@@ -142,7 +142,7 @@ TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {
                                  "Structure file base.vrk is damaged: structure 1 of 3 (offset "
                                  "56) runs past the end of the file; it was left unchanged.\n");
     EXPECT_EQ(get("base.vrk"), small);
-    EXPECT_EQ(get("base.bak"), small);
+    EXPECT_EQ(get("base.bak"), original);  // the run did not go on to edit: no new backup
 }
 
 // The file cut short by another program while the run copies and reads it: the backup and the
@@ -165,13 +165,13 @@ TEST_F(Run, AFileCutShortDuringTheRunIsNeverHalfBackedUp) {
     EXPECT_EQ(get("base.bak"), "an older backup");
     no_scratch_file_left();
 
-    // The image's pages lost once the copy is made: the backup is whole and in place, and the
-    // run ends at the read error.
+    // The image's pages lost once the copy is made: the run ends at the read error, and keeps
+    // the old backup, as a run that does not go on to edit does.
     put("base.vrk", original);
     result = faulty({{"MARLET_TEST_FAULT", "load:lost"}}, {"base", "edits"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, banner + "private file base.vrk read error\n");
-    EXPECT_EQ(get("base.bak"), original);
+    EXPECT_EQ(get("base.bak"), "an older backup");
     EXPECT_EQ(get("base.vrk"), original);
     no_scratch_file_left();
 
@@ -276,7 +276,11 @@ TEST_F(Run, HostileCountsAreHandledWithoutReadingOutsideTheFile) {
         vrk::file expected = c.file;
         if (c.edited) expected.structures[0].flag = 0;
         EXPECT_EQ(get("base.vrk"), vrk::build_string(expected));
-        EXPECT_EQ(get("base.bak"), bytes);
+        // A damaged file is not backed up: the last good copy stays.
+        if (result.status == 0) {
+            EXPECT_EQ(get("base.bak"), bytes);
+        }
+        put("base.bak", "the last good copy");
     }
 }
 

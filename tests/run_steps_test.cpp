@@ -126,7 +126,7 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
         // The new backup is in place but perhaps not yet on disk: nothing may be written.
         {"sync_folder", fault::fail, 1, "", no_backup, 1, file_is::original, true, false},
         {"load", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
-         file_is::original, true, false},
+         file_is::original, false, false},
         {"open", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
         {"write", fault::fail, 1, "unfinished", not_written, 1, file_is::original, true, false},
         {"sync", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},

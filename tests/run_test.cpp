@@ -297,6 +297,9 @@ TEST_F(Run, DamagedStructureFilesAreRefusedBeforeAnyEdit) {
          "structure 4 of 2147483647 (offset 752) runs past the end of the file"},
     };
     put("edits", "/x+Point\n/l+x\n");
+    // The old backup may be the only good copy: a damaged file never replaces it, and leaves no
+    // scratch file behind.
+    put("bad.bak", "the last good copy");
     for (const auto& [bytes, problem] : cases) {
         SCOPED_TRACE(problem);
         put("bad.vrk", bytes);
@@ -305,7 +308,8 @@ TEST_F(Run, DamagedStructureFilesAreRefusedBeforeAnyEdit) {
         EXPECT_EQ(result.output, banner + "Structure file bad.vrk is damaged: " + problem +
                                      "; it was left unchanged.\n");
         EXPECT_EQ(get("bad.vrk"), bytes);
-        EXPECT_EQ(get("bad.bak"), bytes);
+        EXPECT_EQ(get("bad.bak"), "the last good copy");
+        EXPECT_EQ(entries(), 3u);
     }
 }
 

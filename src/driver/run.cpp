@@ -223,9 +223,9 @@ void print_dots(run_output& out, std::size_t count) {
 
 // The run on the structure file, one step after another. The file is opened once, for update,
 // and every step works on that open file: nothing reopens it by name. The image is checked and
-// merged while the backup's copy is on its way to the disk; what the run prints waits until the
-// backup is in place, so that a failed backup is reported alone, and nothing is written to the
-// file before then.
+// merged while the backup's copy is on its way to the disk; the copy replaces the old backup only
+// once the run is sure to edit, and what the run prints waits until then, so that a failed
+// backup is reported alone. Nothing is written to the file before the backup is in place.
 std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
                                            const io::file_status& edit_file,
                                            const edit_table& table, run_output& out) {
@@ -273,24 +273,24 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
             });
         }
     }
-    const bool lost = guard.lost();
-
+    // A backup is made only by a run that goes on to edit: a file that cannot be read or is
+    // damaged keeps its old backup, which may be the only good copy.
+    if (guard.lost()) return messages::read_error(path);
+    if (unreadable) return unreadable;
+    if (!check.problem.empty()) {
+        return failure{
+            "Structure file " + path + " is damaged: " + check.problem + "; it was left unchanged.\n",
+            1};
+    }
+    if (merge_failed) return merge_failed;
     if (!files.set_attributes(backup.get(), *status) || !backup.rename_over(names.backup_file) ||
         !backup.sync_folder(names.backup_file)) {
         return messages::no_backup();
-    }
-    if (lost) return messages::read_error(path);
-    if (unreadable) return unreadable;
-    if (!check.problem.empty()) {
-        return failure{"Structure file " + path + " is damaged: " + check.problem +
-                           "; it was left unchanged.\n",
-                       1};
     }
     const file_header header = read_file_header(image.bytes());
     out.print(path + " has " + std::to_string(header.structure_count) + " Structures and " +
               std::to_string(header.typedef_count) + " Typedefs\n");
     print_dots(out, dots);
-    if (merge_failed) return merge_failed;
     out.print(" Done.\n");
     out.flush();
     return write_back(files, *file, names, image.bytes(), plan);
