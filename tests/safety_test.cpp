@@ -213,6 +213,22 @@ TEST_F(Safety, AFileSwappedInDuringTheRunIsNeverWrittenByMistake) {
     }
 }
 
+// Any program can hold a lock on the file; the run says so, without blaming marlet, and goes on
+// once the lock is let go of.
+TEST_F(Safety, ALockHeldByAnotherProgramIsWaitedFor) {
+    const auto result =
+        run_program("/bin/sh",
+                    {"-c", std::string{"flock -s base.vrk -c 'touch held && sleep 1' & "
+                                       "while [ ! -e held ]; do sleep 0.01; done; exec "} +
+                               MARLET_BINARY + " base edits"},
+                    folder.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              banner + "Waiting for another program to let go of its lock on base.vrk.\n" +
+                  done.substr(banner.size()));
+    EXPECT_EQ(get("base.vrk"), edited_bytes());
+}
+
 TEST_F(Safety, TwoRunsAtOnceKeepBothRunsEdits) {
     put("other-edits", "/x+Size\n/c+width\n");
     vrk::file both = small_file();
@@ -237,7 +253,7 @@ TEST_F(Safety, TwoRunsAtOnceKeepBothRunsEdits) {
         EXPECT_EQ(get("base.vrk"), vrk::build_string(both));
         for (const run_result* r : {&first, &second}) {
             const std::string waited =
-                "Waiting for another run of marlet to finish with base.vrk.\n";
+                "Waiting for another program to let go of its lock on base.vrk.\n";
             const std::size_t at = r->output.find(waited);
             if (at != std::string::npos) {
                 EXPECT_EQ(at, banner.size());

@@ -95,7 +95,7 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
                             run_output& out) {
     auto locked = files.lock(file, false);
     if (locked && *locked == io::lock_outcome::busy) {
-        out.print("Waiting for another run of marlet to finish with " + path + ".\n");
+        out.print("Waiting for another program to let go of its lock on " + path + ".\n");
         out.flush();
         locked = files.lock(file, true);
     }
