@@ -229,6 +229,61 @@ TEST_F(Safety, ALockHeldByAnotherProgramIsWaitedFor) {
     EXPECT_EQ(get("base.vrk"), edited_bytes());
 }
 
+// The companions read under a shared lock: they wait, saying so, while a run holds the file,
+// and never list a file half written back.
+TEST_F(Safety, CompanionsNeverReadAFileHalfWrittenBack) {
+    const auto waited =
+        run_program("/bin/sh",
+                    {"-c", std::string{"flock -x base.vrk -c 'touch held && sleep 1' & "
+                                       "while [ ! -e held ]; do sleep 0.01; done; exec "} +
+                               MARLET_LIST_BINARY + " base"},
+                    folder.path());
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(waited.errors,
+              "marlet-list: waiting for base.vrk, which another program holds locked\n");
+    EXPECT_TRUE(waited.output.starts_with("base.vrk: 3 structures")) << waited.output;
+
+    // A run that flips the linked flag of one member in every second page, each written back by
+    // a write of its own, paused between two of those writes while the file is listed.
+    vrk::file wide = small_file();
+    for (int i = 0; i < 600; ++i)
+        wide.structures[2].members.push_back({.name = "m" + std::to_string(i)});
+    put("base.vrk", vrk::build_string(wide));
+    std::string on = "/x+Empty\n";
+    std::size_t flipped = 0;
+    for (int i = 0; i < 600; i += 62, ++flipped)  // 62 members: two pages
+        on += "/l+m" + std::to_string(i) + "\n";
+    put("on.edits", on);
+    fs::remove(folder / "held");
+    run_result run;
+    std::thread writer{[&] {
+        // The first write is the record's, the second the first page's.
+        run = run_program(MARLET_FAULTY_BINARY, {"base", "on.edits"}, folder.path(),
+                          {{"MARLET_TEST_PAUSE", "write@3:700"}});
+    }};
+    while (!exists("paused"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto listed = run_program(MARLET_LIST_BINARY, {"--json", "base"}, folder.path());
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.errors,
+              "marlet-list: waiting for base.vrk, which another program holds locked\n");
+    std::size_t linked = 0;
+    for (std::size_t at = listed.output.find("\"linked\": 1"); at != std::string::npos;
+         at = listed.output.find("\"linked\": 1", at + 1))
+        ++linked;
+    EXPECT_EQ(linked, flipped) << "a listing of a file half written back";
+
+    // A record beside the backup is warned of.
+    put("base.bak.unfinished", "a record");
+    const auto warned = run_program(MARLET_LIST_BINARY, {"base"}, folder.path());
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_EQ(warned.errors,
+              "marlet-list: warning: an earlier run of marlet stopped while writing base.vrk back, "
+              "so it may be half written; base.bak.unfinished is its record\n");
+}
+
 TEST_F(Safety, TwoRunsAtOnceKeepBothRunsEdits) {
     put("other-edits", "/x+Size\n/c+width\n");
     vrk::file both = small_file();

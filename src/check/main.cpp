@@ -39,20 +39,20 @@ void complain(const std::string& message) {
     marlet::complain(program, message);
 }
 
-int read(marlet::io::file_system& files, const std::string& path, bool stop_at_nul,
-         marlet::io::whole_file& file) {
-    return marlet::read_or_complain(program, files, path, stop_at_nul, file) ? 0 : 2;
+int read_edit_file(marlet::io::file_system& files, const std::string& path,
+                   marlet::io::whole_file& file) {
+    return marlet::read_or_complain(program, files, path, true, file) ? 0 : 2;
 }
 
 int check(marlet::io::file_system& files, const std::string& structure_argument,
           const std::string& edit_file, bool changes_fail, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::whole_file structure;
-    if (const int failed = read(files, path, false, structure)) return failed;
+    if (!marlet::read_structure_file_or_complain(program, files, path, structure)) return 2;
     const marlet::const_image_bytes image{
         reinterpret_cast<const std::uint8_t*>(structure.bytes.data()), structure.bytes.size()};
     marlet::io::whole_file edits;
-    if (const int failed = read(files, edit_file, true, edits)) return failed;
+    if (const int failed = read_edit_file(files, edit_file, edits)) return failed;
     try {
         const marlet::image_check checked = marlet::check_image(image);
         if (!checked.problem.empty()) {

@@ -93,11 +93,11 @@ std::optional<failure> open_structure_file(io::file_system& files, const std::st
 
 std::optional<failure> lock(io::file_system& files, io::handle file, const std::string& path,
                             run_output& out) {
-    auto locked = files.lock(file, false);
+    auto locked = files.lock(file, io::lock_kind::exclusive, false);
     if (locked && *locked == io::lock_outcome::busy) {
         out.print("Waiting for another program to let go of its lock on " + path + ".\n");
         out.flush();
-        locked = files.lock(file, true);
+        locked = files.lock(file, io::lock_kind::exclusive, true);
     }
     if (!locked || *locked != io::lock_outcome::locked) {
         const std::string reason = locked ? "" : ": " + locked.error().reason();

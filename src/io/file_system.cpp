@@ -238,9 +238,10 @@ public:
         return done;
     }
 
-    result<lock_outcome> lock(handle file, bool wait) override {
+    result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
+        const int how = (kind == lock_kind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
         for (;;) {
-            if (::flock(file, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return lock_outcome::locked;
+            if (::flock(file, how) == 0) return lock_outcome::locked;
             if (errno == EWOULDBLOCK && !wait) return lock_outcome::busy;
             if (errno != EINTR) return failed(operation::lock, path_of(file));
         }
@@ -372,12 +373,20 @@ file_system& real_file_system() {
     return files;
 }
 
-result<whole_file> read_whole_file(file_system& files, const std::string& path, bool stop_at_nul) {
+result<whole_file> read_whole_file(file_system& files, const std::string& path,
+                                   bool stop_at_nul) {
     const auto opened = files.open(path, open_mode::read);
     if (!opened) return opened.error();
     open_file file{files, *opened};
+    auto result = read_open_file(files, file.get(), stop_at_nul);
+    if (!result) return result;
+    if (auto closed = file.close(); !closed) return closed.error();
+    return result;
+}
+
+result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_nul) {
     whole_file result;
-    const auto status = files.status(file.get());
+    const auto status = files.status(file);
     if (!status) return status.error();
     result.status = *status;
     // Read straight into the result, sized from the file where it tells its size (one byte more,
@@ -394,7 +403,7 @@ result<whole_file> read_whole_file(file_system& files, const std::string& path, 
     for (;;) {
         if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
         const auto got = read_fully(
-            files, file.get(), filled,
+            files, file, filled,
             {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
         if (!got) return got.error();
         const char* nul =
@@ -409,7 +418,6 @@ result<whole_file> read_whole_file(file_system& files, const std::string& path, 
         if (filled < bytes.size()) break;  // the file ended short of the buffer
     }
     bytes.resize(filled);
-    if (auto closed = file.close(); !closed) return closed.error();
     return result;
 }
 

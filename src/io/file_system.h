@@ -99,6 +99,9 @@ enum class open_mode {
 
 enum class lock_outcome { locked, busy };
 
+// An exclusive lock for the one who writes, a shared one for readers.
+enum class lock_kind { exclusive, shared };
+
 // Bytes in memory of their own, not cleared before they are filled; large ones are asked to be
 // backed by huge pages, so that filling them costs few page faults. Exhausted memory throws
 // std::bad_alloc.
@@ -169,9 +172,9 @@ public:
     // Copies `size` bytes from the start of `from` to the start of `to` and starts writing them
     // out; the count copied, less than `size` where `from` ended sooner.
     virtual result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) = 0;
-    // An exclusive advisory lock on the file, held until it is closed. With `wait`, waits for a
-    // lock that another process holds; without, says busy.
-    virtual result<lock_outcome> lock(handle file, bool wait) = 0;
+    // An advisory lock on the file, held until it is closed. With `wait`, waits for a lock that
+    // another process holds against it; without, says busy.
+    virtual result<lock_outcome> lock(handle file, lock_kind kind, bool wait) = 0;
     // Gives the file the mode and modification time of `like`, and its owner and group where the
     // process may set them.
     virtual result<> set_attributes(handle file, const file_status& like) = 0;
@@ -227,5 +230,7 @@ struct whole_file {
 // cannot be read. Exhausted memory throws std::bad_alloc.
 result<whole_file> read_whole_file(file_system& files, const std::string& path,
                                    bool stop_at_nul = false);
+// The same for a file already open, from its start.
+result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_nul = false);
 
 }  // namespace marlet::io

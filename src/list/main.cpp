@@ -68,7 +68,7 @@ struct loaded_file {
 loaded_file load(marlet::io::file_system& files, const std::string& argument, int damaged) {
     loaded_file file{structure_file_name(argument), {}, {}, 0};
     marlet::io::whole_file read;
-    if (!marlet::read_or_complain(program, files, file.path, false, read)) {
+    if (!marlet::read_structure_file_or_complain(program, files, file.path, read)) {
         file.failed = 2;
         return file;
     }

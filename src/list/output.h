@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "io/file_system.h"
+#include "names/names.h"
 #include "version_text.h"
 
 namespace marlet {
@@ -65,6 +66,50 @@ inline bool read_or_complain(std::string_view program, io::file_system& files,
         complain(program, "not enough memory to read " + path);
     }
     return false;
+}
+
+// Reads a structure file for a companion program under a shared lock. marlet holds an exclusive
+// one while it writes the file back, so what is read is never half written; the lock is let go
+// of once the bytes are in memory, before anything is printed. False, with a message, when the
+// file cannot be read. A record of an unfinished write-back beside the file's backup is warned of.
+inline bool read_structure_file_or_complain(std::string_view program, io::file_system& files,
+                                            const std::string& path, io::whole_file& file) {
+    try {
+        const auto opened = files.open(path, io::open_mode::read);
+        if (!opened) {
+            complain(program, "cannot open " + path + ": " + opened.error().reason());
+            return false;
+        }
+        io::open_file open{files, *opened};
+        auto locked = files.lock(open.get(), io::lock_kind::shared, false);
+        if (locked && *locked == io::lock_outcome::busy) {
+            complain(program, "waiting for " + path + ", which another program holds locked");
+            locked = files.lock(open.get(), io::lock_kind::shared, true);
+        }
+        if (!locked) {
+            complain(program, "cannot lock " + path + ": " + locked.error().reason());
+            return false;
+        }
+        auto read = io::read_open_file(files, open.get());
+        if (read) {
+            if (auto closed = open.close(); !closed) read = closed.error();
+        }
+        if (!read) {
+            complain(program, "cannot read " + path + ": " + read.error().reason());
+            return false;
+        }
+        file = std::move(*read);
+    } catch (const std::bad_alloc&) {
+        complain(program, "not enough memory to read " + path);
+        return false;
+    }
+    const file_names names = derive_names(path);
+    if (names.backup_file != path && files.status_of(names.backup_file + ".unfinished", false)) {
+        complain(program, "warning: an earlier run of marlet stopped while writing " + path +
+                              " back, so it may be half written; " + names.backup_file +
+                              ".unfinished is its record");
+    }
+    return true;
 }
 
 // The message for an option getopt_long did not know: the last one it looked at.

@@ -324,19 +324,21 @@ result<std::uint64_t> fake_files::copy(handle from, handle to, std::uint64_t siz
     return count;
 }
 
-result<lock_outcome> fake_files::lock(handle file, bool wait) {
+result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
     if (const auto planned = step("lock", path_of(file))) {
         return failure(operation::lock, path_of(file), *planned);
     }
     opened& o = open_.at(file);
+    const bool shared = kind == lock_kind::shared;
     for (const auto& [other, held] : open_) {
-        if (other != file && held.locked && held.file == o.file) {
+        if (other != file && held.locked && held.file == o.file && !(shared && held.shared)) {
             // Nothing else runs in a test to let go of the lock.
             if (wait) return error{operation::lock, o.path, EDEADLK};
             return lock_outcome::busy;
         }
     }
     o.locked = true;
+    o.shared = shared;
     return lock_outcome::locked;
 }
 

@@ -81,7 +81,9 @@ public:
                                std::span<const std::uint8_t> bytes) override;
     marlet::io::result<std::uint64_t> copy(marlet::io::handle from, marlet::io::handle to,
                                            std::uint64_t size) override;
-    marlet::io::result<marlet::io::lock_outcome> lock(marlet::io::handle file, bool wait) override;
+    marlet::io::result<marlet::io::lock_outcome> lock(marlet::io::handle file,
+                                                      marlet::io::lock_kind kind,
+                                                      bool wait) override;
     marlet::io::result<> set_attributes(marlet::io::handle file,
                                         const marlet::io::file_status& like) override;
     marlet::io::result<> rename(const std::string& from, const std::string& to) override;
@@ -113,6 +115,7 @@ private:
         std::shared_ptr<inode> file;  // null for a folder
         bool writable = false;
         bool locked = false;
+        bool shared = false;
         std::string path;
     };
     std::string path_of(marlet::io::handle file) const;

@@ -13,6 +13,8 @@
 //   MARLET_TEST_RENAME=AT:FROM:TO   FROM is renamed to TO just before operation AT, as another
 //                                   program might do while marlet runs
 //   MARLET_TEST_CUT=AT:FILE         FILE is cut to nothing just before operation AT
+//   MARLET_TEST_PAUSE=AT:MS         just before operation AT, the file "paused" is created and the
+//                                   run sleeps MS milliseconds, so that a test can act meanwhile
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
 // The operations: open close status status_of read write copy lock set_attributes rename remove
@@ -109,9 +111,9 @@ public:
         if (planned == fault::fail) return injected(operation::copy, names_[to]);
         return real_.copy(from, to, planned == fault::short_count ? size / 2 : size);
     }
-    result<lock_outcome> lock(handle file, bool wait) override {
+    result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
         if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
-        return real_.lock(file, wait);
+        return real_.lock(file, kind, wait);
     }
     result<> set_attributes(handle file, const file_status& like) override {
         if (at("set_attributes", file) != fault::none) {
@@ -188,6 +190,11 @@ private:
                             rename.substr(second + 1).c_str()) != 0) {
                 std::abort();
             }
+        }
+        if (const std::string pause = text_from_environment("MARLET_TEST_PAUSE"); here(pause)) {
+            std::ofstream{"paused"}.close();
+            ::usleep(static_cast<useconds_t>(std::atol(pause.c_str() + pause.find(':') + 1)) *
+                     1000);
         }
         if (const std::string cut = text_from_environment("MARLET_TEST_CUT"); here(cut)) {
             if (::truncate(cut.substr(cut.find(':') + 1).c_str(), 0) != 0) std::abort();
