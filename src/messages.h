@@ -36,6 +36,14 @@ inline failure no_backup() {
     return {"Could not create backup file ... aborting.\n", 1};
 }
 
+// The new backup has replaced the old one, but the folder could not be synced: the old backup is
+// gone, so the message must not say that it is intact.
+inline failure backup_not_on_disk(std::string_view backup, std::string_view file) {
+    return {"Could not put the new backup file " + std::string{backup} + " on disk; " +
+                std::string{file} + " was left unchanged.\n",
+            1};
+}
+
 }  // namespace marlet::messages
 
 namespace marlet {

@@ -124,7 +124,10 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
         {"close", fault::fail, 1, ".tmp", no_backup, 1, file_is::original, false, false},
         {"rename", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         // The new backup is in place but perhaps not yet on disk: nothing may be written.
-        {"sync_folder", fault::fail, 1, "", no_backup, 1, file_is::original, true, false},
+        {"sync_folder", fault::fail, 1, "",
+         banner +
+             "Could not put the new backup file base.bak on disk; base.vrk was left unchanged.\n",
+         1, file_is::original, true, false},
         {"load", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
          file_is::original, false, false},
         {"open", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/run_fixture.h"
@@ -485,6 +486,103 @@ TEST_F(Safety, ClosedStandardStreamsNeverLandOutputInAFile) {
             EXPECT_EQ(get("base.bak"), original);
         }
     }
+}
+
+// The folder is resolved once, before the run waits for the lock: replacing it meanwhile with a
+// link to another folder redirects none of the run's later steps there.
+TEST_F(Safety, AFolderReplacedWhileTheRunWaitsRedirectsNothing) {
+    fs::create_directory(folder / "work");
+    fs::create_directory(folder / "victim");
+    put("work/base.vrk", original);
+    put("victim/base.bak", "the victim's only copy");
+    const std::string script =
+        "flock -x work/base.vrk -c 'touch held && sleep 1' & "
+        "while [ ! -e held ]; do sleep 0.01; done; " +
+        std::string{MARLET_BINARY} +
+        " work/base edits > out & "
+        "until grep -q Waiting out 2>/dev/null; do sleep 0.01; done; "
+        "mv work work.old && ln -s victim work; wait";
+    const auto result = run_program("/bin/sh", {"-c", script}, folder.path());
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(get("out"), banner +
+                              "Waiting for another program to let go of its lock on "
+                              "work/base.vrk.\n" +
+                              report("work/base.vrk", 3, 7) + ". Done.\n");
+    EXPECT_EQ(get("work.old/base.vrk"), edited_bytes());
+    EXPECT_EQ(get("work.old/base.bak"), original);
+    EXPECT_EQ(get("victim/base.bak"), "the victim's only copy");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "victim"), {}), 1);
+}
+
+// What lies at the record's name is read only when it can be marlet's own record for this file;
+// anything else is named and left alone, at once, whatever it is.
+TEST_F(Safety, ARecordNobodyCanPlantIsNeverActedOn) {
+    const std::string refused =
+        banner +
+        "base.bak.unfinished is not a record of a write-back that marlet made for base.vrk; it "
+        "and base.vrk were left alone. Remove it if it is not needed, then run again.\n";
+    // A real record, left by a write-back that failed after it.
+    ASSERT_EQ(marlet_with_fault("write@2:fail", {"base", "edits"}).status, 1);
+    ASSERT_TRUE(exists("base.bak.unfinished"));
+    const std::string record = get("base.bak.unfinished");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo((folder / "base.bak.unfinished").c_str(), 0600), 0); }},
+        {"a link to /dev/zero",
+         [&] { fs::create_symlink("/dev/zero", folder / "base.bak.unfinished"); }},
+        {"a link to a real record",
+         [&] {
+             put("elsewhere", record);
+             fs::create_symlink("elsewhere", folder / "base.bak.unfinished");
+         }},
+        {"garbage", [&] { put("base.bak.unfinished", "garbage"); }},
+        {"a sparse file far larger than any record",
+         [&] {
+             put("base.bak.unfinished", record);
+             ASSERT_EQ(::truncate((folder / "base.bak.unfinished").c_str(), 3LL << 30), 0);
+         }},
+        {"a real record owned by another user",
+         [&] {
+             put("base.bak.unfinished", record);
+             ASSERT_EQ(::chown((folder / "base.bak.unfinished").c_str(), 4999, 4999), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_structure_file();
+        put("base.bak", "an older backup");
+        fs::remove(folder / "base.bak.unfinished");
+        c.plant();
+        const auto result = marlet({"base", "edits"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, refused);
+        EXPECT_EQ(get("base.vrk"), original);
+        EXPECT_EQ(get("base.bak"), "an older backup");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "base.bak.unfinished")));
+    }
+}
+
+// A folder that can be written but not read: the run works in it, and puts the backup's name on
+// disk by syncing the file system.
+TEST_F(Safety, AFolderThatCannotBeReadIsEditedInAllTheSame) {
+    fs::create_directory(folder / "drop");
+    put("drop/base.vrk", original);
+    ASSERT_EQ(::chown((folder / "drop").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((folder / "drop/base.vrk").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((folder / "drop").c_str(), 0300), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ::chmod((folder / "edits").c_str(), 0644);
+    const auto result = run_program(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", MARLET_BINARY, "drop/base", "edits"},
+        folder.path());
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, banner + report("drop/base.vrk", 3, 7) + ". Done.\n");
+    ::chmod((folder / "drop").c_str(), 0755);
+    EXPECT_EQ(get("drop/base.vrk"), edited_bytes());
+    EXPECT_EQ(get("drop/base.bak"), original);
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ public:
         return run_program(MARLET_BINARY, {"base", "edits"}, folder.path(), {}, true);
     }
     void make_folder(const std::string& name) { fs::create_directory(folder / name); }
+    // A file of several pages, edited in its first page and its last.
+    std::string larger_file() {
+        vrk::file f = small_file();
+        for (int i = 0; i < 80; ++i)
+            f.structures[2].members.push_back({.name = "m" + std::to_string(i)});
+        put("edits", "/x-Point\n/l+x\n/x+Empty\n/c+m79\n");
+        return vrk::build_string(f);
+    }
 };
 
 std::string untranslatable_file() {
@@ -97,8 +105,14 @@ const std::vector<status_case>& cases() {
          "an earlier run stopped while writing the file back, and the file is neither its backup "
          "nor what that run meant to write",
          [](Status& s) {
-             s.put_file("base.bak", "another file");
-             s.put_file("base.bak.unfinished", "not a whole record");
+             // A write-back cut short after its record leaves the file half written.
+             s.put_file("base.vrk", s.larger_file());
+             const auto torn = s.faulty_marlet({{"MARLET_TEST_FAULT", "write@2:short"}});
+             return torn.status != 1 ? torn : s.run_marlet({"base", "edits"});
+         }},
+        {"marlet", 1, "a file at the record's name is not a record that marlet made for the file",
+         [](Status& s) {
+             s.put_file("base.bak.unfinished", "not a record");
              return s.run_marlet({"base", "edits"});
          }},
         {"marlet", 1, "the write-back failed",

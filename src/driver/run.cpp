@@ -76,13 +76,23 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
                            table);
 }
 
+// Where a run works: the structure file's folder, held open from before the lock on, and the
+// names in it of the structure file, its backup and the record of a write-back.
+struct place {
+    io::handle folder;
+    std::string file;
+    std::string backup;
+    std::string record;
+};
+
 // A file that exists and can be read but not written is reported as such; one that cannot be
 // opened at all fails the backup, as a missing file always has.
-std::optional<failure> open_structure_file(io::file_system& files, const std::string& path,
+std::optional<failure> open_structure_file(io::file_system& files, const place& at,
+                                           const std::string& path,
                                            std::optional<io::open_file>& file) {
-    const auto opened = files.open(path, io::open_mode::update);
+    const auto opened = files.open_at(at.folder, at.file, io::open_mode::update);
     if (!opened) {
-        const auto readable = files.open(path, io::open_mode::read);
+        const auto readable = files.open_at(at.folder, at.file, io::open_mode::read);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
         return messages::unable_to_open(path);
@@ -110,9 +120,9 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
 
 // What the file holds against its backup and a record's intent.
 file_state compare_with_backup(io::file_system& files, io::handle file,
-                               const io::file_status& status, const std::string& backup_name,
+                               const io::file_status& status, const place& at,
                                const write_intent& intent) {
-    const auto opened = files.open(backup_name, io::open_mode::read);
+    const auto opened = files.open_at(at.folder, at.backup, io::open_mode::read);
     if (!opened) return file_state::neither;
     const io::open_file backup{files, *opened};
     const auto backup_status = files.status(backup.get());
@@ -127,20 +137,45 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
     return guard.lost() ? file_state::neither : state;
 }
 
+// The record at the record's name, where it is one that marlet may have made for this file:
+// opened without following a link or waiting on a FIFO, a regular file owned by root, the user
+// running marlet or the file's owner, no larger than a record of the file's write-back can be
+// (largest_record), and whole. Anything else is never acted on.
+std::optional<write_intent> read_record(io::file_system& files, const place& at,
+                                        const io::file_status& file) {
+    const auto opened = files.open_at(at.folder, at.record, io::open_mode::inspect);
+    if (!opened) return std::nullopt;
+    const io::open_file record{files, *opened};
+    const auto status = files.status(record.get());
+    if (!status || !status->regular || status->size > largest_record(file.size)) {
+        return std::nullopt;
+    }
+    if (status->owner != 0 && status->owner != files.user() && status->owner != file.owner) {
+        return std::nullopt;
+    }
+    const auto bytes = io::read_open_file(files, record.get());
+    return bytes ? decode_intent(bytes->bytes) : std::nullopt;
+}
+
 // A write-back that did not finish leaves its record beside the backup. The run goes on only
 // when the file is intact: equal to its backup, or to the result that write-back meant.
 std::optional<failure> check_last_write_back(io::file_system& files, io::handle file,
-                                             const io::file_status& status,
+                                             const io::file_status& status, const place& at,
                                              const file_names& names) {
     const std::string record_name = names.backup_file + ".unfinished";
-    if (!files.status_of(record_name, false)) return std::nullopt;
-    const auto record = io::read_whole_file(files, record_name);
-    const auto intent = record ? decode_intent(record->bytes) : std::nullopt;
-    const file_state state =
-        intent ? compare_with_backup(files, file, status, names.backup_file, *intent)
-               : file_state::neither;
+    if (!files.status_at(at.folder, at.record, false)) return std::nullopt;
+    const auto intent = read_record(files, at, status);
+    if (!intent) {
+        // Not marlet's, or not whole: nothing in it can be trusted, the advice to copy the
+        // backup over the file least of all.
+        return failure{record_name + " is not a record of a write-back that marlet made for " +
+                           names.structure_file + "; it and " + names.structure_file +
+                           " were left alone. Remove it if it is not needed, then run again.\n",
+                       1};
+    }
+    const file_state state = compare_with_backup(files, file, status, at, *intent);
     if (state == file_state::neither) {
-        const std::string advice = files.status_of(names.backup_file, true)
+        const std::string advice = files.status_at(at.folder, at.backup, true)
                                        ? "Its original is in " + names.backup_file +
                                              ": copy that over " + names.structure_file +
                                              ", or remove " + record_name +
@@ -151,15 +186,15 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
                        1};
     }
     // A record that stays behind only has the next run compare the file once more.
-    static_cast<void>(files.remove(record_name));
+    static_cast<void>(files.remove_at(at.folder, at.record));
     return std::nullopt;
 }
 
 // The backup name is replaced as a name, so a link there is never written through; but it must
 // not be the structure file or the edit file, nor a folder.
-bool backup_name_allowed(io::file_system& files, const file_names& names,
-                         const io::file_status& file, const io::file_status& edit_file) {
-    const auto backup = files.status_of(names.backup_file, true);
+bool backup_name_allowed(io::file_system& files, const place& at, const io::file_status& file,
+                         const io::file_status& edit_file) {
+    const auto backup = files.status_at(at.folder, at.backup, true);
     return !backup || !(backup->directory || backup->same_file(file) ||
                         (edit_file.inode != 0 && backup->same_file(edit_file)));
 }
@@ -185,29 +220,31 @@ write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pa
 // Only the changed pages are written, after the record that lets the next run tell a torn file
 // from an intact one; the record goes once the file is on disk.
 std::optional<failure> write_back(io::file_system& files, io::open_file& file,
+                                  const io::file_status& status, const place& at,
                                   const file_names& names, std::span<const std::uint8_t> image,
                                   const write_plan& plan) {
     if (plan.ranges.empty()) {
         if (auto closed = file.close(); !closed) return not_written(names, closed.error());
         return std::nullopt;
     }
-    const std::string record_name = names.backup_file + ".unfinished";
-    io::scratch_file record{files, record_name};
+    io::scratch_file record{files, at.folder, at.record};
     io::result<> done = record.create();
+    // The record belongs to the file's owner, as the backup does.
+    if (done) done = files.set_attributes(record.get(), status);
     if (done) {
         done = files.write(
             record.get(), 0,
             {reinterpret_cast<const std::uint8_t*>(plan.record.data()), plan.record.size()});
     }
-    if (done) done = record.rename_over(record_name);
-    if (done) done = record.sync_folder(record_name);
+    if (done) done = record.rename_over();
+    if (done) done = record.sync_folder(file.get());
     for (auto range = plan.ranges.begin(); done && range != plan.ranges.end(); ++range)
         done = files.write(file.get(), range->offset, image.subspan(range->offset, range->length));
     if (done) done = files.sync(file.get());
     if (!done) return not_written(names, done.error());
     // Removed while the lock is held. A record that stays behind only has the next run compare
     // the file once more.
-    static_cast<void>(files.remove(record_name));
+    static_cast<void>(files.remove_at(at.folder, at.record));
     if (auto closed = file.close(); !closed) return not_written(names, closed.error());
     return std::nullopt;
 }
@@ -230,16 +267,23 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
                                            const io::file_status& edit_file,
                                            const edit_table& table, run_output& out) {
     const std::string& path = names.structure_file;
+    // The folder is resolved once, before any wait: every later step works in it by name, and a
+    // folder replaced meanwhile, or one above it, redirects nothing.
+    const auto opened_folder = files.open_folder(io::folder_of(path));
+    if (!opened_folder) return messages::no_backup();
+    const io::open_file folder{files, *opened_folder};
+    const place at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
+                   io::name_in_folder(names.backup_file) + ".unfinished"};
     std::optional<io::open_file> file;
-    if (auto bad = open_structure_file(files, path, file)) return bad;
+    if (auto bad = open_structure_file(files, at, path, file)) return bad;
     const auto status = files.status(file->get());
     if (!status) return messages::no_backup();
     if (!status->regular) return messages::unable_to_open(path);
     if (auto bad = lock(files, file->get(), path, out)) return bad;
-    if (auto bad = check_last_write_back(files, file->get(), *status, names)) return bad;
-    if (!backup_name_allowed(files, names, *status, edit_file)) return messages::no_backup();
+    if (auto bad = check_last_write_back(files, file->get(), *status, at, names)) return bad;
+    if (!backup_name_allowed(files, at, *status, edit_file)) return messages::no_backup();
 
-    io::scratch_file backup{files, names.backup_file};
+    io::scratch_file backup{files, at.folder, at.backup};
     if (!backup.create()) return messages::no_backup();
     const auto copied = files.copy(file->get(), backup.get(), status->size);
     if (!copied || *copied != status->size) return messages::no_backup();
@@ -278,14 +322,16 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (guard.lost()) return messages::read_error(path);
     if (unreadable) return unreadable;
     if (!check.problem.empty()) {
-        return failure{
-            "Structure file " + path + " is damaged: " + check.problem + "; it was left unchanged.\n",
-            1};
+        return failure{"Structure file " + path + " is damaged: " + check.problem +
+                           "; it was left unchanged.\n",
+                       1};
     }
     if (merge_failed) return merge_failed;
-    if (!files.set_attributes(backup.get(), *status) || !backup.rename_over(names.backup_file) ||
-        !backup.sync_folder(names.backup_file)) {
+    if (!files.set_attributes(backup.get(), *status) || !backup.rename_over()) {
         return messages::no_backup();
+    }
+    if (!backup.sync_folder(file->get())) {
+        return messages::backup_not_on_disk(names.backup_file, path);
     }
     const file_header header = read_file_header(image.bytes());
     out.print(path + " has " + std::to_string(header.structure_count) + " Structures and " +
@@ -293,7 +339,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     print_dots(out, dots);
     out.print(" Done.\n");
     out.flush();
-    return write_back(files, *file, names, image.bytes(), plan);
+    return write_back(files, *file, *status, at, names, image.bytes(), plan);
 }
 
 }  // namespace

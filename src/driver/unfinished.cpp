@@ -113,6 +113,11 @@ std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
     return hash;
 }
 
+std::uint64_t largest_record(std::uint64_t file_size) {
+    const std::uint64_t pages = file_size / changed_pages::page_size + 1;
+    return magic.size() + 8 * 4 + 16 * (pages / 2 + 1);
+}
+
 std::string encode_intent(std::span<const std::uint8_t> image,
                           const std::vector<byte_range>& ranges) {
     std::string record{magic};

@@ -30,6 +30,10 @@ struct write_intent {
     bool hash_unknown = false;
 };
 
+// The largest record of a write-back of a file of `file_size` bytes: one range for every other
+// page at most, since adjacent changed pages make one range.
+std::uint64_t largest_record(std::uint64_t file_size);
+
 // The record of writing `ranges` of `image` over a file of the image's size.
 std::string encode_intent(std::span<const std::uint8_t> image,
                           const std::vector<byte_range>& ranges);

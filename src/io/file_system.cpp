@@ -48,6 +48,8 @@ std::string_view name_of(operation op) {
             return "sync_folder";
         case operation::load:
             return "load";
+        case operation::open_folder:
+            return "open_folder";
     }
     return "";
 }
@@ -81,11 +83,11 @@ file_status from_stat(const struct stat& s) {
     return status;
 }
 
-// Opens as open(2) does, but never on descriptor 0, 1 or 2: where a standard stream is closed,
+// Opens as openat(2) does, but never on descriptor 0, 1 or 2: where a standard stream is closed,
 // a file opened there would take the stream's output. The descriptor is moved above them, so
 // that the stream stays closed and a write to it fails as it should.
-int open_above_standard_streams(const char* path, int flags, mode_t mode = 0) {
-    const int fd = ::open(path, flags, mode);
+int open_above_standard_streams(int folder, const char* path, int flags, mode_t mode = 0) {
+    const int fd = ::openat(folder, path, flags, mode);
     if (fd < 0 || fd > 2) return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const int saved = errno;
@@ -97,6 +99,22 @@ int open_above_standard_streams(const char* path, int flags, mode_t mode = 0) {
 class system_files final : public file_system {
 public:
     result<handle> open(const std::string& path, open_mode mode) override {
+        return open_at(AT_FDCWD, path, mode);
+    }
+
+    result<handle> open_folder(const std::string& path) override {
+        int fd =
+            open_above_standard_streams(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            fd = open_above_standard_streams(AT_FDCWD, path.c_str(),
+                                             O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd < 0) return failed(operation::open_folder, path);
+        names_[fd] = path;
+        return fd;
+    }
+
+    result<handle> open_at(handle folder, const std::string& path, open_mode mode) override {
         int flags = O_CLOEXEC | O_NOCTTY;
         switch (mode) {
             case open_mode::read:
@@ -108,10 +126,13 @@ public:
             case open_mode::create_new:
                 flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
                 break;
+            case open_mode::inspect:
+                flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+                break;
         }
-        const int fd = open_above_standard_streams(path.c_str(), flags, 0600);
-        if (fd < 0) return failed(operation::open, path);
-        names_[fd] = path;
+        const int fd = open_above_standard_streams(folder, path.c_str(), flags, 0600);
+        if (fd < 0) return failed(operation::open, in(folder, path));
+        names_[fd] = in(folder, path);
         return fd;
     }
 
@@ -129,9 +150,13 @@ public:
     }
 
     result<file_status> status_of(const std::string& path, bool follow) override {
+        return status_at(AT_FDCWD, path, follow);
+    }
+
+    result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
         struct stat s {};
-        if ((follow ? ::stat(path.c_str(), &s) : ::lstat(path.c_str(), &s)) != 0) {
-            return failed(operation::status_of, path);
+        if (::fstatat(folder, name.c_str(), &s, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+            return failed(operation::status_of, in(folder, name));
         }
         return from_stat(s);
     }
@@ -262,13 +287,17 @@ public:
         return ok;
     }
 
-    result<> rename(const std::string& from, const std::string& to) override {
-        if (::rename(from.c_str(), to.c_str()) != 0) return failed(operation::rename, to);
+    result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
+        if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+            return failed(operation::rename, in(folder, to));
+        }
         return ok;
     }
 
-    result<> remove(const std::string& path) override {
-        if (::unlink(path.c_str()) != 0) return failed(operation::remove, path);
+    result<> remove_at(handle folder, const std::string& name) override {
+        if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            return failed(operation::remove, in(folder, name));
+        }
         return ok;
     }
 
@@ -277,17 +306,11 @@ public:
         return ok;
     }
 
-    result<> sync_folder(const std::string& path) override {
-        const int fd =
-            open_above_standard_streams(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return failed(operation::sync_folder, path);
-        if (::fsync(fd) != 0) {
-            error bad = failed(operation::sync_folder, path);
-            static_cast<void>(::close(fd));  // the sync's failure is what is reported
-            return bad;
-        }
-        if (::close(fd) != 0) return failed(operation::sync_folder, path);
-        return ok;
+    result<> sync_folder(handle folder, handle beside) override {
+        if (::fsync(folder) == 0) return ok;
+        // A folder held as a path alone: the whole file system it is on, through a file in it.
+        if (errno == EBADF && ::syncfs(beside) == 0) return ok;
+        return failed(operation::sync_folder, path_of(folder));
     }
 
     result<file_image> load(handle file, std::size_t size) override {
@@ -303,7 +326,16 @@ public:
         return read_image(*this, file, size);
     }
 
+    std::uint32_t user() override { return ::geteuid(); }
+
 private:
+    // The name by which a file in `folder` is known, for errors.
+    std::string in(handle folder, const std::string& name) const {
+        if (folder == AT_FDCWD || name.starts_with('/')) return name;
+        const std::string where = path_of(folder);
+        return where == "." ? name : where + "/" + name;
+    }
+
     std::string path_of(handle file) const {
         const auto found = names_.find(file);
         return found != names_.end() ? found->second : "descriptor " + std::to_string(file);
@@ -373,8 +405,7 @@ file_system& real_file_system() {
     return files;
 }
 
-result<whole_file> read_whole_file(file_system& files, const std::string& path,
-                                   bool stop_at_nul) {
+result<whole_file> read_whole_file(file_system& files, const std::string& path, bool stop_at_nul) {
     const auto opened = files.open(path, open_mode::read);
     if (!opened) return opened.error();
     open_file file{files, *opened};

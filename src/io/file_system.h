@@ -35,6 +35,7 @@ enum class operation {
     sync,
     sync_folder,
     load,
+    open_folder,
 };
 
 std::string_view name_of(operation op);
@@ -95,6 +96,8 @@ enum class open_mode {
     update,      // reading and writing a file that exists, through symbolic links
     create_new,  // reading and writing a new file, for its owner alone; fails when the name
                  // exists in any form, a symbolic link included
+    inspect,     // reading a file that may not be what it seems: never through a symbolic link,
+                 // and never waiting on a FIFO or a device
 };
 
 enum class lock_outcome { locked, busy };
@@ -159,10 +162,16 @@ public:
     virtual ~file_system() = default;
 
     virtual result<handle> open(const std::string& path, open_mode mode) = 0;
+    // A folder, held so that later steps work in it by name, whatever becomes of its path: for
+    // reading where it may be read, else as a path alone (a folder that may be written, not read).
+    virtual result<handle> open_folder(const std::string& path) = 0;
+    // `name` in the folder `folder`; the name's last component alone, as a name in it.
+    virtual result<handle> open_at(handle folder, const std::string& name, open_mode mode) = 0;
     virtual result<> close(handle file) = 0;
     virtual result<file_status> status(handle file) = 0;
     // With `follow`, of what a symbolic link points at; without, of the link itself.
     virtual result<file_status> status_of(const std::string& path, bool follow) = 0;
+    virtual result<file_status> status_at(handle folder, const std::string& name, bool follow) = 0;
     // Reads at most `into.size()` bytes at `offset`; 0 at the end of the file.
     virtual result<std::size_t> read(handle file, std::uint64_t offset,
                                      std::span<std::uint8_t> into) = 0;
@@ -178,15 +187,18 @@ public:
     // Gives the file the mode and modification time of `like`, and its owner and group where the
     // process may set them.
     virtual result<> set_attributes(handle file, const file_status& like) = 0;
-    // Puts `from` in place of `to`, replacing the name `to` whatever it is.
-    virtual result<> rename(const std::string& from, const std::string& to) = 0;
-    virtual result<> remove(const std::string& path) = 0;
+    // Puts `from` in place of `to` in the folder, replacing the name `to` whatever it is.
+    virtual result<> rename_at(handle folder, const std::string& from, const std::string& to) = 0;
+    virtual result<> remove_at(handle folder, const std::string& name) = 0;
     // Waits until the file's data and attributes are on stable storage.
     virtual result<> sync(handle file) = 0;
-    // The same for a folder's entries.
-    virtual result<> sync_folder(const std::string& path) = 0;
+    // The same for the folder's entries. A folder held as a path alone cannot be synced by
+    // itself; then the file system of `beside`, a file in it, is.
+    virtual result<> sync_folder(handle folder, handle beside) = 0;
     // The first `size` bytes of the file, fewer where it ends sooner.
     virtual result<file_image> load(handle file, std::size_t size) = 0;
+    // The user the program runs as.
+    virtual std::uint32_t user() = 0;
 };
 
 // The file system of the machine.

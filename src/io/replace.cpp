@@ -12,33 +12,34 @@ std::string folder_of(const std::string& path) {
     return parent.empty() ? "." : parent.string();
 }
 
+std::string name_in_folder(const std::string& path) {
+    return std::filesystem::path{path}.filename().string();
+}
+
 namespace {
 
 // A name that nobody is likely to have taken; it is created exclusively all the same.
-std::string scratch_name(const std::string& beside, unsigned attempt) {
+std::string scratch_name(const std::string& target, unsigned attempt) {
     static std::random_device random;
-    const std::filesystem::path path{beside};
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x%02x.tmp", random(), attempt);
-    std::string name{"."};
-    name.append(path.filename().string()).append(suffix);
-    return (path.parent_path() / name).string();
+    return "." + target + suffix;
 }
 
 }  // namespace
 
-scratch_file::scratch_file(file_system& files, const std::string& beside)
-    : files_{files}, beside_{beside} {}
+scratch_file::scratch_file(file_system& files, handle folder, std::string target)
+    : files_{files}, folder_{folder}, target_{std::move(target)} {}
 
 scratch_file::~scratch_file() {
     if (!renamed_ && !name_.empty()) discard();
 }
 
 result<> scratch_file::create() {
-    error last{operation::open, beside_, EEXIST};
+    error last{operation::open, target_, EEXIST};
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
-        name_ = scratch_name(beside_, attempt);
-        const auto made = files_.open(name_, open_mode::create_new);
+        name_ = scratch_name(target_, attempt);
+        const auto made = files_.open_at(folder_, name_, open_mode::create_new);
         if (made) {
             file_.emplace(files_, *made);
             return ok;
@@ -50,12 +51,12 @@ result<> scratch_file::create() {
     return last;
 }
 
-result<> scratch_file::rename_over(const std::string& target) {
+result<> scratch_file::rename_over() {
     auto synced = files_.sync(file_->get());
     auto closed = file_->close();
     file_.reset();
     if (!synced) closed = synced;
-    if (closed) closed = files_.rename(name_, target);
+    if (closed) closed = files_.rename_at(folder_, name_, target_);
     if (!closed) {
         discard();
         return closed;
@@ -64,15 +65,15 @@ result<> scratch_file::rename_over(const std::string& target) {
     return ok;
 }
 
-result<> scratch_file::sync_folder(const std::string& target) {
-    return files_.sync_folder(folder_of(target));
+result<> scratch_file::sync_folder(handle beside) {
+    return files_.sync_folder(folder_, beside);
 }
 
 // Only on a way that already fails. Should the removal fail too, what is left is a hidden file
 // that no run reads, and the step's own message says what went wrong.
 void scratch_file::discard() {
     file_.reset();
-    static_cast<void>(files_.remove(name_));
+    static_cast<void>(files_.remove_at(folder_, name_));
     name_.clear();
 }
 

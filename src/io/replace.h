@@ -2,7 +2,9 @@
 
 // Replacing a file atomically: a new file is created exclusively beside the name it will take,
 // filled, put on stable storage, renamed over that name, and the folder synced. Until the rename
-// the name keeps what it held; a link there is replaced as a name, never written through.
+// the name keeps what it held; a link there is replaced as a name, never written through. Every
+// step works in one folder held open, so that nothing done to the folder's path meanwhile moves
+// them elsewhere.
 
 #include <optional>
 #include <string>
@@ -13,31 +15,35 @@ namespace marlet::io {
 
 // The folder that holds `path`: "." for a bare name.
 std::string folder_of(const std::string& path);
+// The last component of `path`: its name in that folder.
+std::string name_in_folder(const std::string& path);
 
 class scratch_file {
 public:
-    scratch_file(file_system& files, const std::string& beside);
+    // A file to take the place of `target`, a name in `folder`.
+    scratch_file(file_system& files, handle folder, std::string target);
     scratch_file(const scratch_file&) = delete;
     scratch_file& operator=(const scratch_file&) = delete;
     // A scratch file that was not put in place is removed.
     ~scratch_file();
 
-    // Creates the file, exclusively, under a fresh hidden name beside `beside`.
+    // Creates the file, exclusively, under a fresh hidden name beside the target.
     result<> create();
     handle get() const { return file_->get(); }
-    const std::string& name() const { return name_; }
 
-    // Syncs and closes the file and renames it over `target`. On a failure it is removed and
-    // `target` stays as it was.
-    result<> rename_over(const std::string& target);
-    // Once renamed: puts the new name on stable storage.
-    result<> sync_folder(const std::string& target);
+    // Syncs and closes the file and renames it over the target. On a failure it is removed and
+    // the target stays as it was.
+    result<> rename_over();
+    // Once renamed: puts the new name on stable storage; `beside` is a file in the folder, whose
+    // file system is synced where the folder can only be held as a path.
+    result<> sync_folder(handle beside);
 
 private:
     void discard();
 
     file_system& files_;
-    std::string beside_;
+    handle folder_;
+    std::string target_;
     std::string name_;
     std::optional<open_file> file_;
     bool renamed_ = false;

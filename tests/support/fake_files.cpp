@@ -220,6 +220,30 @@ void fake_files::lose_power(std::mt19937_64* tear) {
     operations_ = 0;
 }
 
+std::string fake_files::in(handle folder, const std::string& name) const {
+    const std::string where = path_of(folder);
+    return where.empty() || where == "." ? name : where + "/" + name;
+}
+
+result<handle> fake_files::open_folder(const std::string& path) {
+    if (const auto planned = step("open_folder", path)) {
+        return failure(operation::open_folder, path, *planned);
+    }
+    const entry* e = resolve(path, true);
+    if (e == nullptr) return error{operation::open_folder, path, ENOENT};
+    if (!e->folder) return error{operation::open_folder, path, ENOTDIR};
+    open_[next_handle_] = opened{nullptr, false, false, false, clean(path)};
+    return next_handle_++;
+}
+
+result<handle> fake_files::open_at(handle folder, const std::string& name, open_mode mode) {
+    return open(in(folder, name), mode);
+}
+
+result<file_status> fake_files::status_at(handle folder, const std::string& name, bool follow) {
+    return status_of(in(folder, name), follow);
+}
+
 result<handle> fake_files::open(const std::string& path, open_mode mode) {
     const error refused{operation::open, path, ENOENT};
     if (const auto planned = step("open", path)) return failure(operation::open, path, *planned);
@@ -230,6 +254,13 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
             if (e == nullptr) return refused;
             file.file = e->file;
             break;
+        case open_mode::inspect: {
+            const entry* here = resolve(path, false);
+            if (here == nullptr) return refused;
+            if (!here->file && !here->folder) return error{operation::open, path, ELOOP};
+            file.file = here->file;
+            break;
+        }
         case open_mode::update:
             if (e == nullptr) return refused;
             if (e->folder) return error{operation::open, path, EISDIR};
@@ -361,7 +392,10 @@ result<> fake_files::set_attributes(handle file, const file_status& like) {
     return ok;
 }
 
-result<> fake_files::rename(const std::string& from, const std::string& to) {
+result<> fake_files::rename_at(handle folder, const std::string& from_name,
+                               const std::string& to_name) {
+    const std::string from = in(folder, from_name);
+    const std::string to = in(folder, to_name);
     if (const auto planned = step("rename", from + " " + to)) {
         return failure(operation::rename, to, *planned);
     }
@@ -377,7 +411,8 @@ result<> fake_files::rename(const std::string& from, const std::string& to) {
     return ok;
 }
 
-result<> fake_files::remove(const std::string& path) {
+result<> fake_files::remove_at(handle folder, const std::string& name) {
+    const std::string path = in(folder, name);
     if (const auto planned = step("remove", path)) {
         return failure(operation::remove, path, *planned);
     }
@@ -396,7 +431,8 @@ result<> fake_files::sync(handle file) {
     return ok;
 }
 
-result<> fake_files::sync_folder(const std::string& path) {
+result<> fake_files::sync_folder(handle held, handle) {
+    const std::string path = path_of(held);
     if (const auto planned = step("sync_folder", path)) {
         return failure(operation::sync_folder, path, *planned);
     }

@@ -71,9 +71,16 @@ public:
 
     marlet::io::result<marlet::io::handle> open(const std::string& path,
                                                 marlet::io::open_mode mode) override;
+    marlet::io::result<marlet::io::handle> open_folder(const std::string& path) override;
+    marlet::io::result<marlet::io::handle> open_at(marlet::io::handle folder,
+                                                   const std::string& name,
+                                                   marlet::io::open_mode mode) override;
     marlet::io::result<> close(marlet::io::handle file) override;
     marlet::io::result<marlet::io::file_status> status(marlet::io::handle file) override;
     marlet::io::result<marlet::io::file_status> status_of(const std::string& path,
+                                                          bool follow) override;
+    marlet::io::result<marlet::io::file_status> status_at(marlet::io::handle folder,
+                                                          const std::string& name,
                                                           bool follow) override;
     marlet::io::result<std::size_t> read(marlet::io::handle file, std::uint64_t offset,
                                          std::span<std::uint8_t> into) override;
@@ -86,12 +93,16 @@ public:
                                                       bool wait) override;
     marlet::io::result<> set_attributes(marlet::io::handle file,
                                         const marlet::io::file_status& like) override;
-    marlet::io::result<> rename(const std::string& from, const std::string& to) override;
-    marlet::io::result<> remove(const std::string& path) override;
+    marlet::io::result<> rename_at(marlet::io::handle folder, const std::string& from,
+                                   const std::string& to) override;
+    marlet::io::result<> remove_at(marlet::io::handle folder, const std::string& name) override;
     marlet::io::result<> sync(marlet::io::handle file) override;
-    marlet::io::result<> sync_folder(const std::string& path) override;
+    marlet::io::result<> sync_folder(marlet::io::handle folder, marlet::io::handle beside) override;
     marlet::io::result<marlet::io::file_image> load(marlet::io::handle file,
                                                     std::size_t size) override;
+    std::uint32_t user() override { return user_; }
+    // The user the run is taken to run as.
+    void run_as(std::uint32_t user) { user_ = user; }
 
 private:
     struct inode {
@@ -119,6 +130,8 @@ private:
         std::string path;
     };
     std::string path_of(marlet::io::handle file) const;
+    // `name` in the folder held by `folder`.
+    std::string in(marlet::io::handle folder, const std::string& name) const;
 
     static std::string clean(const std::string& path);
     // The entry a path reaches, through links when `follow`; null when it reaches nothing.
@@ -154,6 +167,7 @@ private:
     int operations_ = 0;
     int power_off_after_ = 0;  // 0: the power stays on
     int fail_at_ = 0;
+    std::uint32_t user_ = 1000;
 };
 
 }  // namespace test_support

@@ -17,8 +17,8 @@
 //                                   run sleeps MS milliseconds, so that a test can act meanwhile
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
-// The operations: open close status status_of read write copy lock set_attributes rename remove
-// sync sync_folder load.
+// The operations: open open_folder close status status_of read write copy lock set_attributes
+// rename remove sync sync_folder load.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -67,6 +67,18 @@ public:
         if (opened) names_[*opened] = path;
         return opened;
     }
+    result<handle> open_folder(const std::string& path) override {
+        if (at("open_folder", path) != fault::none) return injected(operation::open_folder, path);
+        auto opened = real_.open_folder(path);
+        if (opened) names_[*opened] = path;
+        return opened;
+    }
+    result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
+        if (at("open", name) != fault::none) return injected(operation::open, name);
+        auto opened = real_.open_at(folder, name, mode);
+        if (opened) names_[*opened] = name;
+        return opened;
+    }
     result<> close(handle file) override {
         const fault planned = at("close", file);
         names_.erase(file);
@@ -82,6 +94,10 @@ public:
     result<file_status> status_of(const std::string& path, bool follow) override {
         if (at("status_of", path) != fault::none) return injected(operation::status_of, path);
         return real_.status_of(path, follow);
+    }
+    result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
+        if (at("status_of", name) != fault::none) return injected(operation::status_of, name);
+        return real_.status_at(folder, name, follow);
     }
     result<std::size_t> read(handle file, std::uint64_t offset,
                              std::span<std::uint8_t> into) override {
@@ -121,21 +137,23 @@ public:
         }
         return real_.set_attributes(file, like);
     }
-    result<> rename(const std::string& from, const std::string& to) override {
+    result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
         if (at("rename", to) != fault::none) return injected(operation::rename, to);
-        return real_.rename(from, to);
+        return real_.rename_at(folder, from, to);
     }
-    result<> remove(const std::string& path) override {
-        if (at("remove", path) != fault::none) return injected(operation::remove, path);
-        return real_.remove(path);
+    result<> remove_at(handle folder, const std::string& name) override {
+        if (at("remove", name) != fault::none) return injected(operation::remove, name);
+        return real_.remove_at(folder, name);
     }
     result<> sync(handle file) override {
         if (at("sync", file) != fault::none) return injected(operation::sync, names_[file]);
         return real_.sync(file);
     }
-    result<> sync_folder(const std::string& path) override {
-        if (at("sync_folder", path) != fault::none) return injected(operation::sync_folder, path);
-        return real_.sync_folder(path);
+    result<> sync_folder(handle folder, handle beside) override {
+        if (at("sync_folder", folder) != fault::none) {
+            return injected(operation::sync_folder, names_[folder]);
+        }
+        return real_.sync_folder(folder, beside);
     }
     result<file_image> load(handle file, std::size_t size) override {
         switch (at("load", file)) {
@@ -150,6 +168,8 @@ public:
         }
         return lost_image(size);
     }
+
+    std::uint32_t user() override { return real_.user(); }
 
 private:
     // A mapping of `size` bytes whose file is then cut to nothing: every page of it is lost.
