@@ -585,4 +585,69 @@ TEST_F(Safety, AFolderThatCannotBeReadIsEditedInAllTheSame) {
     EXPECT_EQ(get("drop/base.bak"), original);
 }
 
+// a.b.vrk and a.c.vrk both back up to a.bak. A record says which file it is about, and runs on
+// files that share a backup name never overlap.
+TEST_F(Safety, FilesThatShareABackupNameNeverTakeEachOthersOriginal) {
+    vrk::file other_file = small_file();
+    other_file.typedef_count = 99;
+    const std::string other = vrk::build_string(other_file);
+    put("a.b.vrk", original);
+    put("a.c.vrk", other);
+    // A write-back of a.b.vrk that failed after its record: a.bak holds a.b.vrk's original.
+    ASSERT_EQ(marlet_with_fault("write@2:fail", {"a.b.vrk", "edits"}).status, 1);
+    const std::string record = get("a.bak.unfinished");
+    const auto refused = marlet({"a.c.vrk", "edits"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output,
+              banner +
+                  "a.bak.unfinished is the record of an unfinished write-back of a.b.vrk, which "
+                  "shares the backup a.bak with a.c.vrk; while it stands, the backup holds the "
+                  "original of a.b.vrk, so this run replaces neither. Run marlet on a.b.vrk "
+                  "first, then run again.\n");
+    EXPECT_EQ(get("a.bak"), original);
+    EXPECT_EQ(get("a.bak.unfinished"), record);
+    EXPECT_EQ(get("a.c.vrk"), other);
+
+    // The run on a.b.vrk finds its own record, and goes on; a run on a.c.vrk started while it
+    // is paused in its write-back waits for it.
+    fs::remove(folder / "paused");
+    run_result first;
+    std::thread writer{[&] {
+        first = run_program(MARLET_FAULTY_BINARY, {"a.b.vrk", "edits"}, folder.path(),
+                            {{"MARLET_TEST_PAUSE", "write@2:500"}});
+    }};
+    while (!exists("paused"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto second = marlet({"a.c.vrk", "edits"});
+    writer.join();
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(second.output.starts_with(
+        banner + "Waiting for another program to let go of its lock on the folder of a.c.vrk.\n"))
+        << second.output;
+    EXPECT_EQ(get("a.bak"), other);
+    EXPECT_FALSE(exists("a.bak.unfinished"));
+}
+
+// A structure file or an edit file named as the record of a write-back is never read as one,
+// nor removed.
+TEST_F(Safety, AUsersFileAtTheRecordsNameIsNeverTakenForARecord) {
+    put("x.bak.unfinished", original);
+    auto result = marlet({"x.bak.unfinished", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, banner +
+                                 "x.bak.unfinished is the name under which marlet keeps the "
+                                 "record of a write-back of x.bak.unfinished, and it names your "
+                                 "own file; it was left alone. Rename it, then run again.\n");
+    EXPECT_EQ(get("x.bak.unfinished"), original);
+
+    put("base.bak.unfinished", edits);
+    result = marlet({"base", "base.bak.unfinished"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.output.starts_with(banner + "base.bak.unfinished is the name under which"))
+        << result.output;
+    EXPECT_EQ(get("base.bak.unfinished"), edits);
+    EXPECT_EQ(get("base.vrk"), original);
+}
+
 }  // namespace

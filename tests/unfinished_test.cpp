@@ -92,27 +92,39 @@ TEST(Unfinished, AFileTornInAnyByteOfARangeIsNotTheIntendedOne) {
     }
 }
 
-// A record of the earlier format, whose hash of the ranges was another: it still tells the
-// original, and nothing else is taken for intact.
-TEST(Unfinished, ARecordOfTheEarlierFormatTellsOnlyTheOriginal) {
+// A record of the first format, whose hash of the ranges was another and which does not say
+// which file it is about: it still tells the original, and nothing else is taken for intact.
+TEST(Unfinished, ARecordOfTheFirstFormatTellsOnlyTheOriginal) {
     const auto backup = bytes_of(std::string(5000, 'o'));
     auto edited = backup;
     edited[10] = 'n';
-    std::string record = encode_intent(edited, {{0, 4096}});
-    const std::string_view current = "marlet: unfinished write-back, hash XXH64\n";
-    ASSERT_TRUE(record.starts_with(current));
-    record.replace(0, current.size(), "marlet: unfinished write-back\n");
-    record.resize(record.size() - 8);
+    std::string record = "marlet: unfinished write-back\n";
+    const auto put = [&](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i)
+            record += static_cast<char>(value >> (8 * i));
+    };
+    for (const std::uint64_t word : {std::uint64_t{5000}, std::uint64_t{1}, std::uint64_t{0},
+                                     std::uint64_t{4096}, std::uint64_t{0x1234}})
+        put(word);  // size, one range at 0 of 4096 bytes, that format's hash of them
     // That format's own checksum: FNV-1a, 64 bits.
     std::uint64_t sum = 14695981039346656037ull;
     for (const char c : record)
         sum = (sum ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    for (int i = 0; i < 8; ++i)
-        record += static_cast<char>(sum >> (8 * i));
+    put(sum);
     const auto intent = decode_intent(record);
     ASSERT_TRUE(intent);
+    EXPECT_FALSE(intent->subject);
     EXPECT_EQ(state_of(backup, backup, *intent), file_state::original);
     EXPECT_EQ(state_of(edited, backup, *intent), file_state::neither);
+}
+
+// A record says which file it is about.
+TEST(Unfinished, ARecordNamesItsFile) {
+    const auto image = bytes_of(std::string(5000, 'x'));
+    const record_subject subject{7, 1234567, "a.b.vrk"};
+    const auto intent = decode_intent(encode_intent(image, {{0, 4096}}, subject));
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(intent->subject, subject);
 }
 
 }  // namespace

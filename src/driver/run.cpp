@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -118,6 +119,26 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
     return std::nullopt;
 }
 
+// Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
+// the run holds the folder too. A folder held as a path alone cannot be locked; the man page says
+// what that leaves open.
+std::optional<failure> lock_folder(io::file_system& files, const place& at, run_output& out) {
+    auto locked = files.lock(at.folder, io::lock_kind::exclusive, false);
+    if (!locked && locked.error().code == EBADF) return std::nullopt;
+    if (locked && *locked == io::lock_outcome::busy) {
+        out.print("Waiting for another program to let go of its lock on the folder of " +
+                  at.file + ".\n");
+        out.flush();
+        locked = files.lock(at.folder, io::lock_kind::exclusive, true);
+    }
+    if (!locked) {
+        return failure{"Could not lock the folder of " + at.file + " against other runs: " +
+                           locked.error().reason() + "; nothing was changed.\n",
+                       1};
+    }
+    return std::nullopt;
+}
+
 // What the file holds against its backup and a record's intent.
 file_state compare_with_backup(io::file_system& files, io::handle file,
                                const io::file_status& status, const place& at,
@@ -161,9 +182,19 @@ std::optional<write_intent> read_record(io::file_system& files, const place& at,
 // when the file is intact: equal to its backup, or to the result that write-back meant.
 std::optional<failure> check_last_write_back(io::file_system& files, io::handle file,
                                              const io::file_status& status, const place& at,
-                                             const file_names& names) {
+                                             const file_names& names,
+                                             const io::file_status& edit_file) {
     const std::string record_name = names.backup_file + ".unfinished";
-    if (!files.status_at(at.folder, at.record, false)) return std::nullopt;
+    const auto there = files.status_at(at.folder, at.record, false);
+    if (!there) return std::nullopt;
+    // The user's own files are never read as a record, nor removed.
+    if (there->same_file(status) || (edit_file.inode != 0 && there->same_file(edit_file))) {
+        return failure{record_name + " is the name under which marlet keeps the record of a " +
+                           "write-back of " + names.structure_file +
+                           ", and it names your own file; it was left alone. Rename it, then "
+                           "run again.\n",
+                       1};
+    }
     const auto intent = read_record(files, at, status);
     if (!intent) {
         // Not marlet's, or not whole: nothing in it can be trusted, the advice to copy the
@@ -171,6 +202,17 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
         return failure{record_name + " is not a record of a write-back that marlet made for " +
                            names.structure_file + "; it and " + names.structure_file +
                            " were left alone. Remove it if it is not needed, then run again.\n",
+                       1};
+    }
+    if (intent->subject && (intent->subject->device != status.device ||
+                            intent->subject->inode != status.inode)) {
+        // Another file with the same backup name: the backup holds that file's only original.
+        const std::string other = intent->subject->name;
+        return failure{record_name + " is the record of an unfinished write-back of " + other +
+                           ", which shares the backup " + names.backup_file + " with " +
+                           names.structure_file + "; while it stands, the backup holds the " +
+                           "original of " + other + ", so this run replaces neither. Run marlet "
+                           "on " + other + " first, then run again.\n",
                        1};
     }
     const file_state state = compare_with_backup(files, file, status, at, *intent);
@@ -211,9 +253,10 @@ struct write_plan {
     std::string record;
 };
 
-write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pages& changed) {
+write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pages& changed,
+                           const record_subject& subject) {
     write_plan plan{changed.ranges(), {}};
-    if (!plan.ranges.empty()) plan.record = encode_intent(image, plan.ranges);
+    if (!plan.ranges.empty()) plan.record = encode_intent(image, plan.ranges, subject);
     return plan;
 }
 
@@ -280,7 +323,10 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (!status) return messages::no_backup();
     if (!status->regular) return messages::unable_to_open(path);
     if (auto bad = lock(files, file->get(), path, out)) return bad;
-    if (auto bad = check_last_write_back(files, file->get(), *status, at, names)) return bad;
+    if (auto bad = lock_folder(files, at, out)) return bad;
+    if (auto bad = check_last_write_back(files, file->get(), *status, at, names, edit_file)) {
+        return bad;
+    }
     if (!backup_name_allowed(files, at, *status, edit_file)) return messages::no_backup();
 
     io::scratch_file backup{files, at.folder, at.backup};
@@ -312,7 +358,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots);
         if (!merge_failed) {
             merge_failed = catching_memory_errors([&]() -> std::optional<failure> {
-                plan = plan_write_back(image.bytes(), changed);
+                plan = plan_write_back(image.bytes(), changed,
+                                       {status->device, status->inode, at.file});
                 return std::nullopt;
             });
         }

@@ -7,8 +7,9 @@ namespace marlet {
 
 namespace {
 
-// The record: this text, the file's size, the number of ranges, each range as its offset and its
-// length, the hash of the bytes written there, then the hash of everything before it. Numbers
+// The record: this text, the device and inode of the file it is about, the length of its name
+// and the name, the file's size, the number of ranges, each range as its offset and its length,
+// the hash of the bytes written there, then the hash of everything before it. Numbers
 // are 64-bit little-endian; the hashes are XXH64, the ranges' each seeded with the hash of those
 // before it.
 constexpr std::string_view magic = "marlet: unfinished write-back, hash XXH64\n";
@@ -115,12 +116,17 @@ std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
 
 std::uint64_t largest_record(std::uint64_t file_size) {
     const std::uint64_t pages = file_size / changed_pages::page_size + 1;
-    return magic.size() + 8 * 4 + 16 * (pages / 2 + 1);
+    constexpr std::uint64_t longest_name = 4096;
+    return magic.size() + 8 * 7 + longest_name + 16 * (pages / 2 + 1);
 }
 
 std::string encode_intent(std::span<const std::uint8_t> image,
-                          const std::vector<byte_range>& ranges) {
+                          const std::vector<byte_range>& ranges, const record_subject& subject) {
     std::string record{magic};
+    put_u64(record, subject.device);
+    put_u64(record, subject.inode);
+    put_u64(record, subject.name.size());
+    record += subject.name;
     put_u64(record, image.size());
     put_u64(record, ranges.size());
     for (const byte_range& range : ranges) {
@@ -147,6 +153,14 @@ std::optional<write_intent> decode_intent(std::string_view record) {
         return std::nullopt;
     }
     std::string_view in = body.substr(magic_size);
+    if (!intent.hash_unknown) {
+        const auto device = take_u64(in);
+        const auto inode = take_u64(in);
+        const auto name_size = take_u64(in);
+        if (!device || !inode || !name_size || *name_size > in.size()) return std::nullopt;
+        intent.subject = record_subject{*device, *inode, std::string{in.substr(0, *name_size)}};
+        in.remove_prefix(*name_size);
+    }
     const auto size = take_u64(in);
     const auto count = take_u64(in);
     if (!size || !count) return std::nullopt;

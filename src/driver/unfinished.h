@@ -19,9 +19,19 @@ namespace marlet {
 // XXH64 of `bytes` with `seed`.
 std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
 
-// The record holds where the write-back writes and a hash of what it writes there, so that it
-// stays small however much is written.
+// The file a record is about.
+struct record_subject {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string name;  // in its folder
+
+    bool operator==(const record_subject&) const = default;
+};
+
+// The record holds the file it is about, where the write-back writes and a hash of what it writes
+// there, so that it stays small however much is written.
 struct write_intent {
+    std::optional<record_subject> subject;  // none in records of the first format
     std::uint64_t file_size = 0;
     std::vector<byte_range> ranges;  // in ascending order, not overlapping
     std::uint64_t written_hash = 0;  // of the bytes of `ranges`, in order
@@ -36,7 +46,8 @@ std::uint64_t largest_record(std::uint64_t file_size);
 
 // The record of writing `ranges` of `image` over a file of the image's size.
 std::string encode_intent(std::span<const std::uint8_t> image,
-                          const std::vector<byte_range>& ranges);
+                          const std::vector<byte_range>& ranges,
+                          const record_subject& subject = {});
 // Empty when the bytes are not a whole, undamaged record.
 std::optional<write_intent> decode_intent(std::string_view record);
 
