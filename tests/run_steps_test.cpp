@@ -116,7 +116,8 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
          banner + "Could not lock base.vrk against other runs: Input/output error; it was left "
                   "unchanged.\n",
          1, file_is::original, false, false},
-        {"open", fault::fail, 0, ".base.bak.", no_backup, 1, file_is::original, false, false},
+        // Scratch files are named .marlet-*.tmp: the backup's first, then the record's.
+        {"open", fault::fail, 1, ".marlet-", no_backup, 1, file_is::original, false, false},
         {"copy", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         {"copy", fault::short_count, 1, "", no_backup, 1, file_is::original, false, false},
         {"set_attributes", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
@@ -130,9 +131,9 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
          1, file_is::original, true, false},
         {"load", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
          file_is::original, false, false},
-        {"open", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
-        {"write", fault::fail, 1, "unfinished", not_written, 1, file_is::original, true, false},
-        {"sync", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
+        {"open", fault::fail, 2, ".marlet-", not_written, 1, file_is::original, true, false},
+        {"write", fault::fail, 1, ".marlet-", not_written, 1, file_is::original, true, false},
+        {"sync", fault::fail, 2, ".marlet-", not_written, 1, file_is::original, true, false},
         {"rename", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},
         {"sync_folder", fault::fail, 2, "", not_written, 1, file_is::original, true, true},
         {"write", fault::fail, 1, "base.vrk", not_written, 1, file_is::original, true, true},

@@ -650,4 +650,27 @@ TEST_F(Safety, AUsersFileAtTheRecordsNameIsNeverTakenForARecord) {
     EXPECT_EQ(get("base.vrk"), original);
 }
 
+// Any name whose backup name the file system takes works: scratch names are short, and the
+// record's name comes from a hash of the backup's where the usual one would be too long.
+TEST_F(Safety, NamesAsLongAsTheFileSystemTakesWork) {
+    const std::string stem(251, 'n');
+    put(stem + ".vrk", original);
+    const auto made = marlet_with_fault("write@2:fail", {stem, "edits"});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_TRUE(made.output.find("Could not write " + stem + ".vrk: Input/output error;") !=
+                std::string::npos)
+        << made.output;
+    EXPECT_EQ(get(stem + ".bak"), original);
+    std::string record;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".unfinished")) record = name;
+    }
+    EXPECT_TRUE(record.starts_with(".marlet-")) << record;
+    const auto next = marlet({stem, "edits"});
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(get(stem + ".vrk"), edited_bytes());
+    EXPECT_FALSE(exists(record));
+}
+
 }  // namespace

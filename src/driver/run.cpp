@@ -184,7 +184,7 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
                                              const io::file_status& status, const place& at,
                                              const file_names& names,
                                              const io::file_status& edit_file) {
-    const std::string record_name = names.backup_file + ".unfinished";
+    const std::string record_name = record_name_for(names.backup_file);
     const auto there = files.status_at(at.folder, at.record, false);
     if (!there) return std::nullopt;
     // The user's own files are never read as a record, nor removed.
@@ -316,7 +316,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (!opened_folder) return messages::no_backup();
     const io::open_file folder{files, *opened_folder};
     const place at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
-                   io::name_in_folder(names.backup_file) + ".unfinished"};
+                   io::name_in_folder(record_name_for(names.backup_file))};
     std::optional<io::open_file> file;
     if (auto bad = open_structure_file(files, at, path, file)) return bad;
     const auto status = files.status(file->get());

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "structure_file/changes.h"
+#include "xxh64.h"
 
 namespace marlet {
 
-// XXH64 of `bytes` with `seed`.
-std::uint64_t xxh64(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
 
 // The file a record is about.
 struct record_subject {

@@ -18,12 +18,13 @@ std::string name_in_folder(const std::string& path) {
 
 namespace {
 
-// A name that nobody is likely to have taken; it is created exclusively all the same.
-std::string scratch_name(const std::string& target, unsigned attempt) {
+// A name that nobody is likely to have taken; it is created exclusively all the same. It is as
+// long whatever the target's name, so that any name the file system takes can be replaced.
+std::string scratch_name(unsigned attempt) {
     static std::random_device random;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x%02x.tmp", random(), attempt);
-    return "." + target + suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, ".marlet-%08x%02x.tmp", random(), attempt & 0xff);
+    return name;
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ scratch_file::~scratch_file() {
 result<> scratch_file::create() {
     error last{operation::open, target_, EEXIST};
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
-        name_ = scratch_name(target_, attempt);
+        name_ = scratch_name(attempt);
         const auto made = files_.open_at(folder_, name_, open_mode::create_new);
         if (made) {
             file_.emplace(files_, *made);

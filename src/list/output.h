@@ -104,10 +104,10 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
         return false;
     }
     const file_names names = derive_names(path);
-    if (names.backup_file != path && files.status_of(names.backup_file + ".unfinished", false)) {
+    const std::string record = record_name_for(names.backup_file);
+    if (names.backup_file != path && files.status_of(record, false)) {
         complain(program, "warning: an earlier run of marlet stopped while writing " + path +
-                              " back, so it may be half written; " + names.backup_file +
-                              ".unfinished is its record");
+                              " back, so it may be half written; " + record + " is its record");
     }
     return true;
 }

@@ -1,5 +1,10 @@
 #include "names/names.h"
 
+#include <cstdio>
+#include <span>
+
+#include "xxh64.h"
+
 namespace marlet {
 
 file_names derive_names(std::string_view argument) {
@@ -10,6 +15,22 @@ file_names derive_names(std::string_view argument) {
         return {std::string{argument} + ".vrk", std::string{argument} + ".bak"};
     }
     return {std::string{argument}, std::string{argument.substr(0, stop)} + ".bak"};
+}
+
+std::string record_name_for(std::string_view backup_file) {
+    const std::size_t slash = backup_file.rfind('/');
+    const std::size_t leaf = slash == std::string_view::npos ? 0 : slash + 1;
+    constexpr std::string_view suffix = ".unfinished";
+    if (backup_file.size() - leaf + suffix.size() <= longest_name) {
+        return std::string{backup_file} + std::string{suffix};
+    }
+    // The record inside says which file it is about; the name need only be the same in every run.
+    const std::string_view name = backup_file.substr(leaf);
+    char hashed[64];
+    std::snprintf(hashed, sizeof hashed, ".marlet-%016llx",
+                  static_cast<unsigned long long>(xxh64(
+                      {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()})));
+    return std::string{backup_file.substr(0, leaf)} + hashed + std::string{suffix};
 }
 
 }  // namespace marlet

@@ -14,4 +14,12 @@ struct file_names {
 // ".vrk"; the backup is the name before that full stop with ".bak".
 file_names derive_names(std::string_view argument);
 
+// The longest name of a folder entry on the file systems marlet meets.
+inline constexpr std::size_t longest_name = 255;
+
+// The name beside a backup under which marlet keeps the record of an unfinished write-back: the
+// backup's name with ".unfinished", or, where that would be longer than a name may be, a name
+// made from a hash of the backup's, no longer than the backup's own.
+std::string record_name_for(std::string_view backup_file);
+
 }  // namespace marlet
