@@ -77,6 +77,7 @@ TEST_F(Run, ACrashAtAnyFileOperationLosesNoOriginalAcrossRuns) {
         "written; it was left unchanged. Its original is in base.bak: copy that over base.vrk, or "
         "remove base.bak.unfinished to keep the file as it is, then run again.\n";
     bool torn = false;
+    int left_scratch = 0;
     // The first write is the record's; one cut short after it leaves the file half written.
     for (const std::string fault : {"", "write@2:short"}) {
         for (int n = 1; n < 100; ++n) {
@@ -103,7 +104,16 @@ TEST_F(Run, ACrashAtAnyFileOperationLosesNoOriginalAcrossRuns) {
             torn = torn || (file != original && file != edited);
 
             put("edits", "/x+Point\n/c+y\n");
+            // The copies are unnamed until they are complete and renamed at once: a crash leaves
+            // a named scratch file only in that moment, and the next run removes it.
+            int scratch_files = 0;
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                scratch_files += entry.path().filename().string().starts_with(".marlet-") ? 1 : 0;
+            left_scratch += scratch_files;
             const auto second = marlet({"base", "edits"});
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".marlet-"))
+                    << entry.path();
             if (file != original && file != edited) {
                 EXPECT_EQ(second.output, refused);
                 EXPECT_EQ(second.status, 1);
@@ -117,6 +127,8 @@ TEST_F(Run, ACrashAtAnyFileOperationLosesNoOriginalAcrossRuns) {
         }
     }
     EXPECT_TRUE(torn) << "no crash left the file half written, so the test proved little";
+    // The backup's and the record's moments between their naming and their rename, in both runs.
+    EXPECT_LE(left_scratch, 8);
 }
 
 TEST_F(Run, AShortReadEditsWhatWasReadAndKeepsTheRest) {

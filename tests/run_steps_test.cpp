@@ -200,4 +200,22 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
     }
 }
 
+// Where a file system has no unnamed files, a run stopped between naming a scratch file and
+// renaming it leaves it behind; the next run in the folder removes those that are provably its
+// own: marlet's name pattern, a regular file, the running user's.
+TEST_F(Steps, LeftoverScratchFilesOfMarletsOwnAreRemoved) {
+    files.put("base.vrk", original);
+    files.put("edits", "/x+Point\n/l+x\n");
+    files.put(".marlet-0123456789.tmp", "a leftover copy");
+    files.put(".marlet-abcdef0123.tmp", "another user's");
+    files.set_attributes_of(".marlet-abcdef0123.tmp", 0600, 4999, 4999, 0);
+    files.put(".marlet-notes.tmp", "the user's own file");
+    files.put_link("base.vrk", ".marlet-9876543210.tmp");
+    EXPECT_EQ(run({"base", "edits"}).output, reported);
+    EXPECT_FALSE(files.exists(".marlet-0123456789.tmp"));
+    EXPECT_TRUE(files.exists(".marlet-abcdef0123.tmp"));
+    EXPECT_TRUE(files.exists(".marlet-notes.tmp"));
+    EXPECT_TRUE(files.is_link(".marlet-9876543210.tmp"));
+}
+
 }  // namespace

@@ -122,12 +122,14 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
 // the run holds the folder too. A folder held as a path alone cannot be locked; the man page says
 // what that leaves open.
-std::optional<failure> lock_folder(io::file_system& files, const place& at, run_output& out) {
+std::optional<failure> lock_folder(io::file_system& files, const place& at, run_output& out,
+                                   bool& held) {
+    held = false;
     auto locked = files.lock(at.folder, io::lock_kind::exclusive, false);
     if (!locked && locked.error().code == EBADF) return std::nullopt;
     if (locked && *locked == io::lock_outcome::busy) {
-        out.print("Waiting for another program to let go of its lock on the folder of " +
-                  at.file + ".\n");
+        out.print("Waiting for another program to let go of its lock on the folder of " + at.file +
+                  ".\n");
         out.flush();
         locked = files.lock(at.folder, io::lock_kind::exclusive, true);
     }
@@ -136,7 +138,23 @@ std::optional<failure> lock_folder(io::file_system& files, const place& at, run_
                            locked.error().reason() + "; nothing was changed.\n",
                        1};
     }
+    held = true;
     return std::nullopt;
+}
+
+// Scratch files that a run stopped between naming and renaming them left behind: marlet's name
+// pattern, a regular file, the running user's. With the folder locked no other run is using
+// one. Best effort: a leftover that cannot be removed costs room, nothing else.
+void remove_leftovers(io::file_system& files, const place& at) {
+    const auto names = files.names_in(at.folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (!io::is_scratch_name(name)) continue;
+        const auto status = files.status_at(at.folder, name, false);
+        if (status && status->regular && status->owner == files.user()) {
+            static_cast<void>(files.remove_at(at.folder, name));
+        }
+    }
 }
 
 // What the file holds against its backup and a record's intent.
@@ -204,15 +222,17 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
                            " were left alone. Remove it if it is not needed, then run again.\n",
                        1};
     }
-    if (intent->subject && (intent->subject->device != status.device ||
-                            intent->subject->inode != status.inode)) {
+    if (intent->subject &&
+        (intent->subject->device != status.device || intent->subject->inode != status.inode)) {
         // Another file with the same backup name: the backup holds that file's only original.
         const std::string other = intent->subject->name;
         return failure{record_name + " is the record of an unfinished write-back of " + other +
                            ", which shares the backup " + names.backup_file + " with " +
                            names.structure_file + "; while it stands, the backup holds the " +
-                           "original of " + other + ", so this run replaces neither. Run marlet "
-                           "on " + other + " first, then run again.\n",
+                           "original of " + other +
+                           ", so this run replaces neither. Run marlet "
+                           "on " +
+                           other + " first, then run again.\n",
                        1};
     }
     const file_state state = compare_with_backup(files, file, status, at, *intent);
@@ -323,7 +343,9 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (!status) return messages::no_backup();
     if (!status->regular) return messages::unable_to_open(path);
     if (auto bad = lock(files, file->get(), path, out)) return bad;
-    if (auto bad = lock_folder(files, at, out)) return bad;
+    bool folder_locked = false;
+    if (auto bad = lock_folder(files, at, out, folder_locked)) return bad;
+    if (folder_locked) remove_leftovers(files, at);
     if (auto bad = check_last_write_back(files, file->get(), *status, at, names, edit_file)) {
         return bad;
     }

@@ -1,5 +1,6 @@
 #include "io/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -50,6 +52,10 @@ std::string_view name_of(operation op) {
             return "load";
         case operation::open_folder:
             return "open_folder";
+        case operation::link:
+            return "link";
+        case operation::list:
+            return "list";
     }
     return "";
 }
@@ -128,6 +134,9 @@ public:
                 break;
             case open_mode::inspect:
                 flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+                break;
+            case open_mode::unnamed:
+                flags |= O_RDWR | O_TMPFILE;
                 break;
         }
         const int fd = open_above_standard_streams(folder, path.c_str(), flags, 0600);
@@ -285,6 +294,39 @@ public:
             return failed(operation::set_attributes, path_of(file));
         }
         return ok;
+    }
+
+    result<> link_at(handle file, handle folder, const std::string& name) override {
+        // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+        if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return failed(operation::link, in(folder, name));
+        }
+        names_[file] = in(folder, name);
+        return ok;
+    }
+
+    result<std::vector<std::string>> names_in(handle folder) override {
+        // A descriptor of its own, so that the folder's stays where it was.
+        const int fd = open_above_standard_streams(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return failed(operation::list, path_of(folder));
+        DIR* listing = ::fdopendir(fd);
+        if (listing == nullptr) {
+            error bad = failed(operation::list, path_of(folder));
+            static_cast<void>(::close(fd));  // the listing's failure is what is reported
+            return bad;
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        const int read_error = errno;
+        if (::closedir(listing) != 0) return failed(operation::list, path_of(folder));
+        if (read_error != 0) return error{operation::list, path_of(folder), read_error};
+        return names;
     }
 
     result<> rename_at(handle folder, const std::string& from, const std::string& to) override {

@@ -36,6 +36,8 @@ enum class operation {
     sync_folder,
     load,
     open_folder,
+    link,
+    list,
 };
 
 std::string_view name_of(operation op);
@@ -98,6 +100,9 @@ enum class open_mode {
                  // exists in any form, a symbolic link included
     inspect,     // reading a file that may not be what it seems: never through a symbolic link,
                  // and never waiting on a FIFO or a device
+    unnamed,     // reading and writing a new file without a name in the folder, for its owner
+                 // alone, which no one else can reach and which goes if the program ends first;
+                 // refused where the file system has no such files
 };
 
 enum class lock_outcome { locked, busy };
@@ -187,6 +192,10 @@ public:
     // Gives the file the mode and modification time of `like`, and its owner and group where the
     // process may set them.
     virtual result<> set_attributes(handle file, const file_status& like) = 0;
+    // Gives an unnamed file the name `name` in the folder; fails where the name exists.
+    virtual result<> link_at(handle file, handle folder, const std::string& name) = 0;
+    // The names in the folder.
+    virtual result<std::vector<std::string>> names_in(handle folder) = 0;
     // Puts `from` in place of `to` in the folder, replacing the name `to` whatever it is.
     virtual result<> rename_at(handle folder, const std::string& from, const std::string& to) = 0;
     virtual result<> remove_at(handle folder, const std::string& name) = 0;

@@ -36,7 +36,18 @@ scratch_file::~scratch_file() {
     if (!renamed_ && !name_.empty()) discard();
 }
 
+bool is_scratch_name(const std::string& name) {
+    return name.size() == std::string_view{".marlet-0123456789.tmp"}.size() &&
+           name.starts_with(".marlet-") && name.ends_with(".tmp");
+}
+
 result<> scratch_file::create() {
+    if (const auto unnamed = files_.open_at(folder_, ".", open_mode::unnamed)) {
+        file_.emplace(files_, *unnamed);
+        return ok;
+    }
+    // Where a file system has no unnamed files, a named one; a leftover is removed by a later
+    // run (remove_leftovers).
     error last{operation::open, target_, EEXIST};
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
         name_ = scratch_name(attempt);
@@ -54,6 +65,15 @@ result<> scratch_file::create() {
 
 result<> scratch_file::rename_over() {
     auto synced = files_.sync(file_->get());
+    for (unsigned attempt = 0; synced && name_.empty() && attempt < 16; ++attempt) {
+        const std::string name = scratch_name(attempt);
+        synced = files_.link_at(file_->get(), folder_, name);
+        if (synced) {
+            name_ = name;
+        } else if (synced.error().code != EEXIST) {
+            break;
+        }
+    }
     auto closed = file_->close();
     file_.reset();
     if (!synced) closed = synced;
@@ -71,10 +91,11 @@ result<> scratch_file::sync_folder(handle beside) {
 }
 
 // Only on a way that already fails. Should the removal fail too, what is left is a hidden file
-// that no run reads, and the step's own message says what went wrong.
+// that no run reads, and the step's own message says what went wrong. An unnamed file goes with
+// its close.
 void scratch_file::discard() {
     file_.reset();
-    static_cast<void>(files_.remove_at(folder_, name_));
+    if (!name_.empty()) static_cast<void>(files_.remove_at(folder_, name_));
     name_.clear();
 }
 

@@ -13,6 +13,9 @@
 
 namespace marlet::io {
 
+// Whether `name` is one that a scratch file of marlet's takes.
+bool is_scratch_name(const std::string& name);
+
 // The folder that holds `path`: "." for a bare name.
 std::string folder_of(const std::string& path);
 // The last component of `path`: its name in that folder.
@@ -27,12 +30,13 @@ public:
     // A scratch file that was not put in place is removed.
     ~scratch_file();
 
-    // Creates the file, exclusively, under a fresh hidden name beside the target.
+    // Creates the file: without a name where the file system allows it, so that a run that ends
+    // early leaves nothing behind; else exclusively, under a fresh hidden name beside the target.
     result<> create();
     handle get() const { return file_->get(); }
 
-    // Syncs and closes the file and renames it over the target. On a failure it is removed and
-    // the target stays as it was.
+    // Syncs the file, gives an unnamed one a scratch name, closes it and renames it over the
+    // target at once. On a failure it is removed and the target stays as it was.
     result<> rename_over();
     // Once renamed: puts the new name on stable storage; `beside` is a file in the folder, whose
     // file system is synced where the folder can only be held as a path.

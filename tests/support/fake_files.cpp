@@ -237,7 +237,37 @@ result<handle> fake_files::open_folder(const std::string& path) {
 }
 
 result<handle> fake_files::open_at(handle folder, const std::string& name, open_mode mode) {
-    return open(in(folder, name), mode);
+    if (mode != open_mode::unnamed) return open(in(folder, name), mode);
+    const std::string where = in(folder, "(unnamed)");
+    if (const auto planned = step("open", where)) return failure(operation::open, where, *planned);
+    if (!unnamed_) return error{operation::open, where, EOPNOTSUPP};
+    opened file{new_inode(), true, false, false, where};
+    file.file->mode = 0600;
+    open_[next_handle_] = file;
+    return next_handle_++;
+}
+
+result<> fake_files::link_at(handle file, handle folder, const std::string& name) {
+    const std::string path = in(folder, name);
+    if (const auto planned = step("link", path)) return failure(operation::link, path, *planned);
+    if (entries_.contains(clean(path))) return error{operation::link, path, EEXIST};
+    opened& o = open_.at(file);
+    entries_[clean(path)] = entry{o.file, "", false};
+    o.path = clean(path);
+    return ok;
+}
+
+result<std::vector<std::string>> fake_files::names_in(handle folder) {
+    const std::string where = path_of(folder);
+    if (const auto planned = step("list", where)) return failure(operation::list, where, *planned);
+    const std::string prefix = where.empty() || where == "." ? "" : where + "/";
+    std::vector<std::string> names;
+    for (const auto& [name, e] : entries_) {
+        if (name.starts_with(prefix) && name.find('/', prefix.size()) == std::string::npos) {
+            names.push_back(name.substr(prefix.size()));
+        }
+    }
+    return names;
 }
 
 result<file_status> fake_files::status_at(handle folder, const std::string& name, bool follow) {
@@ -254,6 +284,8 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
             if (e == nullptr) return refused;
             file.file = e->file;
             break;
+        case open_mode::unnamed:
+            return error{operation::open, path, EOPNOTSUPP};  // see open_at
         case open_mode::inspect: {
             const entry* here = resolve(path, false);
             if (here == nullptr) return refused;

@@ -100,7 +100,12 @@ public:
     marlet::io::result<> sync_folder(marlet::io::handle folder, marlet::io::handle beside) override;
     marlet::io::result<marlet::io::file_image> load(marlet::io::handle file,
                                                     std::size_t size) override;
+    marlet::io::result<> link_at(marlet::io::handle file, marlet::io::handle folder,
+                                 const std::string& name) override;
+    marlet::io::result<std::vector<std::string>> names_in(marlet::io::handle folder) override;
     std::uint32_t user() override { return user_; }
+    // Whether the file system has unnamed files; it has none unless the test says so.
+    void allow_unnamed_files(bool allowed) { unnamed_ = allowed; }
     // The user the run is taken to run as.
     void run_as(std::uint32_t user) { user_ = user; }
 
@@ -168,6 +173,7 @@ private:
     int power_off_after_ = 0;  // 0: the power stays on
     int fail_at_ = 0;
     std::uint32_t user_ = 1000;
+    bool unnamed_ = false;
 };
 
 }  // namespace test_support

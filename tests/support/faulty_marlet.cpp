@@ -18,7 +18,7 @@
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
 // The operations: open open_folder close status status_of read write copy lock set_attributes
-// rename remove sync sync_folder load.
+// link list rename remove sync sync_folder load.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -169,6 +169,16 @@ public:
         return lost_image(size);
     }
 
+    result<> link_at(handle file, handle folder, const std::string& name) override {
+        if (at("link", name) != fault::none) return injected(operation::link, name);
+        auto linked = real_.link_at(file, folder, name);
+        if (linked) names_[file] = name;
+        return linked;
+    }
+    result<std::vector<std::string>> names_in(handle folder) override {
+        if (at("list", folder) != fault::none) return injected(operation::list, names_[folder]);
+        return real_.names_in(folder);
+    }
     std::uint32_t user() override { return real_.user(); }
 
 private:
