@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +202,14 @@ public:
     }
 
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
+        // Where the file system can share the blocks (xfs with reflink, btrfs), the copy costs a
+        // little metadata, and stays a copy when either file is written. Anywhere else it is
+        // refused, in one of several ways, and the copy is made as below.
+        if (::ioctl(to, FICLONE, from) == 0) {
+            struct stat cloned {};
+            if (::fstat(to, &cloned) != 0) return failed(operation::copy, path_of(to));
+            return static_cast<std::uint64_t>(cloned.st_size);
+        }
         std::uint64_t done = copy_direct(from, to, size);
         // In the kernel where it can, which also lets a file system share the blocks.
         while (done < size) {
@@ -319,9 +329,14 @@ public:
         }
         std::vector<std::string> names;
         errno = 0;
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
+        try {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") names.emplace_back(name);
+            }
+        } catch (...) {
+            static_cast<void>(::closedir(listing));  // on the way out of a failure already
+            throw;
         }
         const int read_error = errno;
         if (::closedir(listing) != 0) return failed(operation::list, path_of(folder));
