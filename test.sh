@@ -17,6 +17,13 @@ have_package nlohmann-json3-dev || missing+=(nlohmann-json3-dev)
 have_command groff || missing+=(groff-base)
 have_command setpriv || missing+=(util-linux)
 have_command dpkg-shlibdeps || missing+=(dpkg-dev)
+# The tests on loop-mounted copy-on-write file systems, which run where this runs as root.
+if [ "$(id -u)" -eq 0 ]; then
+  have_command mkfs.xfs || missing+=(xfsprogs)
+  have_command mkfs.btrfs || missing+=(btrfs-progs)
+  have_command filefrag || missing+=(e2fsprogs)
+  have_command losetup || missing+=(mount)
+fi
 if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then
     echo "The tests need: ${missing[*]}. Install them as root, then run $0 again:" >&2
