@@ -222,14 +222,18 @@ public:
     open_file(const open_file&) = delete;
     open_file& operator=(const open_file&) = delete;
     ~open_file() {
-        if (file_) static_cast<void>(files_->close(*file_));
+        if (open_) static_cast<void>(files_->close(file_));
     }
-    handle get() const { return *file_; }
-    result<> close() { return files_->close(*std::exchange(file_, std::nullopt)); }
+    handle get() const { return file_; }
+    result<> close() {
+        open_ = false;
+        return files_->close(file_);
+    }
 
 private:
     file_system* files_;
-    std::optional<handle> file_;
+    handle file_;
+    bool open_ = true;
 };
 
 // Reads into `into` from `offset` on until it is full or the file ends; the count read.
