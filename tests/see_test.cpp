@@ -234,7 +234,25 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
         {"a malformed line",
          "/x+Point\n/l*x\n",
          {"e:2: Invalid parameter /l*x.",
-          "e: malformed; marlet would stop at it and change nothing"},
+          "e: 1 malformed line; marlet would stop at line 2 and change nothing"},
+         1},
+        {"every malformed line, and the findings of the lines after them",
+         "\xEF\xBB\xBF# edits\r\n/x+Point\r\n/a-1+x\r\n/l*x\r\n/c+nothing\r\n/tmx\r\n/l+y\r\n",
+         {"e:1: a UTF-8 byte-order mark, which marlet reads as part of the first line",
+          "e:3: '-' takes no length: marlet reads \"1+x\" as the member's name",
+          "e:3: no member \"1+x\" in the structure named \"Point\"", "e:4: Invalid parameter /l*x.",
+          "e:5: no member \"nothing\" in the structure named \"Point\"", "e:6: Missing : in /tmx.",
+          "e: 2 malformed lines; marlet would stop at line 4 and change nothing"},
+         1},
+        {"values marlet takes without a word",
+         "/x+Point\n/a300+x\n/y0+y\n/a12+x\n/tm:y Fill colour   \n/ts:Spaced   \n",
+         {"e:2: the length 300 is out of range (1 to 255); marlet stores 25",
+          "e:3: the length 0 is out of range (1 to 255); marlet stores 25",
+          "e:4: sets the format of \"Point\".\"x\" again, which line 2 set already",
+          "e:5: the description \"Fill colour   \" ends in a blank, which marlet keeps in the "
+          "file",
+          "e:6: the structure description \"Spaced   \" ends in a blank, which marlet keeps in "
+          "the file"},
          1},
         {"names that match nothing",
          "/x+Nothing\n/l+x\n/x+Point\n/l+nothing\n/x+point\n/x+Point\n/l+X\n",
@@ -248,8 +266,9 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
          "#x-ray notes\n/x+Point\n  /l+x\n/q+y\n/l+x \n/x+Point\n/l+x\n/c-x\n/l-x\n",
          {"e:1: starts with '#' rather than '/'; marlet reads it as a command all the same",
           "e:1: no structure is named \"ray notes\"",
-          "e:3: reads as no command and changes nothing, though it looks like one",
-          "e:4: reads as no command and changes nothing, though it looks like one",
+          "e:3: is an indented command, which marlet reads as no command: it changes nothing",
+          "e:4: 'q' is no command letter, so marlet reads the line as no command: it changes "
+          "nothing",
           "e:5: the member name \"x \" ends in a blank",
           "e:5: no member \"x \" in the structure named \"Point\"",
           "e:9: sets the linked of \"Point\".\"x\" again, which line 7 set already"},
@@ -278,7 +297,7 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
                 findings.push_back(line);
             }
         }
-        if (c.status == 1 && c.findings.back().starts_with("e: malformed")) {
+        if (c.status == 1 && c.findings.back().find(" malformed line") != std::string::npos) {
             EXPECT_EQ(lines, c.findings);
         } else {
             EXPECT_EQ(findings, c.findings);
@@ -292,14 +311,32 @@ TEST_F(Check, StatusesAndTheSummary) {
     put("e", "/x-Point\n/l+x\n");
     auto result = check({"base", "e"});
     EXPECT_EQ(result.output,
-              "Point: flag 1 -> 0\nPoint.x: linked 0 -> 1\ne: 2 lines, 2 fields would change, 0 "
-              "lines match nothing\n");
+              "Point: flag 1 -> 0\nPoint.x: linked 0 -> 1\ne: a run replaces the backup "
+              "base.bak\ne: 2 lines, 2 fields would change, 0 lines match nothing\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(check({"--no-changes", "base", "e"}).status, 1);
     put("carried", "/x+Point\n/l-x\n");
     result = check({"-n", "base.vrk", "carried"});
-    EXPECT_EQ(result.output, "carried: 2 lines, 0 fields would change, 0 lines match nothing\n");
+    EXPECT_EQ(result.output,
+              "carried: a run replaces the backup base.bak\ncarried: 2 lines, 0 fields would "
+              "change, 0 lines match nothing\n");
     EXPECT_EQ(result.status, 0);
+
+    // The member lines under a structure line that matches nothing match nothing either; and
+    // another structure file that backs up to the same name is noted, a file that is none is not.
+    put("nothing", "/x+Nothing\n/l+x\n/l+y\n");
+    put("base.v2.vrk", original);
+    put("base.txt", "not a structure file");
+    result = check({"base", "nothing"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output,
+              "nothing:1: no structure is named \"Nothing\"\n"
+              "nothing: a run replaces the backup base.bak\n"
+              "nothing: note: base.v2.vrk backs up to base.bak too, so a run on either replaces "
+              "the other's backup\n"
+              "nothing: 3 lines, 0 fields would change, 3 lines match nothing\n");
+    fs::remove(folder / "base.v2.vrk");
+    fs::remove(folder / "base.txt");
 
     put("bad.vrk", "short");
     const std::pair<std::vector<std::string>, std::string> troubles[] = {

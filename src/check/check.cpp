@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "edit_file/parser.h"
@@ -23,16 +24,41 @@ bool trailing_blank(std::string_view name) {
     return !name.empty() && (name.back() == ' ' || name.back() == '\t');
 }
 
-// A line that marlet takes for no command, though it looks like one: a command indented, or an
-// unknown letter followed by a sign.
-bool resembles_a_command(std::string_view line) {
+// Why a line that marlet takes for no command looks like one: a command indented, or an unknown
+// letter followed by a sign. Empty when it does not.
+std::string looks_like_a_command(std::string_view line) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start != std::string_view::npos && start > 0 && line[start] == '/' &&
         start + 1 < line.size() && is_command_letter(line[start + 1])) {
-        return true;
+        return "is an indented command, which marlet reads as no command: it changes nothing";
     }
-    return line.size() > 2 && line[0] == '/' &&
-           std::string_view{"+-:"}.find(line[2]) != std::string_view::npos;
+    if (line.size() > 2 && line[0] == '/' &&
+        std::string_view{"+-:"}.find(line[2]) != std::string_view::npos) {
+        return "'" + escaped(line.substr(1, 1)) +
+               "' is no command letter, so marlet reads the line as no command: it changes "
+               "nothing";
+    }
+    return "";
+}
+
+// The length an /a or /y line asks for, read as marlet reads it; none where the line has none.
+std::optional<std::int64_t> asked_length(std::string_view line) {
+    const std::size_t cut = line.find('+');
+    if (line.size() < 3 || cut == std::string_view::npos || cut <= 2) return std::nullopt;
+    std::string_view digits = line.substr(2, cut - 2);
+    while (!digits.empty() &&
+           std::string_view{" \t\n\v\f\r"}.find(digits[0]) != std::string_view::npos)
+        digits.remove_prefix(1);
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
+        value = std::min<std::int64_t>(value * 10 + (digits[i] - '0'), std::int64_t{1} << 40);
+    return negative ? -value : value;
 }
 
 constexpr std::pair<marker, std::string_view> groups[] = {
@@ -85,17 +111,18 @@ public:
             structure_line(structure.line, name);
             if (structure.description_line != 0) {
                 slash_expected(structure.description_line, text_of(structure.description_line));
+                blank_at_end(structure.description_line, "structure description",
+                             table[structure.description]);
             }
             for (const member_edit& edit : table.members_of(structure)) {
                 if (edit.given == 0) {
                     // A line that is no command: it takes a place and changes nothing.
-                    if (resembles_a_command(text_of(edit.line))) {
-                        warn(edit.line,
-                             "reads as no command and changes nothing, though it looks like one");
-                    }
+                    const std::string why = looks_like_a_command(text_of(edit.line));
+                    if (!why.empty()) warn(edit.line, why);
                     continue;
                 }
                 slash_expected(edit.line, text_of(edit.line));
+                value_warnings(table, edit, text_of(edit.line));
                 member_line(table, name, edit);
             }
         }
@@ -113,6 +140,39 @@ private:
     void nothing(std::size_t line, std::string message) {
         ++unmatched;
         warn(line, std::move(message));
+    }
+
+    void blank_at_end(std::size_t line, std::string_view what, std::string_view text) {
+        if (trailing_blank(text)) {
+            warn(line, "the " + std::string{what} + " " + quoted(text) +
+                           " ends in a blank, which marlet keeps in the file");
+        }
+    }
+
+    // Values that marlet takes without a word, though they are likely mistakes.
+    void value_warnings(const edit_table& table, const member_edit& edit, std::string_view text) {
+        const char selector = lower(text.size() > 1 ? text[1] : '\0');
+        if ((selector == 'a' || selector == 'y') && edit.has(format_given)) {
+            if (uses_max_length(edit.display_format)) {
+                const auto length = asked_length(text);
+                if (length && (*length < 1 || *length > 255)) {
+                    warn(edit.line, "the length " + std::to_string(*length) +
+                                        " is out of range (1 to 255); marlet stores " +
+                                        std::to_string(default_max_length));
+                }
+            } else {
+                const std::string_view name = table.text_of(edit, name_text);
+                const std::size_t plus = name.find('+');
+                if (plus != std::string_view::npos && plus > 0 &&
+                    name.find_first_not_of("0123456789") == plus) {
+                    warn(edit.line, "'-' takes no length: marlet reads " + quoted(name) +
+                                        " as the member's name");
+                }
+            }
+        }
+        if (edit.has(description_given)) {
+            blank_at_end(edit.line, "description", table.text_of(edit, description_text));
+        }
     }
 
     void slash_expected(std::size_t line, std::string_view text) {
@@ -142,7 +202,10 @@ private:
         if (trailing_blank(name))
             warn(line, "the member name " + quoted(name) + " ends in a blank");
         const auto blocks = blocks_of_.find(structure);
-        if (blocks == blocks_of_.end()) return;  // said at its /x line
+        if (blocks == blocks_of_.end()) {
+            ++unmatched;  // said at its /x line
+            return;
+        }
         std::size_t found = 0;
         std::string like;
         const std::string name_folded = folded(name);
@@ -202,27 +265,37 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     check_result result;
     checker check{image, checked};
     check.raw_bytes(edit_bytes, ended_at_nul);
+    // Every malformed line is reported, and the lines after it are checked all the same.
     edit_table table;
-    if (auto bad = parse_edit_text(edit_text_from_bytes(std::move(edit_bytes), ended_at_nul),
-                                   edit_file, table)) {
-        std::string message = bad->message;
-        while (!message.empty() && message.back() == '\n')
-            message.pop_back();
-        check.findings.push_back({bad->line, message});
-        std::stable_sort(check.findings.begin(), check.findings.end(),
-                         [](const finding& a, const finding& b) { return a.line < b.line; });
-        for (const finding& f : check.findings)
-            result.report.push_back(located(edit_file, f.line, f.message));
-        result.report.push_back(std::string{edit_file} +
-                                ": malformed; marlet would stop at it and change nothing");
-        result.status = 1;
+    std::vector<failure> malformed;
+    const auto first = parse_edit_text(edit_text_from_bytes(std::move(edit_bytes), ended_at_nul),
+                                       edit_file, table, &malformed);
+    if (first && malformed.empty()) {
+        // Memory ran out: the parser stopped there.
+        result.report.push_back(std::string{edit_file} + ": " + first->message);
+        result.status = 2;
         return result;
+    }
+    for (failure& bad : malformed) {
+        while (!bad.message.empty() && bad.message.back() == '\n')
+            bad.message.pop_back();
+        check.findings.push_back({bad.line, bad.message});
     }
     check.edits(table);
     std::stable_sort(check.findings.begin(), check.findings.end(),
                      [](const finding& a, const finding& b) { return a.line < b.line; });
     for (const finding& f : check.findings)
         result.report.push_back(located(edit_file, f.line, f.message));
+    if (!malformed.empty()) {
+        // marlet stops at the first and changes nothing, so no change is foretold.
+        result.report.push_back(std::string{edit_file} + ": " + std::to_string(malformed.size()) +
+                                " malformed " + (malformed.size() == 1 ? "line" : "lines") +
+                                "; marlet would stop at line " +
+                                std::to_string(malformed.front().line) + " and change nothing");
+        result.status = 1;
+        result.malformed = true;
+        return result;
+    }
 
     std::vector<std::uint8_t> copy(image.begin(), image.end());
     std::size_t groups = 0;

@@ -19,6 +19,7 @@ struct check_result {
     // 0 sound and every line matches; 1 malformed, a line that matches nothing, a warning, or
     // (when changes fail) a field that would change.
     int status = 0;
+    bool malformed = false;  // marlet would stop at a line and change nothing
 };
 
 // `edit_bytes` are the edit file's bytes up to its first NUL, `ended_at_nul` whether one stopped

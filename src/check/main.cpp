@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "io/file_system.h"
+#include "io/replace.h"
 #include "list/output.h"
 #include "names/names.h"
 #include "version.h"
@@ -44,6 +46,39 @@ int read_edit_file(marlet::io::file_system& files, const std::string& path,
     return marlet::read_or_complain(program, files, path, true, file) ? 0 : 2;
 }
 
+// Which backup a run would replace, and the other structure files in the folder that back up to
+// the same name (a.b.vrk and a.c.vrk both back up to a.bak): a run on one replaces the other's
+// only backup. Notes only: they change no status.
+std::vector<std::string> backup_notes(marlet::io::file_system& files,
+                                      const std::string& structure_argument,
+                                      const std::string& edit_file) {
+    const marlet::file_names names = marlet::derive_names(structure_argument);
+    std::vector<std::string> notes{edit_file + ": a run replaces the backup " + names.backup_file};
+    const std::string folder = marlet::io::folder_of(names.structure_file);
+    const std::string own = marlet::io::name_in_folder(names.structure_file);
+    const std::string backup = marlet::io::name_in_folder(names.backup_file);
+    const auto opened = files.open_folder(folder);
+    if (!opened) return notes;
+    const marlet::io::open_file held{files, *opened};
+    const auto entries = files.names_in(held.get());
+    if (!entries) return notes;
+    for (const std::string& name : *entries) {
+        if (name == own || name == backup || name.starts_with(".")) continue;
+        if (marlet::io::name_in_folder(marlet::derive_names(name).backup_file) != backup) continue;
+        const std::string path = folder == "." ? name : folder + "/" + name;
+        const auto status = files.status_of(path, true);
+        if (!status || !status->regular) continue;
+        const auto read = marlet::io::read_whole_file(files, path);
+        if (!read) continue;
+        const marlet::const_image_bytes image{
+            reinterpret_cast<const std::uint8_t*>(read->bytes.data()), read->bytes.size()};
+        if (!marlet::check_image(image).problem.empty()) continue;
+        notes.push_back(edit_file + ": note: " + path + " backs up to " + names.backup_file +
+                        " too, so a run on either replaces the other's backup");
+    }
+    return notes;
+}
+
 int check(marlet::io::file_system& files, const std::string& structure_argument,
           const std::string& edit_file, bool changes_fail, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
@@ -59,8 +94,12 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
             complain("structure file " + path + " is damaged: " + checked.problem);
             return 2;
         }
-        const marlet::check_result result = marlet::check_edit_file(
+        marlet::check_result result = marlet::check_edit_file(
             edit_file, std::move(edits.bytes), edits.ended_at_nul, image, checked, changes_fail);
+        if (result.status != 2 && !result.malformed && !result.report.empty()) {
+            const auto notes = backup_notes(files, structure_argument, edit_file);
+            result.report.insert(result.report.end() - 1, notes.begin(), notes.end());
+        }
         for (const std::string& line : result.report)
             out.print(line + "\n");
         return result.status;
