@@ -31,7 +31,7 @@ _marlet_companion() {
     local options
     case $1 in
         marlet-list) options="--edits --diff --json --help --version" ;;
-        marlet-check) options="--no-changes --help --version" ;;
+        marlet-check) options="--no-changes --json --help --version" ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))

@@ -5,7 +5,9 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
+
 #include <random>
+#include <tuple>
 
 #include "check/check.h"
 #include "list/diff.h"
@@ -135,10 +137,11 @@ TEST(Diff, StatusesOfTheProgram) {
          "marlet-list: structure file bad.vrk is damaged: it is 5 bytes long, shorter than the "
          "56-byte header\n"},
         {{"--diff", "a"}, 2, "", "marlet-list: missing file operand; try 'marlet-list --help'\n"},
-        {{"--diff", "--json", "a", "b"},
+        {{"--diff", "--edits", "a", "b"},
          2,
          "",
-         "marlet-list: --edits, --json and --diff go alone; try 'marlet-list --help'\n"},
+         "marlet-list: --edits, --json and --diff go alone, but for --diff --json; try "
+         "'marlet-list --help'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -304,6 +307,59 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
             EXPECT_TRUE(lines.back().starts_with("e: ")) << lines.back();
         }
     }
+}
+
+// The findings and the changes as one JSON document, for editors and CI: the same findings and
+// changes as the text, texts a byte a character, structures named as --diff names them.
+TEST_F(Check, TellsItAllAsJsonToo) {
+    vrk::file f = test_support::small_file();
+    f.structures.push_back(f.structures[0]);  // a second Point
+    put("base.vrk", vrk::build_string(f));
+    put("e", "/x+Point\n/tm:x caf\xc3\xa9\n/q+y\n");
+    auto result = check({"--json", "base", "e"});
+    EXPECT_EQ(result.status, 1);
+    const auto report = nlohmann::json::parse(result.output);
+    EXPECT_EQ(report["edit_file"], "e");
+    ASSERT_EQ(report["findings"].size(), 1u);
+    EXPECT_EQ(report["findings"][0]["line"], 3);
+    EXPECT_EQ(report["findings"][0]["severity"], "warning");
+    EXPECT_EQ(report["malformed"], false);
+    EXPECT_EQ(report["lines"], 3);
+    std::vector<std::tuple<std::string, std::string, std::string, std::string>> changes;
+    for (const auto& change : report["changes"]) {
+        changes.emplace_back(change["structure"],
+                             change["member"].is_null() ? "" : change["member"], change["field"],
+                             bytes_of(change["new"]));
+    }
+    EXPECT_EQ(changes, (std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+                           {"Point[1]", "x", "description", "caf\xc3\xa9"},
+                           {"Point[2]", "x", "description", "caf\xc3\xa9"}}));
+    EXPECT_EQ(report["notes"].size(), 1u);
+
+    put("e", "/x+Point\n/l*x\n");
+    result = check({"-j", "base", "e"});
+    const auto malformed = nlohmann::json::parse(result.output);
+    EXPECT_EQ(malformed["malformed"], true);
+    EXPECT_EQ(malformed["findings"][0]["severity"], "error");
+    EXPECT_EQ(malformed["findings"][0]["message"], "Invalid parameter /l*x.");
+    EXPECT_EQ(malformed["changes"].size(), 0u);
+
+    // marlet-list --diff --json: the same changes, between two files.
+    vrk::file edited = f;
+    edited.structures[0].members[0].linked = 1;
+    put("new.vrk", vrk::build_string(edited));
+    const auto diffed =
+        run_program(MARLET_LIST_BINARY, {"--diff", "--json", "base.vrk", "new.vrk"}, folder.path());
+    EXPECT_EQ(diffed.status, 1);
+    const auto difference = nlohmann::json::parse(diffed.output);
+    EXPECT_EQ(difference["old"], "base.vrk");
+    ASSERT_EQ(difference["changes"].size(), 1u);
+    EXPECT_EQ(difference["changes"][0]["structure"], "Point[1]");
+    EXPECT_EQ(difference["changes"][0]["member"], "x");
+    EXPECT_EQ(difference["changes"][0]["field"], "linked");
+    EXPECT_EQ(difference["changes"][0]["old"], "0");
+    EXPECT_EQ(difference["changes"][0]["new"], "1");
+    EXPECT_EQ(difference["changes"][0]["text"], "Point[1].x: linked 0 -> 1");
 }
 
 TEST_F(Check, StatusesAndTheSummary) {

@@ -69,6 +69,7 @@ constexpr std::pair<marker, std::string_view> groups[] = {
 struct finding {
     std::size_t line;
     std::string message;
+    bool malformed = false;
 };
 
 class checker {
@@ -279,13 +280,17 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     for (failure& bad : malformed) {
         while (!bad.message.empty() && bad.message.back() == '\n')
             bad.message.pop_back();
-        check.findings.push_back({bad.line, bad.message});
+        check.findings.push_back({bad.line, bad.message, true});
     }
     check.edits(table);
     std::stable_sort(check.findings.begin(), check.findings.end(),
                      [](const finding& a, const finding& b) { return a.line < b.line; });
-    for (const finding& f : check.findings)
+    for (const finding& f : check.findings) {
         result.report.push_back(located(edit_file, f.line, f.message));
+        result.findings.push_back({f.line, f.malformed ? "error" : "warning", f.message});
+    }
+    result.lines = check.count_;
+    result.unmatched = check.unmatched;
     if (!malformed.empty()) {
         // marlet stops at the first and changes nothing, so no change is foretold.
         result.report.push_back(std::string{edit_file} + ": " + std::to_string(malformed.size()) +
@@ -305,8 +310,10 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
         result.status = 2;
         return result;
     }
-    const std::vector<std::string> changes = diff_images(image, checked, copy, checked);
-    result.report.insert(result.report.end(), changes.begin(), changes.end());
+    result.changes = differences(image, checked, copy, checked);
+    const std::vector<difference>& changes = result.changes;
+    for (const difference& d : changes)
+        result.report.push_back(d.text);
     const auto plural = [](std::size_t n, std::string_view one, std::string_view many) {
         return std::to_string(n) + " " + std::string{n == 1 ? one : many};
     };

@@ -10,12 +10,24 @@
 #include <string_view>
 #include <vector>
 
+#include "list/diff.h"
 #include "structure_file/layout.h"
 
 namespace marlet {
 
+struct check_finding {
+    std::size_t line = 0;
+    std::string severity;  // "error" for a malformed line, "warning" for any other finding
+    std::string message;
+};
+
 struct check_result {
     std::vector<std::string> report;  // the lines to print, each without its newline
+    // The same, for the JSON report.
+    std::vector<check_finding> findings;
+    std::vector<difference> changes;
+    std::size_t lines = 0;
+    std::size_t unmatched = 0;
     // 0 sound and every line matches; 1 malformed, a line that matches nothing, a warning, or
     // (when changes fail) a field that would change.
     int status = 0;

@@ -12,6 +12,7 @@
 #include "check/check.h"
 #include "io/file_system.h"
 #include "io/replace.h"
+#include "list/json.h"
 #include "list/output.h"
 #include "names/names.h"
 #include "version.h"
@@ -30,6 +31,7 @@ constexpr const char* usage =
     "\n"
     "  -n, --no-changes  fail also when the run would still change a field, to check that\n"
     "                    a file already carries its settings\n"
+    "  -j, --json        write the findings, the changes and the summary as one JSON document\n"
     "      --help        display this help and exit\n"
     "      --version     output version information and exit\n"
     "\n"
@@ -79,8 +81,32 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
     return notes;
 }
 
+// The report as one JSON document: the findings, the changes and the summary.
+std::string json_report(const marlet::check_result& result, const std::string& structure_file,
+                        const std::string& edit_file, const std::vector<std::string>& notes) {
+    using marlet::json_text;
+    std::string out = "{\n  \"structure_file\": " + json_text(structure_file) +
+                      ",\n  \"edit_file\": " + json_text(edit_file) + ",\n  \"findings\": [";
+    for (std::size_t i = 0; i < result.findings.size(); ++i) {
+        const marlet::check_finding& f = result.findings[i];
+        out += (i == 0 ? "\n" : ",\n");
+        out += "    {\"file\": " + json_text(edit_file) + ", \"line\": " + std::to_string(f.line) +
+               ", \"severity\": " + json_text(f.severity) +
+               ", \"message\": " + json_text(f.message) + "}";
+    }
+    out += result.findings.empty() ? "]" : "\n  ]";
+    out += ",\n  \"changes\": " + marlet::differences_json(result.changes);
+    out += ",\n  \"notes\": [";
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        out += (i == 0 ? "" : ", ") + json_text(notes[i]);
+    out += "],\n  \"malformed\": " + std::string{result.malformed ? "true" : "false"} +
+           ",\n  \"lines\": " + std::to_string(result.lines) +
+           ",\n  \"unmatched\": " + std::to_string(result.unmatched) + "\n}\n";
+    return out;
+}
+
 int check(marlet::io::file_system& files, const std::string& structure_argument,
-          const std::string& edit_file, bool changes_fail, marlet::checked_output& out) {
+          const std::string& edit_file, bool changes_fail, bool json, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::whole_file structure;
     if (!marlet::read_structure_file_or_complain(program, files, path, structure)) return 2;
@@ -96,12 +122,17 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
         }
         marlet::check_result result = marlet::check_edit_file(
             edit_file, std::move(edits.bytes), edits.ended_at_nul, image, checked, changes_fail);
+        std::vector<std::string> notes;
         if (result.status != 2 && !result.malformed && !result.report.empty()) {
-            const auto notes = backup_notes(files, structure_argument, edit_file);
+            notes = backup_notes(files, structure_argument, edit_file);
             result.report.insert(result.report.end() - 1, notes.begin(), notes.end());
         }
-        for (const std::string& line : result.report)
-            out.print(line + "\n");
+        if (json && result.status != 2) {
+            out.print(json_report(result, path, edit_file, notes));
+        } else {
+            for (const std::string& line : result.report)
+                out.print(line + "\n");
+        }
         return result.status;
     } catch (const std::bad_alloc&) {
         complain("not enough memory to check " + edit_file);
@@ -116,15 +147,20 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     marlet::checked_output out{program};
     static const option options[] = {{"no-changes", no_argument, nullptr, 'n'},
+                                     {"json", no_argument, nullptr, 'j'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, 'V'},
                                      {nullptr, 0, nullptr, 0}};
     opterr = 0;
     bool changes_fail = false;
-    for (int option; (option = getopt_long(argc, argv, "n", options, nullptr)) != -1;) {
+    bool json = false;
+    for (int option; (option = getopt_long(argc, argv, "nj", options, nullptr)) != -1;) {
         switch (option) {
             case 'n':
                 changes_fail = true;
+                break;
+            case 'j':
+                json = true;
                 break;
             case 'h':
                 out.print(usage);
@@ -143,7 +179,7 @@ int main(int argc, char** argv) {
                  "; try 'marlet-check --help'");
         return 2;
     }
-    const int status =
-        check(marlet::io::real_file_system(), argv[optind], argv[optind + 1], changes_fail, out);
+    const int status = check(marlet::io::real_file_system(), argv[optind], argv[optind + 1],
+                             changes_fail, json, out);
     return out.finish(status);
 }

@@ -4,6 +4,7 @@
 // a backup and its edited file. Files whose structures or members differ in number, name or
 // order are compared position by position, and every such difference is said, never passed over.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,27 @@
 
 namespace marlet {
 
-// One line a difference, in file order, for example "Rectangle.Name: format ascii/16 ->
-// ascii/20". Empty when the files are the same byte for byte.
+// One difference: where it is, what it is, and its line of text.
+struct difference {
+    std::string structure;  // as the lines name it (Name, or Name[k] where a name repeats);
+                            // empty for the header and the trailing bytes
+    std::optional<std::string> member;     // the member's name, raw
+    std::string field;                     // "linked", "format", "refers to", "renamed", "added"...
+    std::optional<std::string> old_value;  // raw texts and numbers, where the field has values
+    std::optional<std::string> new_value;
+    std::string text;  // for example "Rectangle.Name: format ascii/16 -> ascii/20"
+};
+
+// Every difference, in file order; none when the files are the same byte for byte.
+std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
+                                    const_image_bytes new_image, const image_check& new_check);
+
+// The same as lines of text.
 std::vector<std::string> diff_images(const_image_bytes old_image, const image_check& old_check,
                                      const_image_bytes new_image, const image_check& new_check);
+
+// The differences as one JSON array.
+std::string differences_json(const std::vector<difference>& found);
 
 // How the listings and the diff show a display format with its length, and a member kind.
 std::string format_with_length(std::uint8_t format, std::uint8_t max_length);

@@ -52,6 +52,10 @@ std::string member_json(const member_record& m) {
 
 }  // namespace
 
+std::string json_text(std::string_view text) {
+    return json_string(text);
+}
+
 std::string json_listing(const_image_bytes image, const image_check& check,
                          std::string_view file_name) {
     const file_header header = read_file_header(image);

@@ -11,6 +11,9 @@
 
 namespace marlet {
 
+// A text as a JSON string, a byte a character.
+std::string json_text(std::string_view text);
+
 std::string json_listing(const_image_bytes image, const image_check& check,
                          std::string_view file_name);
 

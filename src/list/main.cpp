@@ -31,7 +31,7 @@ constexpr const char* usage =
     "  -e, --edits    write an edit file for marlet that sets every field marlet can write\n"
     "                 to its value in FILE; what no command can express is named on\n"
     "                 standard error\n"
-    "  -j, --json     write the listing as one JSON document\n"
+    "  -j, --json     write the listing as one JSON document; with --diff, the differences\n"
     "  -d, --diff     show what differs between the files OLD and NEW, field by field\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
@@ -51,7 +51,7 @@ std::string structure_file_name(const std::string& argument) {
     return marlet::derive_names(argument).structure_file;
 }
 
-enum class mode { list, edits, json, diff };
+enum class mode { list, edits, json, diff, diff_json };
 
 // A structure file read and checked, or the status that ends the program.
 struct loaded_file {
@@ -82,16 +82,22 @@ loaded_file load(marlet::io::file_system& files, const std::string& argument, in
 }
 
 int run(marlet::io::file_system& files, mode how, char* const* operands, checked_output& out) {
-    if (how == mode::diff) {
+    if (how == mode::diff || how == mode::diff_json) {
         const loaded_file old_file = load(files, operands[0], 2);
         if (old_file.failed) return old_file.failed;
         const loaded_file new_file = load(files, operands[1], 2);
         if (new_file.failed) return new_file.failed;
-        const auto lines =
-            marlet::diff_images(old_file.image(), old_file.check, new_file.image(), new_file.check);
-        for (const std::string& line : lines)
-            out.print(line + "\n");
-        return lines.empty() ? 0 : 1;
+        const auto found =
+            marlet::differences(old_file.image(), old_file.check, new_file.image(), new_file.check);
+        if (how == mode::diff_json) {
+            out.print("{\n  \"old\": " + marlet::json_text(old_file.path) +
+                      ",\n  \"new\": " + marlet::json_text(new_file.path) +
+                      ",\n  \"changes\": " + marlet::differences_json(found) + "\n}\n");
+        } else {
+            for (const marlet::difference& d : found)
+                out.print(d.text + "\n");
+        }
+        return found.empty() ? 0 : 1;
     }
     const loaded_file file = load(files, operands[0], 1);
     if (file.failed) return file.failed;
@@ -104,6 +110,7 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
             return 0;
         case mode::edits:
         case mode::diff:
+        case mode::diff_json:
             break;
     }
     const marlet::exported_edits result = marlet::export_edits(file.image(), file.check);
@@ -127,6 +134,8 @@ int main(int argc, char** argv) {
     opterr = 0;
     mode how = mode::list;
     int modes = 0;
+    bool json = false;
+    bool diffing = false;
     for (int option; (option = getopt_long(argc, argv, "ejd", options, nullptr)) != -1;) {
         switch (option) {
             case 'e':
@@ -135,10 +144,12 @@ int main(int argc, char** argv) {
                 break;
             case 'j':
                 how = mode::json;
+                json = true;
                 ++modes;
                 break;
             case 'd':
                 how = mode::diff;
+                diffing = true;
                 ++modes;
                 break;
             case 'h':
@@ -153,15 +164,19 @@ int main(int argc, char** argv) {
                 return 2;
         }
     }
-    if (modes > 1) {
-        complain("--edits, --json and --diff go alone; try 'marlet-list --help'");
+    if (modes == 2 && diffing && json) {
+        how = mode::diff_json;
+    } else if (modes > 1) {
+        complain(
+            "--edits, --json and --diff go alone, but for --diff --json; try 'marlet-list "
+            "--help'");
         return 2;
     }
-    const int wanted = how == mode::diff ? 2 : 1;
+    const int wanted = how == mode::diff || how == mode::diff_json ? 2 : 1;
     if (argc - optind != wanted) {
         complain(argc - optind < wanted
                      ? std::string{"missing file operand; try 'marlet-list --help'"}
-                     : std::string{how == mode::diff ? "two files only" : "one file only"} +
+                     : std::string{wanted == 2 ? "two files only" : "one file only"} +
                            "; try 'marlet-list --help'");
         return 2;
     }
