@@ -1,7 +1,7 @@
 #include "list/diff.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "list/json.h"
 #include "list/listing.h"
@@ -18,22 +18,6 @@ bool same_bytes(const_image_bytes a, std::size_t a_at, const_image_bytes b, std:
     return std::equal(a.begin() + static_cast<std::ptrdiff_t>(a_at),
                       a.begin() + static_cast<std::ptrdiff_t>(a_at + length),
                       b.begin() + static_cast<std::ptrdiff_t>(b_at));
-}
-
-// Each structure's name, with [k] after it where the file has more than one of that name.
-std::vector<std::string> labels(const_image_bytes image, const image_check& check) {
-    std::map<std::string_view, int> count;
-    for (const std::size_t block : check.blocks)
-        ++count[read_structure_record(image, block).name];
-    std::map<std::string_view, int> seen;
-    std::vector<std::string> result;
-    for (const std::size_t block : check.blocks) {
-        const std::string_view name = read_structure_record(image, block).name;
-        std::string label = shown_name(name);
-        if (count[name] > 1) label.append("[").append(std::to_string(++seen[name])).append("]");
-        result.push_back(label);
-    }
-    return result;
 }
 
 struct side {
@@ -143,6 +127,7 @@ public:
 
 private:
     void members(side a, side b, const std::string& structure_label, std::size_t index) {
+        if (same_bytes(a.image, a.at, b.image, b.at, member::size)) return;
         const member_record m = read_member_record(a.image, a.at);
         const member_record n = read_member_record(b.image, b.at);
         const std::string label = structure_label + "." + shown_name(n.name);
@@ -241,20 +226,70 @@ std::vector<difference> differences(const_image_bytes old_image, const image_che
                                     const_image_bytes new_image, const image_check& new_check) {
     differ d;
     d.header(old_image, new_image);
-    const std::vector<std::string> old_labels = labels(old_image, old_check);
-    const std::vector<std::string> new_labels = labels(new_image, new_check);
+    // A structure's label needs the count of its name in its file, and how many came before it:
+    // the counts first, the labels only for the blocks that differ.
+    const auto counts = [](const_image_bytes image, const image_check& check) {
+        std::unordered_map<std::string_view, int> count;
+        count.reserve(check.blocks.size());
+        for (const std::size_t block : check.blocks)
+            ++count[read_structure_record(image, block).name];
+        return count;
+    };
+    const auto old_counts = counts(old_image, old_check);
+    const auto new_counts = counts(new_image, new_check);
+    std::unordered_map<std::string_view, int> old_seen;
+    std::unordered_map<std::string_view, int> new_seen;
+    const auto label = [](std::string_view name, int count, int seen) {
+        std::string shown = shown_name(name);
+        if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
+        return shown;
+    };
+    const auto block_end = [](const image_check& check, std::size_t i) {
+        return i + 1 < check.blocks.size() ? check.blocks[i + 1] : check.end;
+    };
     const std::size_t old_count = old_check.blocks.size();
     const std::size_t new_count = new_check.blocks.size();
     for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {
+        std::string old_label;
+        std::string new_label;
+        if (i < old_count) {
+            const std::string_view name =
+                read_structure_record(old_image, old_check.blocks[i]).name;
+            const int seen = ++old_seen[name];
+            if (i >= new_count)
+                old_label = label(name, old_counts.at(name), seen);
+            else
+                old_label.assign(name);  // for now; labelled below where the block differs
+        }
+        if (i < new_count) {
+            const std::string_view name =
+                read_structure_record(new_image, new_check.blocks[i]).name;
+            const int seen = ++new_seen[name];
+            if (i >= old_count) {
+                new_label = label(name, new_counts.at(name), seen);
+            } else {
+                const std::size_t a = old_check.blocks[i];
+                const std::size_t b = new_check.blocks[i];
+                const std::size_t size = block_end(old_check, i) - a;
+                // Blocks the same byte for byte need no word.
+                if (size == block_end(new_check, i) - b &&
+                    same_bytes(old_image, a, new_image, b, size)) {
+                    continue;
+                }
+                const std::string_view old_name = read_structure_record(old_image, a).name;
+                old_label = label(old_name, old_counts.at(old_name), old_seen.at(old_name));
+                new_label = label(name, new_counts.at(name), seen);
+            }
+        }
         if (i >= new_count) {
-            d.at_structure(old_labels[i]);
-            d.say("structure " + std::to_string(i + 1) + " removed: " + old_labels[i], "removed");
+            d.at_structure(old_label);
+            d.say("structure " + std::to_string(i + 1) + " removed: " + old_label, "removed");
         } else if (i >= old_count) {
-            d.at_structure(new_labels[i]);
-            d.say("structure " + std::to_string(i + 1) + " added: " + new_labels[i], "added");
+            d.at_structure(new_label);
+            d.say("structure " + std::to_string(i + 1) + " added: " + new_label, "added");
         } else {
             d.structures({old_image, old_check.blocks[i]}, {new_image, new_check.blocks[i]},
-                         old_labels[i], new_labels[i], i);
+                         old_label, new_label, i);
         }
     }
     d.trailing(old_image, old_check.end, new_image, new_check.end);
