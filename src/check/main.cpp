@@ -108,10 +108,9 @@ std::string json_report(const marlet::check_result& result, const std::string& s
 int check(marlet::io::file_system& files, const std::string& structure_argument,
           const std::string& edit_file, bool changes_fail, bool json, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
-    marlet::io::whole_file structure;
+    marlet::io::file_image structure;
     if (!marlet::read_structure_file_or_complain(program, files, path, structure)) return 2;
-    const marlet::const_image_bytes image{
-        reinterpret_cast<const std::uint8_t*>(structure.bytes.data()), structure.bytes.size()};
+    const marlet::const_image_bytes image = structure.bytes();
     marlet::io::whole_file edits;
     if (const int failed = read_edit_file(files, edit_file, edits)) return failed;
     try {

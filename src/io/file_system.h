@@ -152,6 +152,9 @@ public:
     std::span<std::uint8_t> bytes() {
         return mapped_ != nullptr ? std::span{mapped_, size_} : buffer_.bytes();
     }
+    std::span<const std::uint8_t> bytes() const {
+        return mapped_ != nullptr ? std::span<const std::uint8_t>{mapped_, size_} : buffer_.bytes();
+    }
     bool mapped() const { return mapped_ != nullptr; }
 
 private:

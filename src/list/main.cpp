@@ -56,23 +56,19 @@ enum class mode { list, edits, json, diff, diff_json };
 // A structure file read and checked, or the status that ends the program.
 struct loaded_file {
     std::string path;
-    std::string bytes;
+    marlet::io::file_image bytes;
     marlet::image_check check;
     int failed = 0;
 
-    marlet::const_image_bytes image() const {
-        return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-    }
+    marlet::const_image_bytes image() const { return bytes.bytes(); }
 };
 
 loaded_file load(marlet::io::file_system& files, const std::string& argument, int damaged) {
     loaded_file file{structure_file_name(argument), {}, {}, 0};
-    marlet::io::whole_file read;
-    if (!marlet::read_structure_file_or_complain(program, files, file.path, read)) {
+    if (!marlet::read_structure_file_or_complain(program, files, file.path, file.bytes)) {
         file.failed = 2;
         return file;
     }
-    file.bytes = std::move(read.bytes);
     file.check = marlet::check_image(file.image());
     if (!file.check.problem.empty()) {
         complain("structure file " + file.path + " is damaged: " + file.check.problem);

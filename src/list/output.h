@@ -3,6 +3,7 @@
 // Standard output and diagnostics of the companion programs: every write to standard output,
 // the final flush and the close are checked, and a loss is reported on standard error.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +74,7 @@ inline bool read_or_complain(std::string_view program, io::file_system& files,
 // of once the bytes are in memory, before anything is printed. False, with a message, when the
 // file cannot be read. A record of an unfinished write-back beside the file's backup is warned of.
 inline bool read_structure_file_or_complain(std::string_view program, io::file_system& files,
-                                            const std::string& path, io::whole_file& file) {
+                                            const std::string& path, io::file_image& file) {
     try {
         const auto opened = files.open(path, io::open_mode::read);
         if (!opened) {
@@ -90,7 +91,22 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
             complain(program, "cannot lock " + path + ": " + locked.error().reason());
             return false;
         }
-        auto read = io::read_open_file(files, open.get());
+        const auto status = files.status(open.get());
+        if (!status) {
+            complain(program, "cannot read " + path + ": " + status.error().reason());
+            return false;
+        }
+        // A regular file is read into memory not cleared first; anything else as it comes.
+        io::result<io::file_image> read = io::file_image{};
+        if (status->regular) {
+            read = io::read_image(files, open.get(), static_cast<std::size_t>(status->size));
+        } else if (auto whole = io::read_open_file(files, open.get()); whole) {
+            io::byte_buffer bytes{whole->bytes.size()};
+            std::copy(whole->bytes.begin(), whole->bytes.end(), bytes.bytes().begin());
+            read = io::file_image{std::move(bytes)};
+        } else {
+            read = whole.error();
+        }
         if (read) {
             if (auto closed = open.close(); !closed) read = closed.error();
         }
