@@ -58,6 +58,14 @@ std::string json_text(std::string_view text) {
 
 std::string json_listing(const_image_bytes image, const image_check& check,
                          std::string_view file_name) {
+    std::string whole;
+    json_listing(image, check, file_name, [&](std::string_view part) { whole += part; });
+    return whole;
+}
+
+void json_listing(const_image_bytes image, const image_check& check, std::string_view file_name,
+                  const std::function<void(std::string_view)>& sink) {
+    constexpr std::size_t piece = 1 << 20;
     const file_header header = read_file_header(image);
     std::string out = "{\n  " + text_field("file", file_name) + ",\n  " +
                       field("size", image.size()) + ",\n  " +
@@ -77,10 +85,14 @@ std::string json_listing(const_image_bytes image, const image_check& check,
             out += "      " + member_json(read_member_record(image, member_offset(block, j)));
         }
         out += count == 0 ? "]}" : "\n    ]}";
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
     }
     out += check.blocks.empty() ? "],\n  " : "\n  ],\n  ";
     out += field("trailing_bytes", image.size() - check.end) + "\n}\n";
-    return out;
+    sink(out);
 }
 
 }  // namespace marlet

@@ -301,6 +301,14 @@ block_export export_structures(const_image_bytes image, const std::vector<std::s
 
 std::string list_structures(const_image_bytes image, const image_check& check,
                             std::string_view file_name) {
+    std::string whole;
+    list_structures(image, check, file_name, [&](std::string_view part) { whole += part; });
+    return whole;
+}
+
+void list_structures(const_image_bytes image, const image_check& check, std::string_view file_name,
+                     const text_sink& out) {
+    constexpr std::size_t piece = 1 << 20;
     const file_header header = read_file_header(image);
     std::string text = escaped(file_name) + ": " + std::to_string(header.structure_count) +
                        " structures, " + std::to_string(header.typedef_count) + " typedefs, " +
@@ -325,9 +333,13 @@ std::string list_structures(const_image_bytes image, const image_check& check,
                             escaped(m.description)});
         }
         text += columns(rows, "  ");
+        if (text.size() >= piece) {
+            out(text);
+            text.clear();
+        }
     }
     text += "\n" + std::to_string(image.size() - check.end) + " bytes after the last structure\n";
-    return text;
+    out(text);
 }
 
 exported_edits export_edits(const_image_bytes image, const image_check& check) {

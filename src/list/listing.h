@@ -3,6 +3,7 @@
 // marlet-list: shows a structure file's records, and writes an edit file that carries its
 // settings over to another file with the same structures.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,14 @@ std::string shown_name(std::string_view name);
 // The same in double quotes.
 std::string quoted(std::string_view text);
 
+// Where a listing goes as it is made, a megabyte or so at a time, so that it is never held whole.
+using text_sink = std::function<void(std::string_view)>;
+
 // The header counts, then every structure block and its members in aligned columns. Bytes that
 // are not printable ASCII are shown as \xHH, a backslash as \\.
+void list_structures(const_image_bytes image, const image_check& check, std::string_view file_name,
+                     const text_sink& out);
+// The same, whole.
 std::string list_structures(const_image_bytes image, const image_check& check,
                             std::string_view file_name);
 

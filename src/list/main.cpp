@@ -99,10 +99,12 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
     if (file.failed) return file.failed;
     switch (how) {
         case mode::list:
-            out.print(marlet::list_structures(file.image(), file.check, file.path));
+            marlet::list_structures(file.image(), file.check, file.path,
+                                    [&](std::string_view part) { out.print(part); });
             return 0;
         case mode::json:
-            out.print(marlet::json_listing(file.image(), file.check, file.path));
+            marlet::json_listing(file.image(), file.check, file.path,
+                                 [&](std::string_view part) { out.print(part); });
             return 0;
         case mode::edits:
         case mode::diff:
