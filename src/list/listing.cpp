@@ -344,6 +344,18 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
 
 exported_edits export_edits(const_image_bytes image, const image_check& check) {
     exported_edits result;
+    result.left_out =
+        export_edits(image, check, [&](std::string_view part) { result.edits += part; });
+    return result;
+}
+
+std::vector<std::string> export_edits(const_image_bytes image, const image_check& check,
+                                      const text_sink& out) {
+    constexpr std::size_t piece = 1 << 20;
+    struct {
+        std::string edits;
+        std::vector<std::string> left_out;
+    } result;
     // Blocks of one name get the same edits, so each name is exported once, for all of them.
     std::vector<std::string_view> names;
     std::map<std::string_view, std::vector<std::size_t>> blocks_of;
@@ -394,8 +406,13 @@ exported_edits export_edits(const_image_bytes image, const image_check& check) {
             result.edits += line + "\n";
         reports.insert(reports.end(), members.left_out.begin(), members.left_out.end());
         result.left_out.insert(result.left_out.end(), reports.begin(), reports.end());
+        if (result.edits.size() >= piece) {
+            out(result.edits);
+            result.edits.clear();
+        }
     }
-    return result;
+    out(result.edits);
+    return result.left_out;
 }
 
 }  // namespace marlet

@@ -37,5 +37,8 @@ struct exported_edits {
 
 // An edit file that sets every field marlet can write to its value in `image`.
 exported_edits export_edits(const_image_bytes image, const image_check& check);
+// The same, the edit file going to `out` as it is made; what is left out is returned.
+std::vector<std::string> export_edits(const_image_bytes image, const image_check& check,
+                                      const text_sink& out);
 
 }  // namespace marlet

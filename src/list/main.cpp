@@ -111,11 +111,11 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
         case mode::diff_json:
             break;
     }
-    const marlet::exported_edits result = marlet::export_edits(file.image(), file.check);
-    out.print(result.edits);
-    for (const std::string& what : result.left_out)
+    const std::vector<std::string> left_out = marlet::export_edits(
+        file.image(), file.check, [&](std::string_view part) { out.print(part); });
+    for (const std::string& what : left_out)
         complain("left out: " + what);
-    return result.left_out.empty() ? 0 : 1;
+    return left_out.empty() ? 0 : 1;
 }
 
 }  // namespace
