@@ -102,17 +102,24 @@ std::optional<failure> open_structure_file(io::file_system& files, const place& 
     return std::nullopt;
 }
 
+// Takes an exclusive lock on `held`, saying so while another program holds one; the error of a
+// lock that cannot be had, if any.
+std::optional<io::error> hold(io::file_system& files, io::handle held, const std::string& what,
+                              run_output& out) {
+    auto locked = files.lock(held, io::lock_kind::exclusive, false);
+    if (locked && *locked == io::lock_outcome::busy) {
+        out.print("Waiting for another program to let go of its lock on " + what + ".\n");
+        out.flush();
+        locked = files.lock(held, io::lock_kind::exclusive, true);
+    }
+    if (!locked) return locked.error();
+    return std::nullopt;
+}
+
 std::optional<failure> lock(io::file_system& files, io::handle file, const std::string& path,
                             run_output& out) {
-    auto locked = files.lock(file, io::lock_kind::exclusive, false);
-    if (locked && *locked == io::lock_outcome::busy) {
-        out.print("Waiting for another program to let go of its lock on " + path + ".\n");
-        out.flush();
-        locked = files.lock(file, io::lock_kind::exclusive, true);
-    }
-    if (!locked || *locked != io::lock_outcome::locked) {
-        const std::string reason = locked ? "" : ": " + locked.error().reason();
-        return failure{"Could not lock " + path + " against other runs" + reason +
+    if (const auto refused = hold(files, file, path, out)) {
+        return failure{"Could not lock " + path + " against other runs: " + refused->reason() +
                            "; it was left unchanged.\n",
                        1};
     }
@@ -120,26 +127,16 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
 }
 
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
-// the run holds the folder too. A folder held as a path alone cannot be locked; the man page says
-// what that leaves open.
+// the run holds the folder too. A folder held as a path alone cannot be locked (EBADF); the man
+// page says what that leaves open. `held` says whether the lock was taken.
 std::optional<failure> lock_folder(io::file_system& files, const place& at, run_output& out,
                                    bool& held) {
-    held = false;
-    auto locked = files.lock(at.folder, io::lock_kind::exclusive, false);
-    if (!locked && locked.error().code == EBADF) return std::nullopt;
-    if (locked && *locked == io::lock_outcome::busy) {
-        out.print("Waiting for another program to let go of its lock on the folder of " + at.file +
-                  ".\n");
-        out.flush();
-        locked = files.lock(at.folder, io::lock_kind::exclusive, true);
-    }
-    if (!locked) {
-        return failure{"Could not lock the folder of " + at.file + " against other runs: " +
-                           locked.error().reason() + "; nothing was changed.\n",
-                       1};
-    }
-    held = true;
-    return std::nullopt;
+    const auto refused = hold(files, at.folder, "the folder of " + at.file, out);
+    held = !refused;
+    if (!refused || refused->code == EBADF) return std::nullopt;
+    return failure{"Could not lock the folder of " + at.file + " against other runs: " +
+                       refused->reason() + "; nothing was changed.\n",
+                   1};
 }
 
 // Scratch files that a run stopped between naming and renaming them left behind: marlet's name
@@ -157,6 +154,12 @@ void remove_leftovers(io::file_system& files, const place& at) {
     }
 }
 
+// What marlet makes beside a file belongs to root, to the user running it, or to the file's owner.
+bool owned_as_marlets(io::file_system& files, const io::file_status& made,
+                      const io::file_status& file) {
+    return made.owner == 0 || made.owner == files.user() || made.owner == file.owner;
+}
+
 // What the file holds against its backup and a record's intent.
 file_state compare_with_backup(io::file_system& files, io::handle file,
                                const io::file_status& status, const place& at,
@@ -164,8 +167,11 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
     const auto opened = files.open_at(at.folder, at.backup, io::open_mode::read);
     if (!opened) return file_state::neither;
     const io::open_file backup{files, *opened};
+    // Read only when it can be marlet's backup of this file: regular, of the file's size, owned
+    // as a backup of it would be.
     const auto backup_status = files.status(backup.get());
-    if (!backup_status || !backup_status->regular || backup_status->same_file(status)) {
+    if (!backup_status || !backup_status->regular || backup_status->same_file(status) ||
+        backup_status->size != status.size || !owned_as_marlets(files, *backup_status, status)) {
         return file_state::neither;
     }
     auto file_bytes = files.load(file, static_cast<std::size_t>(status.size));
@@ -189,9 +195,7 @@ std::optional<write_intent> read_record(io::file_system& files, const place& at,
     if (!status || !status->regular || status->size > largest_record(file.size)) {
         return std::nullopt;
     }
-    if (status->owner != 0 && status->owner != files.user() && status->owner != file.owner) {
-        return std::nullopt;
-    }
+    if (!owned_as_marlets(files, *status, file)) return std::nullopt;
     const auto bytes = io::read_open_file(files, record.get());
     return bytes ? decode_intent(bytes->bytes) : std::nullopt;
 }
