@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -53,7 +54,7 @@ int read_edit_file(marlet::io::file_system& files, const std::string& path,
 // only backup. Notes only: they change no status.
 std::vector<std::string> backup_notes(marlet::io::file_system& files,
                                       const std::string& structure_argument,
-                                      const std::string& edit_file) {
+                                      const std::string& edit_file, std::uint64_t own_size) {
     const marlet::file_names names = marlet::derive_names(structure_argument);
     std::vector<std::string> notes{edit_file + ": a run replaces the backup " + names.backup_file};
     const std::string folder = marlet::io::folder_of(names.structure_file);
@@ -68,13 +69,18 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
         if (name == own || name == backup || name.starts_with(".")) continue;
         if (marlet::io::name_in_folder(marlet::derive_names(name).backup_file) != backup) continue;
         const std::string path = folder == "." ? name : folder + "/" + name;
-        const auto status = files.status_of(path, true);
-        if (!status || !status->regular) continue;
-        const auto read = marlet::io::read_whole_file(files, path);
-        if (!read) continue;
-        const marlet::const_image_bytes image{
-            reinterpret_cast<const std::uint8_t*>(read->bytes.data()), read->bytes.size()};
-        if (!marlet::check_image(image).problem.empty()) continue;
+        // Files the user did not name are read only when they can be structure files: regular,
+        // reached without a link or a wait, and not far larger than the one being checked (at
+        // most twice its size, or 64 MiB more).
+        const auto file = files.open_at(held.get(), name, marlet::io::open_mode::inspect);
+        if (!file) continue;
+        const marlet::io::open_file candidate{files, *file};
+        const auto status = files.status(candidate.get());
+        const std::uint64_t largest = std::max(own_size * 2, own_size + (std::uint64_t{64} << 20));
+        if (!status || !status->regular || status->size > largest) continue;
+        const auto read =
+            marlet::io::read_image(files, candidate.get(), static_cast<std::size_t>(status->size));
+        if (!read || !marlet::check_image(read->bytes()).problem.empty()) continue;
         notes.push_back(edit_file + ": note: " + path + " backs up to " + names.backup_file +
                         " too, so a run on either replaces the other's backup");
     }
@@ -123,7 +129,7 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
             edit_file, std::move(edits.bytes), edits.ended_at_nul, image, checked, changes_fail);
         std::vector<std::string> notes;
         if (result.status != 2 && !result.malformed && !result.report.empty()) {
-            notes = backup_notes(files, structure_argument, edit_file);
+            notes = backup_notes(files, structure_argument, edit_file, image.size());
             result.report.insert(result.report.end() - 1, notes.begin(), notes.end());
         }
         if (json && result.status != 2) {

@@ -134,8 +134,8 @@ std::optional<failure> lock_folder(io::file_system& files, const place& at, run_
     const auto refused = hold(files, at.folder, "the folder of " + at.file, out);
     held = !refused;
     if (!refused || refused->code == EBADF) return std::nullopt;
-    return failure{"Could not lock the folder of " + at.file + " against other runs: " +
-                       refused->reason() + "; nothing was changed.\n",
+    return failure{"Could not lock the folder of " + at.file +
+                       " against other runs: " + refused->reason() + "; nothing was changed.\n",
                    1};
 }
 
