@@ -3,24 +3,33 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 
+#include "list/append.h"
 #include "list/diff.h"
 
 namespace marlet {
 
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        if (byte == '\\') {
+            out += "\\\\";
+        } else {
+            out += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+        }
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
 std::string escaped(std::string_view text) {
     std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            shown += c;
-        } else {
-            static constexpr char digits[] = "0123456789abcdef";
-            shown += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
-        }
-    }
+    append_escaped(shown, text);
     return shown;
 }
 
@@ -40,47 +49,97 @@ std::string number(unsigned value) {
     return std::to_string(value);
 }
 
-// Rows of text cells printed in columns as wide as their widest cell; the last column is not
-// padded.
-std::string columns(const std::vector<std::vector<std::string>>& rows, std::string_view indent) {
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
+void append_name(std::string& out, std::string_view name) {
+    if (name.empty()) {
+        out += "\"\"";
+    } else {
+        append_escaped(out, name);
     }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line{indent};
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        text += line + "\n";
-    }
-    return text;
 }
+
+// One structure's member table. Every cell goes into one buffer, so that a row costs no
+// allocation, and each column is as wide as its widest cell.
+class member_table {
+public:
+    static constexpr std::size_t columns = 8;
+
+    void clear() {
+        cells_.clear();
+        ends_.clear();
+        widths_.fill(0);
+    }
+    std::string& cell() { return cells_; }
+    void end_cell() {
+        const std::size_t start = ends_.empty() ? 0 : ends_.back();
+        std::size_t& width = widths_[ends_.size() % columns];
+        width = std::max(width, cells_.size() - start);
+        ends_.push_back(cells_.size());
+    }
+    void add(std::string_view text) {
+        cells_ += text;
+        end_cell();
+    }
+
+    // The rows; the last column is not padded, and no line ends in blanks.
+    void write(std::string& out, std::string_view indent) const {
+        std::size_t start = 0;
+        std::size_t line = 0;
+        for (std::size_t i = 0; i < ends_.size(); ++i) {
+            const std::size_t column = i % columns;
+            const std::size_t size = ends_[i] - start;
+            if (column == 0) {
+                line = out.size();
+                out += indent;
+            }
+            out.append(cells_, start, size);
+            if (column + 1 < columns) {
+                out.append(widths_[column] - size + 2, ' ');
+            } else {
+                while (out.size() > line && out.back() == ' ')
+                    out.pop_back();
+                out += '\n';
+            }
+            start = ends_[i];
+        }
+    }
+
+private:
+    std::string cells_;
+    std::vector<std::size_t> ends_;
+    std::array<std::size_t, columns> widths_{};
+};
 
 // The display format, by number and name, and the stored maximum length, which only formats 2
 // and 3 use.
-std::string format_cell(const member_record& m) {
+void append_format(std::string& out, const member_record& m) {
     const std::string_view name = display_format_name(m.display_format);
-    return name.empty() ? format_with_length(m.display_format, m.max_length)
-                        : number(m.display_format) + " " +
-                              format_with_length(m.display_format, m.max_length);
+    append_number(out, m.display_format);
+    if (!name.empty()) {
+        out += ' ';
+        out += name;
+    }
+    out += '/';
+    append_number(out, m.max_length);
 }
 
-std::string kind_cell(const member_record& m) {
-    const std::string_view name = member_kind_name(m.member_kind);
-    return name.empty() ? number(m.member_kind) : number(m.member_kind) + " " + std::string{name};
+void append_kind(std::string& out, const member_record& m) {
+    append_number(out, m.member_kind);
+    if (const std::string_view name = member_kind_name(m.member_kind); !name.empty()) {
+        out += ' ';
+        out += name;
+    }
 }
 
-std::string reference_cell(const member_record& m) {
-    if (m.struct_ref == 1) return shown_name(m.struct_name);
-    if (m.struct_ref == 0 && m.struct_name.empty()) return "-";
-    return shown_name(m.struct_name) + ", ref " + number(m.struct_ref);
+void append_reference(std::string& out, const member_record& m) {
+    if (m.struct_ref == 0 && m.struct_name.empty()) {
+        out += '-';
+        return;
+    }
+    append_name(out, m.struct_name);
+    if (m.struct_ref != 1) {
+        out += ", ref ";
+        append_number(out, m.struct_ref);
+    }
 }
 
 // Why a text cannot stand in an edit line as it is; empty when it can.
@@ -99,17 +158,24 @@ bool has_blank(std::string_view text) {
     return text.find_first_of(" \t") != std::string_view::npos;
 }
 
+std::string structure_label(std::string_view name, std::size_t block) {
+    return "structure " + shown_name(name) + " at offset " + std::to_string(block);
+}
+
+// Where the lines of one structure name go: the edit file, and what no line can express.
 struct block_export {
-    std::vector<std::string> member_lines;
-    std::vector<std::string> left_out;
+    std::string& edits;
+    std::vector<std::string>& left_out;
 };
 
 // The lines that restore one member's settings, by field group in the merge's order, and what no
-// line can express.
+// line can express. The member is named in a report as the member of that name in the structure
+// at `block`.
 class member_export {
 public:
-    member_export(const member_record& m, std::string where, block_export& out)
-        : m_{m}, name_{m.name}, where_{std::move(where)}, out_{out} {}
+    member_export(const member_record& m, std::string_view structure, std::size_t block,
+                  block_export out)
+        : m_{m}, name_{m.name}, structure_{structure}, block_{block}, out_{out} {}
 
     void all() {
         if (const std::string problem = text_problem(m_.name); !problem.empty()) {
@@ -125,8 +191,17 @@ public:
     }
 
 private:
-    void line(const std::string& text) { out_.member_lines.push_back(text); }
-    void left_out(const std::string& what) { out_.left_out.push_back(where_ + ": " + what); }
+    void put(std::string_view text) { out_.edits += text; }
+    void put(unsigned value) { append_number(out_.edits, value); }
+    template <class... Parts>
+    void line(const Parts&... parts) {
+        (put(parts), ...);
+        out_.edits += '\n';
+    }
+    void left_out(const std::string& what) {
+        out_.left_out.push_back("member " + shown_name(name_) + " of " +
+                                structure_label(structure_, block_) + ": " + what);
+    }
 
     // A field that a sign command sets: '+' gives 1, '-' gives 0, other values have no command.
     void sign(char command, std::uint8_t value, std::string_view field) {
@@ -134,7 +209,8 @@ private:
             left_out(std::string{field} + " " + number(value) + " has no command");
             return;
         }
-        line(std::string{'/', command, value == 1 ? '+' : '-'} + name_);
+        const char text[] = {'/', command, value == 1 ? '+' : '-'};
+        line(std::string_view{text, sizeof text}, name_);
     }
 
     void format() {
@@ -143,7 +219,7 @@ private:
             case display_format::symbol:
                 // marlet writes max_length only with formats 2 and 3: set it first, then the
                 // format.
-                if (m_.max_length != 0) line("/y" + number(m_.max_length) + "+" + name_);
+                if (m_.max_length != 0) line("/y", unsigned{m_.max_length}, "+", name_);
                 sign('s', m_.display_format == display_format::symbol ? 1 : 0, "display format");
                 return;
             case display_format::limited:
@@ -153,8 +229,8 @@ private:
                              " with max_length 0, which no command writes");
                     return;
                 }
-                line((m_.display_format == display_format::limited ? "/y" : "/a") +
-                     number(m_.max_length) + "+" + name_);
+                line(m_.display_format == display_format::limited ? "/y" : "/a",
+                     unsigned{m_.max_length}, "+", name_);
                 return;
             default:
                 left_out("display format " + number(m_.display_format) + " has no command");
@@ -183,23 +259,23 @@ private:
         if (m_.member_kind == member_kind::reference || m_.struct_ref != 0 ||
             !m_.struct_name.empty()) {
             if (const std::string problem = reference_problem(); problem.empty()) {
-                line("/o" + std::string{m_.struct_name} + "+" + name_);
+                line("/o", m_.struct_name, "+", name_);
             } else {
                 left_out(problem);
             }
         }
         switch (m_.member_kind) {
             case member_kind::none:
-                line("/o-" + name_);
+                line("/o-", name_);
                 return;
             case member_kind::off:
-                line("/e-" + name_);
+                line("/e-", name_);
                 return;
             case member_kind::r_on:
-                line("/r+" + name_);
+                line("/r+", name_);
                 return;
             case member_kind::e_on:
-                line("/e+" + name_);
+                line("/e+", name_);
                 return;
             case member_kind::reference:
                 return;
@@ -215,21 +291,19 @@ private:
             left_out("its description starts with a blank, which /tm drops");
         } else if (const std::string bad = text_problem(m_.description); !bad.empty()) {
             left_out("its description " + bad);
+        } else if (m_.description.empty()) {
+            line("/tm:", name_);
         } else {
-            line("/tm:" + name_ +
-                 (m_.description.empty() ? "" : " " + std::string{m_.description}));
+            line("/tm:", name_, " ", m_.description);
         }
     }
 
     const member_record& m_;
-    const std::string name_;
-    const std::string where_;
-    block_export& out_;
+    const std::string_view name_;
+    const std::string_view structure_;
+    const std::size_t block_;
+    block_export out_;
 };
-
-std::string structure_label(std::string_view name, std::size_t block) {
-    return "structure " + shown_name(name) + " at offset " + std::to_string(block);
-}
 
 // The settings marlet can write, for comparing members of like-named structures.
 bool same_settings(const member_record& a, const member_record& b) {
@@ -248,27 +322,54 @@ bool at_defaults(const member_record& m) {
 // The members of every structure of one name, each name once, in the order they first appear.
 // A /x line edits all of those structures, and a member line the first member of its name in
 // each, so the settings of one member name must agree wherever it stands.
-block_export export_structures(const_image_bytes image, const std::vector<std::size_t>& blocks,
-                               std::string_view structure_name) {
+void export_structures(const_image_bytes image, const std::vector<std::size_t>& blocks,
+                       std::string_view structure_name, block_export out) {
+    const auto where = [&](std::string_view member, std::size_t block) {
+        return "member " + shown_name(member) + " of " + structure_label(structure_name, block);
+    };
+    const auto second_of_name = [&](std::string_view member, std::size_t block) {
+        out.left_out.push_back(where(member, block) +
+                               ": a second member of that name, which marlet cannot tell apart "
+                               "from the first");
+    };
+    if (blocks.size() == 1) {
+        // Most names have one structure: its members in order, with no map.
+        const std::size_t block = blocks.front();
+        const auto count = static_cast<std::size_t>(block_member_count(image, block));
+        std::vector<member_record> members(count);
+        std::vector<std::size_t> by_name(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            members[j] = read_member_record(image, member_offset(block, j));
+            by_name[j] = j;
+        }
+        std::stable_sort(by_name.begin(), by_name.end(), [&](std::size_t x, std::size_t y) {
+            return members[x].name < members[y].name;
+        });
+        std::vector<bool> repeated(count);
+        for (std::size_t i = 1; i < count; ++i)
+            repeated[by_name[i]] = members[by_name[i]].name == members[by_name[i - 1]].name;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (repeated[j]) second_of_name(members[j].name, block);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!repeated[j]) member_export{members[j], structure_name, block, out}.all();
+        }
+        return;
+    }
     struct seen_member {
         member_record record;
         std::size_t block;
         std::size_t found_in = 0;
     };
-    block_export out;
     std::vector<std::string_view> order;
     std::map<std::string_view, seen_member> members;
     for (const std::size_t block : blocks) {
-        const std::string label = structure_label(structure_name, block);
         std::map<std::string_view, int> in_block;
         const auto count = static_cast<std::size_t>(block_member_count(image, block));
         for (std::size_t j = 0; j < count; ++j) {
             const member_record m = read_member_record(image, member_offset(block, j));
-            const std::string where = "member " + shown_name(m.name) + " of " + label;
             if (in_block[m.name]++ > 0) {
-                out.left_out.push_back(where +
-                                       ": a second member of that name, which marlet cannot "
-                                       "tell apart from the first");
+                second_of_name(m.name, block);
                 continue;
             }
             const auto [found, is_new] = members.try_emplace(m.name, seen_member{m, block});
@@ -276,8 +377,9 @@ block_export export_structures(const_image_bytes image, const std::vector<std::s
             if (is_new) {
                 order.push_back(m.name);
             } else if (!same_settings(found->second.record, m)) {
-                out.left_out.push_back(where + ": its settings differ from those of the member " +
-                                       "of that name in the " +
+                out.left_out.push_back(where(m.name, block) +
+                                       ": its settings differ from those of the member of that "
+                                       "name in the " +
                                        structure_label(structure_name, found->second.block) +
                                        ", which marlet cannot tell apart");
             }
@@ -285,16 +387,13 @@ block_export export_structures(const_image_bytes image, const std::vector<std::s
     }
     for (const std::string_view name : order) {
         const seen_member& m = members.at(name);
-        const std::string where =
-            "member " + shown_name(name) + " of " + structure_label(structure_name, m.block);
         if (m.found_in < blocks.size() && !at_defaults(m.record)) {
-            out.left_out.push_back(where +
+            out.left_out.push_back(where(name, m.block) +
                                    ": not in every structure of that name, and its lines "
                                    "would set it in any of them that gains it");
         }
-        member_export{m.record, where, out}.all();
+        member_export{m.record, structure_name, m.block, out}.all();
     }
-    return out;
 }
 
 }  // namespace
@@ -310,29 +409,54 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
                      const text_sink& out) {
     constexpr std::size_t piece = 1 << 20;
     const file_header header = read_file_header(image);
+    member_table table;
     std::string text = escaped(file_name) + ": " + std::to_string(header.structure_count) +
                        " structures, " + std::to_string(header.typedef_count) + " typedefs, " +
                        std::to_string(image.size()) + " bytes\n";
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
         const std::size_t block = check.blocks[index];
         const structure_record s = read_structure_record(image, block);
-        text += "\nstructure " + std::to_string(index + 1) + " at offset " + std::to_string(block) +
-                ": " + shown_name(s.name) + "\n";
-        text += "  flag " + number(s.structure_flag) + ", " + std::to_string(s.member_count) +
-                (s.member_count == 1 ? " member" : " members") +
-                (s.description.empty() ? "" : ", description: " + escaped(s.description)) + "\n";
-        std::vector<std::vector<std::string>> rows;
+        text += "\nstructure ";
+        append_number(text, index + 1);
+        text += " at offset ";
+        append_number(text, block);
+        text += ": ";
+        append_name(text, s.name);
+        text += "\n  flag ";
+        append_number(text, s.structure_flag);
+        text += ", ";
+        append_number(text, s.member_count);
+        text += s.member_count == 1 ? " member" : " members";
+        if (!s.description.empty()) {
+            text += ", description: ";
+            append_escaped(text, s.description);
+        }
+        text += '\n';
         if (s.member_count > 0) {
-            rows.push_back({"member", "format", "display", "linked", "child", "kind", "refers to",
-                            "description"});
+            table.clear();
+            for (const std::string_view heading : {"member", "format", "display", "linked", "child",
+                                                   "kind", "refers to", "description"})
+                table.add(heading);
+            for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
+                const member_record m = read_member_record(image, member_offset(block, j));
+                std::string& cell = table.cell();
+                append_name(cell, m.name);
+                table.end_cell();
+                append_format(cell, m);
+                table.end_cell();
+                for (const std::uint8_t value : {m.display, m.linked, m.child}) {
+                    append_number(cell, value);
+                    table.end_cell();
+                }
+                append_kind(cell, m);
+                table.end_cell();
+                append_reference(cell, m);
+                table.end_cell();
+                append_escaped(cell, m.description);
+                table.end_cell();
+            }
+            table.write(text, "  ");
         }
-        for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
-            const member_record m = read_member_record(image, member_offset(block, j));
-            rows.push_back({shown_name(m.name), format_cell(m), number(m.display), number(m.linked),
-                            number(m.child), kind_cell(m), reference_cell(m),
-                            escaped(m.description)});
-        }
-        text += columns(rows, "  ");
         if (text.size() >= piece) {
             out(text);
             text.clear();
@@ -356,10 +480,15 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
         std::string edits;
         std::vector<std::string> left_out;
     } result;
-    // Blocks of one name get the same edits, so each name is exported once, for all of them.
-    std::vector<std::string_view> names;
-    std::map<std::string_view, std::vector<std::size_t>> blocks_of;
-    for (const std::size_t block : check.blocks) {
+    // Blocks of one name get the same edits, so each name is exported once, for all of them:
+    // the first block of each name in order, each block chained to the next of its name.
+    constexpr std::size_t none = -1;
+    std::vector<std::size_t> firsts;
+    std::vector<std::size_t> next(check.blocks.size(), none);
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> first_and_last;
+    first_and_last.reserve(check.blocks.size());
+    for (std::size_t index = 0; index < check.blocks.size(); ++index) {
+        const std::size_t block = check.blocks[index];
         const std::string_view name = read_structure_record(image, block).name;
         if (name.empty()) {
             result.left_out.push_back(structure_label(name, block) +
@@ -370,13 +499,22 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
             result.left_out.push_back(structure_label(name, block) + ": its name " + problem);
             continue;
         }
-        auto& blocks = blocks_of[name];
-        if (blocks.empty()) names.push_back(name);
-        blocks.push_back(block);
+        const auto [found, is_new] = first_and_last.try_emplace(name, index, index);
+        if (is_new) {
+            firsts.push_back(index);
+        } else {
+            next[found->second.second] = index;
+            found->second.second = index;
+        }
     }
 
-    for (const std::string_view name : names) {
-        const std::vector<std::size_t>& blocks = blocks_of[name];
+    std::vector<std::size_t> blocks;
+    result.edits.reserve(2 * piece);
+    for (const std::size_t first : firsts) {
+        blocks.clear();
+        for (std::size_t index = first; index != none; index = next[index])
+            blocks.push_back(check.blocks[index]);
+        const std::string_view name = read_structure_record(image, blocks.front()).name;
         const structure_record s = read_structure_record(image, blocks.front());
         std::vector<std::string> reports;
         result.edits +=
@@ -401,10 +539,7 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
                                   "structure of that name, which marlet cannot tell apart");
             }
         }
-        const block_export members = export_structures(image, blocks, name);
-        for (const std::string& line : members.member_lines)
-            result.edits += line + "\n";
-        reports.insert(reports.end(), members.left_out.begin(), members.left_out.end());
+        export_structures(image, blocks, name, {result.edits, reports});
         result.left_out.insert(result.left_out.end(), reports.begin(), reports.end());
         if (result.edits.size() >= piece) {
             out(result.edits);
