@@ -1,8 +1,10 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "edit_file/parser.h"
@@ -34,9 +36,10 @@ std::string looks_like_a_command(std::string_view line) {
     }
     if (line.size() > 2 && line[0] == '/' &&
         std::string_view{"+-:"}.find(line[2]) != std::string_view::npos) {
-        return "'" + escaped(line.substr(1, 1)) +
-               "' is no command letter, so marlet reads the line as no command: it changes "
-               "nothing";
+        std::string why = "'";
+        why += escaped(line.substr(1, 1));
+        why += "' is no command letter, so marlet reads the line as no command: it changes nothing";
+        return why;
     }
     return "";
 }
@@ -72,13 +75,21 @@ struct finding {
     bool malformed = false;
 };
 
+// Findings are given in line order as soon as no later finding can come before them: the ones of
+// the bytes and the parser wait until the walk of the edits reaches their lines.
 class checker {
 public:
-    checker(const_image_bytes image, const image_check& checked) : image_{image} {
-        for (const std::size_t block : checked.blocks) {
-            const std::string_view name = read_structure_record(image, block).name;
-            blocks_of_[name].push_back(block);
-            folded_names_.try_emplace(folded(name), name);
+    checker(const_image_bytes image, const image_check& checked,
+            std::function<void(const finding&)> found)
+        : image_{image}, blocks_{checked.blocks}, found_{std::move(found)} {
+        next_.assign(blocks_.size(), none);
+        blocks_of_.reserve(blocks_.size());
+        for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
+            const std::string_view name = read_structure_record(image, blocks_[i]).name;
+            const auto [found_name, is_new] = blocks_of_.try_emplace(name, name_blocks{i, i, 0});
+            name_blocks& of = found_name->second;
+            if (!is_new) of.last = next_[of.last] = i;
+            ++of.count;
         }
     }
 
@@ -107,6 +118,8 @@ public:
         count_ = lines.size();
         const auto text_of = [&](std::uint32_t number) { return lines[number - 1]; };
         for (const structure_edit& structure : table.structure_edits) {
+            // A structure's lines all come after its /x line and before the next /x line.
+            give_before(structure.line);
             const std::string_view name = table[structure.name];
             slash_expected(structure.line, text_of(structure.line));
             structure_line(structure.line, name);
@@ -129,13 +142,26 @@ public:
         }
     }
 
-    std::vector<finding> findings;
+    void add(finding f) { pending_.emplace(f.line, std::move(f)); }
+
+    // Gives every finding still held.
+    void give_all() { give_before(static_cast<std::size_t>(-1)); }
+
     std::size_t count_ = 0;
     std::size_t unmatched = 0;
+    std::size_t given = 0;
 
 private:
-    void warn(std::size_t line, std::string message) {
-        findings.push_back({line, std::move(message)});
+    void warn(std::size_t line, std::string message) { add({line, std::move(message)}); }
+
+    // Findings of one line keep the order they were found in.
+    void give_before(std::size_t line) {
+        const auto end = pending_.lower_bound(line);
+        for (auto f = pending_.begin(); f != end; ++f) {
+            found_(f->second);
+            ++given;
+        }
+        pending_.erase(pending_.begin(), end);
     }
 
     void nothing(std::size_t line, std::string message) {
@@ -188,6 +214,13 @@ private:
             warn(line, "the structure name " + quoted(name) + " ends in a blank");
         }
         if (blocks_of_.contains(name)) return;
+        if (folded_names_.empty()) {
+            // Wanted only for a name that matches nothing.
+            for (const std::size_t block : blocks_) {
+                const std::string_view known = read_structure_record(image_, block).name;
+                folded_names_.try_emplace(folded(known), known);
+            }
+        }
         const auto like = folded_names_.find(folded(name));
         if (!name.empty() && like != folded_names_.end()) {
             nothing(line, "no structure is named " + quoted(name) + "; " + quoted(like->second) +
@@ -210,7 +243,8 @@ private:
         std::size_t found = 0;
         std::string like;
         const std::string name_folded = folded(name);
-        for (const std::size_t block : blocks->second) {
+        for (std::uint32_t i = blocks->second.first; i != none; i = next_[i]) {
+            const std::size_t block = blocks_[i];
             const auto members = static_cast<std::size_t>(block_member_count(image_, block));
             bool here = false;
             for (std::size_t j = 0; j < members && !here; ++j) {
@@ -221,7 +255,7 @@ private:
             }
             found += here ? 1 : 0;
         }
-        const std::size_t total = blocks->second.size();
+        const std::size_t total = blocks->second.count;
         const std::string of =
             "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
         if (found == 0) {
@@ -249,22 +283,31 @@ private:
     }
 
     const_image_bytes image_;
-    std::map<std::string_view, std::vector<std::size_t>> blocks_of_;
+    const std::vector<std::size_t>& blocks_;
+    std::function<void(const finding&)> found_;
+    std::multimap<std::size_t, finding> pending_;
+    // The blocks of each structure name, as a chain through next_ in file order.
+    struct name_blocks {
+        std::uint32_t first;
+        std::uint32_t last;
+        std::uint32_t count;
+    };
+    static constexpr std::uint32_t none = -1;
+    std::unordered_map<std::string_view, name_blocks> blocks_of_;
+    std::vector<std::uint32_t> next_;
     std::map<std::string, std::string_view> folded_names_;
     std::map<std::pair<std::string, std::string>, std::map<marker, std::size_t>> set_at_;
 };
 
-std::string located(std::string_view file, std::size_t line, std::string_view message) {
-    return std::string{file} + ":" + std::to_string(line) + ": " + std::string{message};
-}
-
 }  // namespace
 
 check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
-                             const_image_bytes image, const image_check& checked,
-                             bool changes_fail) {
+                             image_bytes image, const image_check& checked, bool changes_fail,
+                             const finding_sink& found) {
     check_result result;
-    checker check{image, checked};
+    checker check{image, checked, [&](const finding& f) {
+                      found({f.line, f.malformed ? "error" : "warning", f.message});
+                  }};
     check.raw_bytes(edit_bytes, ended_at_nul);
     // Every malformed line is reported, and the lines after it are checked all the same.
     edit_table table;
@@ -273,55 +316,48 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
                                        edit_file, table, &malformed);
     if (first && malformed.empty()) {
         // Memory ran out: the parser stopped there.
-        result.report.push_back(std::string{edit_file} + ": " + first->message);
+        result.last_line = std::string{edit_file} + ": " + first->message;
         result.status = 2;
         return result;
     }
     for (failure& bad : malformed) {
         while (!bad.message.empty() && bad.message.back() == '\n')
             bad.message.pop_back();
-        check.findings.push_back({bad.line, bad.message, true});
+        check.add({bad.line, bad.message, true});
     }
     check.edits(table);
-    std::stable_sort(check.findings.begin(), check.findings.end(),
-                     [](const finding& a, const finding& b) { return a.line < b.line; });
-    for (const finding& f : check.findings) {
-        result.report.push_back(located(edit_file, f.line, f.message));
-        result.findings.push_back({f.line, f.malformed ? "error" : "warning", f.message});
-    }
+    check.give_all();
+    result.findings = check.given;
     result.lines = check.count_;
     result.unmatched = check.unmatched;
     if (!malformed.empty()) {
         // marlet stops at the first and changes nothing, so no change is foretold.
-        result.report.push_back(std::string{edit_file} + ": " + std::to_string(malformed.size()) +
-                                " malformed " + (malformed.size() == 1 ? "line" : "lines") +
-                                "; marlet would stop at line " +
-                                std::to_string(malformed.front().line) + " and change nothing");
+        result.last_line = std::string{edit_file} + ": " + std::to_string(malformed.size()) +
+                           " malformed " + (malformed.size() == 1 ? "line" : "lines") +
+                           "; marlet would stop at line " + std::to_string(malformed.front().line) +
+                           " and change nothing";
         result.status = 1;
         result.malformed = true;
         return result;
     }
 
-    std::vector<std::uint8_t> copy(image.begin(), image.end());
     std::size_t groups = 0;
-    changed_pages changed{copy.size()};
-    if (auto bad = apply_edits(copy, checked.blocks, table, changed, groups)) {
-        result.report.push_back(std::string{edit_file} + ": " + bad->message);
+    changed_pages changed = changed_pages::keeping_originals(image);
+    if (auto bad = apply_edits(image, checked.blocks, table, changed, groups)) {
+        result.last_line = std::string{edit_file} + ": " + bad->message;
         result.status = 2;
         return result;
     }
-    result.changes = differences(image, checked, copy, checked);
+    result.changes = merge_differences(image, checked, changed);
     const std::vector<difference>& changes = result.changes;
-    for (const difference& d : changes)
-        result.report.push_back(d.text);
     const auto plural = [](std::size_t n, std::string_view one, std::string_view many) {
         return std::to_string(n) + " " + std::string{n == 1 ? one : many};
     };
-    result.report.push_back(
-        std::string{edit_file} + ": " + plural(check.count_, "line", "lines") + ", " +
-        plural(changes.size(), "field would change", "fields would change") + ", " +
-        plural(check.unmatched, "line matches nothing", "lines match nothing"));
-    const bool failed = !check.findings.empty() || (changes_fail && !changes.empty());
+    result.last_line = std::string{edit_file} + ": " + plural(check.count_, "line", "lines") +
+                       ", " + plural(changes.size(), "field would change", "fields would change") +
+                       ", " +
+                       plural(check.unmatched, "line matches nothing", "lines match nothing");
+    const bool failed = check.given != 0 || (changes_fail && !changes.empty());
     result.status = failed ? 1 : 0;
     return result;
 }

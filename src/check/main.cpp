@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,36 +88,55 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
     return notes;
 }
 
-// The report as one JSON document: the findings, the changes and the summary.
-std::string json_report(const marlet::check_result& result, const std::string& structure_file,
-                        const std::string& edit_file, const std::vector<std::string>& notes) {
-    using marlet::json_text;
-    std::string out = "{\n  \"structure_file\": " + json_text(structure_file) +
-                      ",\n  \"edit_file\": " + json_text(edit_file) + ",\n  \"findings\": [";
-    for (std::size_t i = 0; i < result.findings.size(); ++i) {
-        const marlet::check_finding& f = result.findings[i];
-        out += (i == 0 ? "\n" : ",\n");
-        out += "    {\"file\": " + json_text(edit_file) + ", \"line\": " + std::to_string(f.line) +
-               ", \"severity\": " + json_text(f.severity) +
-               ", \"message\": " + json_text(f.message) + "}";
-    }
-    out += result.findings.empty() ? "]" : "\n  ]";
-    out += ",\n  \"changes\": " + marlet::differences_json(result.changes);
-    out += ",\n  \"notes\": [";
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        out += (i == 0 ? "" : ", ") + json_text(notes[i]);
-    out += "],\n  \"malformed\": " + std::string{result.malformed ? "true" : "false"} +
-           ",\n  \"lines\": " + std::to_string(result.lines) +
-           ",\n  \"unmatched\": " + std::to_string(result.unmatched) + "\n}\n";
-    return out;
+std::string located(const std::string& file, std::size_t line, std::string_view message) {
+    return file + ":" + std::to_string(line) + ": " + std::string{message};
 }
+
+// The report as one JSON document: the findings, given as they come, then the changes and the
+// summary.
+class json_report {
+public:
+    json_report(marlet::checked_output& out, const std::string& structure_file,
+                const std::string& edit_file)
+        : out_{out}, edit_file_{edit_file} {
+        out_.print("{\n  \"structure_file\": " + json_text(structure_file) +
+                   ",\n  \"edit_file\": " + json_text(edit_file) + ",\n  \"findings\": [");
+    }
+
+    void finding(const marlet::check_finding& f) {
+        out_.print(std::string{findings_++ == 0 ? "\n" : ",\n"} + "    {\"file\": " +
+                   json_text(edit_file_) + ", \"line\": " + std::to_string(f.line) +
+                   ", \"severity\": " + json_text(f.severity) +
+                   ", \"message\": " + json_text(f.message) + "}");
+    }
+
+    void end(const marlet::check_result& result, const std::vector<std::string>& notes) {
+        std::string out = findings_ == 0 ? "]" : "\n  ]";
+        out += ",\n  \"changes\": " + marlet::differences_json(result.changes);
+        out += ",\n  \"notes\": [";
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            out += (i == 0 ? "" : ", ") + json_text(notes[i]);
+        out += "],\n  \"malformed\": " + std::string{result.malformed ? "true" : "false"} +
+               ",\n  \"lines\": " + std::to_string(result.lines) +
+               ",\n  \"unmatched\": " + std::to_string(result.unmatched) + "\n}\n";
+        out_.print(out);
+    }
+
+private:
+    static std::string json_text(std::string_view text) { return marlet::json_text(text); }
+
+    marlet::checked_output& out_;
+    const std::string& edit_file_;
+    std::size_t findings_ = 0;
+};
 
 int check(marlet::io::file_system& files, const std::string& structure_argument,
           const std::string& edit_file, bool changes_fail, bool json, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::file_image structure;
     if (!marlet::read_structure_file_or_complain(program, files, path, structure)) return 2;
-    const marlet::const_image_bytes image = structure.bytes();
+    const marlet::image_bytes image = structure.bytes();
+    const std::size_t size = image.size();
     marlet::io::whole_file edits;
     if (const int failed = read_edit_file(files, edit_file, edits)) return failed;
     try {
@@ -125,18 +145,37 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
             complain("structure file " + path + " is damaged: " + checked.problem);
             return 2;
         }
-        marlet::check_result result = marlet::check_edit_file(
-            edit_file, std::move(edits.bytes), edits.ended_at_nul, image, checked, changes_fail);
-        std::vector<std::string> notes;
-        if (result.status != 2 && !result.malformed && !result.report.empty()) {
-            notes = backup_notes(files, structure_argument, edit_file, image.size());
-            result.report.insert(result.report.end() - 1, notes.begin(), notes.end());
+        std::optional<json_report> report;
+        if (json) report.emplace(out, path, edit_file);
+        const marlet::check_result result =
+            marlet::check_edit_file(edit_file, std::move(edits.bytes), edits.ended_at_nul, image,
+                                    checked, changes_fail, [&](const marlet::check_finding& f) {
+                                        if (report) {
+                                            report->finding(f);
+                                        } else {
+                                            out.print(located(edit_file, f.line, f.message) + "\n");
+                                        }
+                                    });
+        if (result.status == 2) {
+            if (json) {
+                complain(result.last_line);
+            } else {
+                out.print(result.last_line + "\n");
+            }
+            return 2;
         }
-        if (json && result.status != 2) {
-            out.print(json_report(result, path, edit_file, notes));
+        // The notes read other files: the image goes first, so that two are never held.
+        structure = {};
+        std::vector<std::string> notes;
+        if (!result.malformed) notes = backup_notes(files, structure_argument, edit_file, size);
+        if (report) {
+            report->end(result, notes);
         } else {
-            for (const std::string& line : result.report)
-                out.print(line + "\n");
+            for (const marlet::difference& d : result.changes)
+                out.print(d.text + "\n");
+            for (const std::string& note : notes)
+                out.print(note + "\n");
+            out.print(result.last_line + "\n");
         }
         return result.status;
     } catch (const std::bad_alloc&) {

@@ -222,31 +222,65 @@ std::string differences_json(const std::vector<difference>& found) {
     return out + (found.empty() ? "]" : "\n  ]");
 }
 
+namespace {
+
+using name_counts = std::unordered_map<std::string_view, int>;
+
+name_counts count_names(const_image_bytes image, const image_check& check) {
+    name_counts count;
+    count.reserve(check.blocks.size());
+    for (const std::size_t block : check.blocks)
+        ++count[read_structure_record(image, block).name];
+    return count;
+}
+
+// A structure as the lines name it: Name, or Name[k] for the k-th of a name that repeats.
+std::string structure_label(std::string_view name, int count, int seen) {
+    std::string shown = shown_name(name);
+    if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
+    return shown;
+}
+
+std::size_t block_end(const image_check& check, std::size_t i) {
+    return i + 1 < check.blocks.size() ? check.blocks[i + 1] : check.end;
+}
+
+}  // namespace
+
+std::vector<difference> merge_differences(const_image_bytes merged, const image_check& check,
+                                          const changed_pages& changed) {
+    differ d;
+    if (changed.empty()) return d.found;
+    const name_counts counts = count_names(merged, check);
+    name_counts seen;
+    std::vector<std::uint8_t> before;
+    for (std::size_t i = 0; i < check.blocks.size(); ++i) {
+        const std::size_t block = check.blocks[i];
+        const std::string_view name = read_structure_record(merged, block).name;
+        const int at = ++seen[name];
+        const std::size_t size = block_end(check, i) - block;
+        if (!changed.any_in(block, size)) continue;
+        before.assign(merged.begin() + static_cast<std::ptrdiff_t>(block),
+                      merged.begin() + static_cast<std::ptrdiff_t>(block + size));
+        changed.restore(before, block);
+        if (same_bytes(before, 0, merged, block, size)) continue;
+        const std::string label = structure_label(name, counts.at(name), at);
+        d.structures({before, 0}, {merged, block}, label, label, i);
+    }
+    return d.found;
+}
+
 std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
                                     const_image_bytes new_image, const image_check& new_check) {
     differ d;
     d.header(old_image, new_image);
     // A structure's label needs the count of its name in its file, and how many came before it:
     // the counts first, the labels only for the blocks that differ.
-    const auto counts = [](const_image_bytes image, const image_check& check) {
-        std::unordered_map<std::string_view, int> count;
-        count.reserve(check.blocks.size());
-        for (const std::size_t block : check.blocks)
-            ++count[read_structure_record(image, block).name];
-        return count;
-    };
-    const auto old_counts = counts(old_image, old_check);
-    const auto new_counts = counts(new_image, new_check);
+    const name_counts old_counts = count_names(old_image, old_check);
+    const name_counts new_counts = count_names(new_image, new_check);
     std::unordered_map<std::string_view, int> old_seen;
     std::unordered_map<std::string_view, int> new_seen;
-    const auto label = [](std::string_view name, int count, int seen) {
-        std::string shown = shown_name(name);
-        if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
-        return shown;
-    };
-    const auto block_end = [](const image_check& check, std::size_t i) {
-        return i + 1 < check.blocks.size() ? check.blocks[i + 1] : check.end;
-    };
+    const auto label = structure_label;
     const std::size_t old_count = old_check.blocks.size();
     const std::size_t new_count = new_check.blocks.size();
     for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {

@@ -13,7 +13,7 @@ namespace {
 
 namespace member = member_record_layout;
 
-// Writes fields into the image and notes where a byte changed.
+// Writes fields into the image and notes, before it changes, where a byte will change.
 class image_editor {
 public:
     image_editor(image_bytes image, changed_pages& changed) : image_{image}, changed_{changed} {}
@@ -22,8 +22,8 @@ public:
 
     void set(std::size_t offset, std::uint8_t value) {
         if (image_[offset] == value) return;
-        image_[offset] = value;
         changed_.note(offset, 1);
+        image_[offset] = value;
     }
 
     void set_text(std::size_t offset, std::string_view text) {
@@ -34,8 +34,8 @@ public:
             slot[length] == 0) {
             return;
         }
-        write_text(image_, offset, text);
         changed_.note(offset, length + 1);
+        write_text(image_, offset, text);
     }
 
 private:
