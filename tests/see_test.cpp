@@ -389,9 +389,18 @@ TEST_F(Check, StatusesAndTheSummary) {
 
     // The member lines under a structure line that matches nothing match nothing either; and
     // another structure file that backs up to the same name is noted, a file that is none is not.
+    // Files larger than the megabyte the walk reads at a time are walked whole: one whose last
+    // block runs one byte past its end is none.
     put("nothing", "/x+Nothing\n/l+x\n/l+y\n");
     put("base.v2.vrk", original);
     put("base.txt", "not a structure file");
+    vrk::file wide;
+    wide.structures = {{.name = "Wide", .members = std::vector<vrk::member>(12000, {.name = "m"})},
+                       {.name = "After", .members = {{.name = "a"}}}};
+    const std::string wide_bytes = vrk::build_string(wide);
+    ASSERT_GT(wide_bytes.size(), std::size_t{1} << 20);
+    put("base.wide.vrk", wide_bytes);
+    put("base.cut.vrk", wide_bytes.substr(0, wide_bytes.size() - 1));
     result = check({"base", "nothing"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
@@ -399,9 +408,11 @@ TEST_F(Check, StatusesAndTheSummary) {
               "nothing: a run replaces the backup base.bak\n"
               "nothing: note: base.v2.vrk backs up to base.bak too, so a run on either replaces "
               "the other's backup\n"
+              "nothing: note: base.wide.vrk backs up to base.bak too, so a run on either "
+              "replaces the other's backup\n"
               "nothing: 3 lines, 0 fields would change, 3 lines match nothing\n");
-    fs::remove(folder / "base.v2.vrk");
-    fs::remove(folder / "base.txt");
+    for (const char* name : {"base.v2.vrk", "base.txt", "base.wide.vrk", "base.cut.vrk"})
+        fs::remove(folder / name);
 
     put("bad.vrk", "short");
     const std::pair<std::vector<std::string>, std::string> troubles[] = {

@@ -64,8 +64,10 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
     const auto opened = files.open_folder(folder);
     if (!opened) return notes;
     const marlet::io::open_file held{files, *opened};
-    const auto entries = files.names_in(held.get());
+    auto entries = files.names_in(held.get());
     if (!entries) return notes;
+    // In the order of their names, whatever order the folder keeps them in.
+    std::sort(entries->begin(), entries->end());
     for (const std::string& name : *entries) {
         if (name == own || name == backup || name.starts_with(".")) continue;
         if (marlet::io::name_in_folder(marlet::derive_names(name).backup_file) != backup) continue;
@@ -79,9 +81,22 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
         const auto status = files.status(candidate.get());
         const std::uint64_t largest = std::max(own_size * 2, own_size + (std::uint64_t{64} << 20));
         if (!status || !status->regular || status->size > largest) continue;
-        const auto read =
-            marlet::io::read_image(files, candidate.get(), static_cast<std::size_t>(status->size));
-        if (!read || !marlet::check_image(read->bytes()).problem.empty()) continue;
+        // Walked a megabyte at a time: only the header and the member counts matter.
+        std::vector<std::uint8_t> window(std::size_t{1} << 20);
+        std::uint64_t window_at = 0;
+        std::size_t window_size = 0;
+        const auto bytes = [&](std::uint64_t offset,
+                               std::size_t length) -> marlet::const_image_bytes {
+            if (offset < window_at || offset + length > window_at + window_size) {
+                const auto read = marlet::io::read_fully(files, candidate.get(), offset, window);
+                window_at = offset;
+                window_size = read ? *read : 0;
+            }
+            const std::size_t at = static_cast<std::size_t>(offset - window_at);
+            return marlet::const_image_bytes{window}.subspan(
+                at, std::min(length, window_size > at ? window_size - at : 0));
+        };
+        if (!marlet::check_blocks(status->size, bytes).problem.empty()) continue;
         notes.push_back(edit_file + ": note: " + path + " backs up to " + names.backup_file +
                         " too, so a run on either replaces the other's backup");
     }

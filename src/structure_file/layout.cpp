@@ -98,15 +98,22 @@ std::size_t member_offset(std::size_t block, std::size_t member) {
     return block + structure_record_layout::size + member_record_layout::size * member;
 }
 
-image_check check_image(const_image_bytes image) {
+image_check check_blocks(std::uint64_t size, const bytes_at& bytes) {
     image_check check;
-    if (image.size() < file_header_layout::size) {
-        check.problem = "it is " + std::to_string(image.size()) + " bytes long, shorter than the " +
+    if (size < file_header_layout::size) {
+        check.problem = "it is " + std::to_string(size) + " bytes long, shorter than the " +
                         std::to_string(file_header_layout::size) + "-byte header";
         return check;
     }
-    const std::int32_t count = read_file_header(image).structure_count;
-    std::size_t offset = file_header_layout::size;
+    const auto unreadable = [&] {
+        check.blocks.clear();
+        check.problem = "it could not be read";
+        return check;
+    };
+    const const_image_bytes header = bytes(0, file_header_layout::size);
+    if (header.size() < file_header_layout::size) return unreadable();
+    const std::int32_t count = read_file_header(header).structure_count;
+    std::uint64_t offset = file_header_layout::size;
     const auto which = [&](std::int32_t index) {
         return "structure " + std::to_string(index + 1) + " of " + std::to_string(count) +
                " (offset " + std::to_string(offset) + ")";
@@ -114,11 +121,14 @@ image_check check_image(const_image_bytes image) {
     // Each block takes at least 100 bytes, so the walk ends after size / 100 steps at most,
     // whatever the header announces.
     for (std::int32_t index = 0; index < count; ++index) {
-        if (image.size() - offset < structure_record_layout::size) {
+        if (size - offset < structure_record_layout::size) {
             check.problem = which(index) + " runs past the end of the file";
             return check;
         }
-        const std::int32_t members = block_member_count(image, offset);
+        const const_image_bytes count_bytes =
+            bytes(offset + structure_record_layout::member_count, 4);
+        if (count_bytes.size() < 4) return unreadable();
+        const std::int32_t members = read_i32(count_bytes, 0);
         if (members < 0) {
             check.problem =
                 which(index) + " has a negative member count, " + std::to_string(members);
@@ -126,15 +136,21 @@ image_check check_image(const_image_bytes image) {
         }
         const std::uint64_t members_size =
             std::uint64_t{member_record_layout::size} * static_cast<std::uint64_t>(members);
-        if (image.size() - offset - structure_record_layout::size < members_size) {
+        if (size - offset - structure_record_layout::size < members_size) {
             check.problem = which(index) + " runs past the end of the file";
             return check;
         }
-        check.blocks.push_back(offset);
+        check.blocks.push_back(static_cast<std::size_t>(offset));
         offset += structure_record_layout::size + members_size;
     }
-    check.end = offset;
+    check.end = static_cast<std::size_t>(offset);
     return check;
+}
+
+image_check check_image(const_image_bytes image) {
+    return check_blocks(image.size(), [image](std::uint64_t offset, std::size_t length) {
+        return image.subspan(static_cast<std::size_t>(offset), length);
+    });
 }
 
 }  // namespace marlet

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,13 @@ struct image_check {
 // Walks the structure blocks: the image must hold the header, every member_count must be zero
 // or more and every announced block must lie wholly within the image.
 image_check check_image(const_image_bytes image);
+
+// `length` bytes of a file from `offset`, which lie within the file; fewer where they could not be
+// read.
+using bytes_at = std::function<const_image_bytes(std::uint64_t offset, std::size_t length)>;
+// The same walk for a file of `size` bytes that is not held whole: it asks for the header and each
+// block's member count, in ascending order. A read that fails ends it with a problem.
+image_check check_blocks(std::uint64_t size, const bytes_at& bytes);
 
 // A record's fields, decoded; texts as read_text gives them.
 struct structure_record {
