@@ -81,17 +81,7 @@ class checker {
 public:
     checker(const_image_bytes image, const image_check& checked,
             std::function<void(const finding&)> found)
-        : image_{image}, blocks_{checked.blocks}, found_{std::move(found)} {
-        next_.assign(blocks_.size(), none);
-        blocks_of_.reserve(blocks_.size());
-        for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
-            const std::string_view name = read_structure_record(image, blocks_[i]).name;
-            const auto [found_name, is_new] = blocks_of_.try_emplace(name, name_blocks{i, i, 0});
-            name_blocks& of = found_name->second;
-            if (!is_new) of.last = next_[of.last] = i;
-            ++of.count;
-        }
-    }
+        : image_{image}, blocks_{checked.blocks}, found_{std::move(found)} {}
 
     void raw_bytes(std::string_view bytes, bool ended_at_nul) {
         if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -116,6 +106,7 @@ public:
             lines.push_back(line);
         }
         count_ = lines.size();
+        index_structures(table);
         const auto text_of = [&](std::uint32_t number) { return lines[number - 1]; };
         for (const structure_edit& structure : table.structure_edits) {
             // A structure's lines all come after its /x line and before the next /x line.
@@ -138,6 +129,23 @@ public:
                 slash_expected(edit.line, text_of(edit.line));
                 value_warnings(table, edit, text_of(edit.line));
                 member_line(table, name, edit);
+            }
+        }
+    }
+
+    // The blocks of the names the /x lines give, found in one walk of the blocks.
+    void index_structures(const edit_table& table) {
+        for (const structure_edit& structure : table.structure_edits)
+            blocks_of_.try_emplace(table[structure.name], name_blocks{none, none, 0});
+        next_.assign(blocks_.size(), none);
+        for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
+            const auto found = blocks_of_.find(read_structure_record(image_, blocks_[i]).name);
+            if (found == blocks_of_.end()) continue;
+            name_blocks& of = found->second;
+            if (of.count++ == 0) {
+                of.first = of.last = i;
+            } else {
+                of.last = next_[of.last] = i;
             }
         }
     }
@@ -213,7 +221,7 @@ private:
         if (trailing_blank(name)) {
             warn(line, "the structure name " + quoted(name) + " ends in a blank");
         }
-        if (blocks_of_.contains(name)) return;
+        if (blocks_of_.at(name).count > 0) return;
         if (folded_names_.empty()) {
             // Wanted only for a name that matches nothing.
             for (const std::size_t block : blocks_) {
@@ -236,7 +244,7 @@ private:
         if (trailing_blank(name))
             warn(line, "the member name " + quoted(name) + " ends in a blank");
         const auto blocks = blocks_of_.find(structure);
-        if (blocks == blocks_of_.end()) {
+        if (blocks->second.count == 0) {
             ++unmatched;  // said at its /x line
             return;
         }
@@ -286,7 +294,7 @@ private:
     const std::vector<std::size_t>& blocks_;
     std::function<void(const finding&)> found_;
     std::multimap<std::size_t, finding> pending_;
-    // The blocks of each structure name, as a chain through next_ in file order.
+    // The blocks of each name an /x line gives, as a chain through next_ in file order.
     struct name_blocks {
         std::uint32_t first;
         std::uint32_t last;

@@ -251,20 +251,37 @@ std::vector<difference> merge_differences(const_image_bytes merged, const image_
                                           const changed_pages& changed) {
     differ d;
     if (changed.empty()) return d.found;
-    const name_counts counts = count_names(merged, check);
-    name_counts seen;
+    const auto size_of = [&](std::size_t i) { return block_end(check, i) - check.blocks[i]; };
+    // Labels need the count of a name and the place among its like: counted only for the names
+    // of the blocks on changed pages.
+    struct place {
+        int count = 0;
+        int seen = 0;
+    };
+    std::unordered_map<std::string_view, place> places;
+    for (std::size_t i = 0; i < check.blocks.size(); ++i) {
+        if (changed.any_in(check.blocks[i], size_of(i)))
+            places.try_emplace(read_structure_record(merged, check.blocks[i]).name);
+    }
+    for (const std::size_t block : check.blocks) {
+        if (const auto found = places.find(read_structure_record(merged, block).name);
+            found != places.end())
+            ++found->second.count;
+    }
     std::vector<std::uint8_t> before;
     for (std::size_t i = 0; i < check.blocks.size(); ++i) {
         const std::size_t block = check.blocks[i];
         const std::string_view name = read_structure_record(merged, block).name;
-        const int at = ++seen[name];
-        const std::size_t size = block_end(check, i) - block;
+        const auto found = places.find(name);
+        if (found == places.end()) continue;
+        const int at = ++found->second.seen;
+        const std::size_t size = size_of(i);
         if (!changed.any_in(block, size)) continue;
         before.assign(merged.begin() + static_cast<std::ptrdiff_t>(block),
                       merged.begin() + static_cast<std::ptrdiff_t>(block + size));
         changed.restore(before, block);
         if (same_bytes(before, 0, merged, block, size)) continue;
-        const std::string label = structure_label(name, counts.at(name), at);
+        const std::string label = structure_label(name, found->second.count, at);
         d.structures({before, 0}, {merged, block}, label, label, i);
     }
     return d.found;
