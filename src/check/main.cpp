@@ -82,19 +82,9 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
         const std::uint64_t largest = std::max(own_size * 2, own_size + (std::uint64_t{64} << 20));
         if (!status || !status->regular || status->size > largest) continue;
         // Walked a megabyte at a time: only the header and the member counts matter.
-        std::vector<std::uint8_t> window(std::size_t{1} << 20);
-        std::uint64_t window_at = 0;
-        std::size_t window_size = 0;
-        const auto bytes = [&](std::uint64_t offset,
-                               std::size_t length) -> marlet::const_image_bytes {
-            if (offset < window_at || offset + length > window_at + window_size) {
-                const auto read = marlet::io::read_fully(files, candidate.get(), offset, window);
-                window_at = offset;
-                window_size = read ? *read : 0;
-            }
-            const std::size_t at = static_cast<std::size_t>(offset - window_at);
-            return marlet::const_image_bytes{window}.subspan(
-                at, std::min(length, window_size > at ? window_size - at : 0));
+        marlet::io::window_reader reader{files, candidate.get()};
+        const auto bytes = [&](std::uint64_t offset, std::size_t length) {
+            return reader.bytes(offset, length);
         };
         if (!marlet::check_blocks(status->size, bytes).problem.empty()) continue;
         notes.push_back(edit_file + ": note: " + path + " backs up to " + names.backup_file +

@@ -421,6 +421,25 @@ result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t of
     return done;
 }
 
+std::span<const std::uint8_t> window_reader::bytes(std::uint64_t offset, std::size_t length) {
+    if (offset < at_ || offset + length > at_ + size_) {
+        window_.resize(std::max(window_.size(), std::max(length, std::size_t{1} << 20)));
+        at_ = offset;
+        size_ = 0;
+        const auto got = read_fully(files_, file_, offset, window_);
+        if (got) {
+            size_ = *got;
+        } else if (!failure_) {
+            failure_ = got.error();
+        }
+    }
+    const auto at = static_cast<std::size_t>(offset - at_);
+    const std::size_t got = std::min(length, size_ - at);
+    // The caller asks only for bytes within the file as it was: fewer mean it was cut short.
+    if (got < length && !failure_) failure_ = error{operation::read, "", EIO};
+    return std::span<const std::uint8_t>{window_}.subspan(at, got);
+}
+
 result<file_image> read_image(file_system& files, handle file, std::size_t size) {
     byte_buffer image{size};
     const auto got = read_fully(files, file, 0, image.bytes());

@@ -243,6 +243,27 @@ private:
 result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,
                                std::span<std::uint8_t> into);
 
+// Reads an open file forward through a window of its own, a megabyte or more at a time, for
+// walking a file that is not held whole. A span it gives holds until its next call.
+class window_reader {
+public:
+    window_reader(file_system& files, handle file) : files_{files}, file_{file} {}
+
+    // The `length` bytes from `offset`, which the caller knows to lie within the file; fewer
+    // where a read fails or the file has been cut short, either of which is a failure.
+    std::span<const std::uint8_t> bytes(std::uint64_t offset, std::size_t length);
+    // The first failure, if any.
+    const std::optional<error>& failure() const { return failure_; }
+
+private:
+    file_system& files_;
+    handle file_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t at_ = 0;
+    std::size_t size_ = 0;
+    std::optional<error> failure_;
+};
+
 // The first `size` bytes of an open file read into memory, fewer where it ends sooner.
 result<file_image> read_image(file_system& files, handle file, std::size_t size);
 
