@@ -152,6 +152,65 @@ TEST(Diff, StatusesOfTheProgram) {
     }
 }
 
+// Files larger than the piece --diff reads at a time, with a block larger than it: differences
+// beyond the first piece, and the labels of a name that repeats, come out as in memory.
+TEST(Diff, ReadsLargeFilesAPieceAtATime) {
+    test_support::temp_folder folder;
+    vrk::file old_file;
+    std::vector<vrk::member> members;
+    for (int i = 0; i < 12000; ++i)
+        members.push_back({.name = "m" + std::to_string(i)});
+    old_file.structures = {{.name = "Box", .members = {{.name = "a"}}},
+                           {.name = "Wide", .members = members},
+                           {.name = "Box", .members = {{.name = "a"}}}};
+    old_file.trailing = "tail";
+    vrk::file new_file = old_file;
+    new_file.structures[1].members.back().linked = 1;
+    new_file.structures[2].flag = 0;
+    new_file.trailing = "tail!";
+    const std::string old_bytes = vrk::build_string(old_file);
+    ASSERT_GT(old_bytes.size(), std::size_t{1} << 20);
+    test_support::write_file(folder / "old.vrk", old_bytes);
+    test_support::write_file(folder / "new.vrk", vrk::build_string(new_file));
+    const auto result = run_program(MARLET_LIST_BINARY, {"--diff", "old", "new"}, folder.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output,
+              "Wide.m11999: linked 0 -> 1\nBox[2]: flag 1 -> 0\ntrailing bytes differ (4 -> 5 "
+              "bytes)\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(diff(old_file, new_file),
+              (std::vector<std::string>{"Wide.m11999: linked 0 -> 1", "Box[2]: flag 1 -> 0",
+                                        "trailing bytes differ (4 -> 5 bytes)"}));
+}
+
+// The reader --diff and marlet-check walk files with: any bytes of the file in any order, from
+// pieces a megabyte or more long; a file cut short under it is a failure, not fewer bytes alone.
+TEST(WindowReader, GivesAnyBytesAndTellsAFileCutShort) {
+    test_support::temp_folder folder;
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    test_support::write_file(folder / "f", bytes);
+    marlet::io::file_system& files = marlet::io::real_file_system();
+    const auto opened = files.open((folder / "f").string(), marlet::io::open_mode::read);
+    ASSERT_TRUE(opened);
+    const marlet::io::open_file file{files, *opened};
+    marlet::io::window_reader reader{files, file.get()};
+    const auto read = [&](std::size_t offset, std::size_t length) {
+        const auto got = reader.bytes(offset, length);
+        return std::string{got.begin(), got.end()};
+    };
+    for (const auto& [offset, length] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 56}, {(1 << 20) - 3, 10}, {100, 2 << 20}, {5, 1}, {(3 << 20) - 1, 1}}) {
+        EXPECT_EQ(read(offset, length), bytes.substr(offset, length)) << offset;
+    }
+    EXPECT_FALSE(reader.failure());
+    fs::resize_file(folder / "f", 2 << 20);
+    EXPECT_EQ(read((2 << 20) + 10, 100), "");
+    ASSERT_TRUE(reader.failure());
+    EXPECT_EQ(reader.failure()->code, EIO);
+}
+
 // A JSON string's characters, each the code of one byte.
 std::string bytes_of(const nlohmann::json& value) {
     const std::string utf8 = value.get<std::string>();

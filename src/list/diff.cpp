@@ -1,6 +1,7 @@
 #include "list/diff.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "list/json.h"
@@ -102,10 +103,8 @@ public:
         }
     }
 
-    void trailing(const_image_bytes a, std::size_t a_end, const_image_bytes b, std::size_t b_end) {
-        const std::size_t old_size = a.size() - a_end;
-        const std::size_t new_size = b.size() - b_end;
-        if (old_size != new_size || !same_bytes(a, a_end, b, b_end, old_size)) {
+    void trailing(std::uint64_t old_size, std::uint64_t new_size, bool same) {
+        if (old_size != new_size || !same) {
             structure_.clear();
             member_.reset();
             say("trailing bytes differ (" + std::to_string(old_size) + " -> " +
@@ -224,16 +223,6 @@ std::string differences_json(const std::vector<difference>& found) {
 
 namespace {
 
-using name_counts = std::unordered_map<std::string_view, int>;
-
-name_counts count_names(const_image_bytes image, const image_check& check) {
-    name_counts count;
-    count.reserve(check.blocks.size());
-    for (const std::size_t block : check.blocks)
-        ++count[read_structure_record(image, block).name];
-    return count;
-}
-
 // A structure as the lines name it: Name, or Name[k] for the k-th of a name that repeats.
 std::string structure_label(std::string_view name, int count, int seen) {
     std::string shown = shown_name(name);
@@ -287,64 +276,137 @@ std::vector<difference> merge_differences(const_image_bytes merged, const image_
     return d.found;
 }
 
-std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
-                                    const_image_bytes new_image, const image_check& new_check) {
+std::vector<difference> differences(const file_bytes& old_file, const file_bytes& new_file) {
     differ d;
-    d.header(old_image, new_image);
-    // A structure's label needs the count of its name in its file, and how many came before it:
-    // the counts first, the labels only for the blocks that differ.
-    const name_counts old_counts = count_names(old_image, old_check);
-    const name_counts new_counts = count_names(new_image, new_check);
-    std::unordered_map<std::string_view, int> old_seen;
-    std::unordered_map<std::string_view, int> new_seen;
-    const auto label = structure_label;
+    const image_check& old_check = old_file.check;
+    const image_check& new_check = new_file.check;
+    // A file cut short under the walk gives fewer bytes than asked for; the walk ends there, and
+    // the reader tells the caller.
+    bool cut = false;
+    const auto whole = [&cut](const file_bytes& file, std::uint64_t offset, std::size_t length) {
+        const const_image_bytes bytes = file.bytes(offset, length);
+        if (bytes.size() == length) return bytes;
+        cut = true;
+        return const_image_bytes{};
+    };
+    const const_image_bytes old_header = whole(old_file, 0, file_header_layout::size);
+    const const_image_bytes new_header = whole(new_file, 0, file_header_layout::size);
+    if (cut) return d.found;
+    d.header(old_header, new_header);
+    // The blocks that differ are kept, then labelled: a label needs the count of the block's name
+    // in its file and how many came before it, so a second walk counts the names of those
+    // blocks alone.
+    struct kept_side {
+        bool here = false;
+        std::vector<std::uint8_t> bytes;
+        std::string name;
+        int count = 0;
+        int seen = 0;
+    };
+    struct kept_block {
+        std::size_t index;
+        kept_side old_side;
+        kept_side new_side;
+    };
+    std::vector<kept_block> kept;
+    const auto keep_side = [](const_image_bytes block) {
+        return kept_side{
+            true, {block.begin(), block.end()}, std::string{read_structure_record(block, 0).name}};
+    };
     const std::size_t old_count = old_check.blocks.size();
     const std::size_t new_count = new_check.blocks.size();
     for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {
-        std::string old_label;
-        std::string new_label;
+        const_image_bytes old_block;
+        const_image_bytes new_block;
         if (i < old_count) {
-            const std::string_view name =
-                read_structure_record(old_image, old_check.blocks[i]).name;
-            const int seen = ++old_seen[name];
-            if (i >= new_count)
-                old_label = label(name, old_counts.at(name), seen);
-            else
-                old_label.assign(name);  // for now; labelled below where the block differs
+            old_block =
+                whole(old_file, old_check.blocks[i], block_end(old_check, i) - old_check.blocks[i]);
         }
         if (i < new_count) {
-            const std::string_view name =
-                read_structure_record(new_image, new_check.blocks[i]).name;
-            const int seen = ++new_seen[name];
-            if (i >= old_count) {
-                new_label = label(name, new_counts.at(name), seen);
-            } else {
-                const std::size_t a = old_check.blocks[i];
-                const std::size_t b = new_check.blocks[i];
-                const std::size_t size = block_end(old_check, i) - a;
-                // Blocks the same byte for byte need no word.
-                if (size == block_end(new_check, i) - b &&
-                    same_bytes(old_image, a, new_image, b, size)) {
-                    continue;
-                }
-                const std::string_view old_name = read_structure_record(old_image, a).name;
-                old_label = label(old_name, old_counts.at(old_name), old_seen.at(old_name));
-                new_label = label(name, new_counts.at(name), seen);
-            }
+            new_block =
+                whole(new_file, new_check.blocks[i], block_end(new_check, i) - new_check.blocks[i]);
         }
-        if (i >= new_count) {
-            d.at_structure(old_label);
-            d.say("structure " + std::to_string(i + 1) + " removed: " + old_label, "removed");
-        } else if (i >= old_count) {
-            d.at_structure(new_label);
-            d.say("structure " + std::to_string(i + 1) + " added: " + new_label, "added");
+        if (cut) return d.found;
+        // Blocks the same byte for byte need no word.
+        if (i < old_count && i < new_count && old_block.size() == new_block.size() &&
+            std::equal(old_block.begin(), old_block.end(), new_block.begin())) {
+            continue;
+        }
+        kept_block block{i, {}, {}};
+        if (i < old_count) block.old_side = keep_side(old_block);
+        if (i < new_count) block.new_side = keep_side(new_block);
+        kept.push_back(std::move(block));
+    }
+    const auto label = [&](const file_bytes& file, kept_side kept_block::*side) {
+        std::map<std::string, int, std::less<>> count;
+        for (const kept_block& block : kept) {
+            if ((block.*side).here) count.try_emplace((block.*side).name, 0);
+        }
+        auto next = kept.begin();
+        for (std::size_t i = 0; i < file.check.blocks.size() && !count.empty(); ++i) {
+            const const_image_bytes record = whole(file, file.check.blocks[i], structure::size);
+            if (cut) return;
+            const auto found = count.find(read_structure_record(record, 0).name);
+            if (found == count.end()) continue;
+            ++found->second;
+            while (next != kept.end() && next->index < i)
+                ++next;
+            if (next != kept.end() && next->index == i) ((*next).*side).seen = found->second;
+        }
+        for (kept_block& block : kept) {
+            if ((block.*side).here) (block.*side).count = count.at((block.*side).name);
+        }
+    };
+    label(old_file, &kept_block::old_side);
+    label(new_file, &kept_block::new_side);
+    if (cut) return d.found;
+    for (const kept_block& block : kept) {
+        const auto shown = [](const kept_side& side) {
+            return structure_label(side.name, side.count, side.seen);
+        };
+        if (!block.new_side.here) {
+            d.at_structure(shown(block.old_side));
+            d.say("structure " + std::to_string(block.index + 1) +
+                      " removed: " + shown(block.old_side),
+                  "removed");
+        } else if (!block.old_side.here) {
+            d.at_structure(shown(block.new_side));
+            d.say(
+                "structure " + std::to_string(block.index + 1) + " added: " + shown(block.new_side),
+                "added");
         } else {
-            d.structures({old_image, old_check.blocks[i]}, {new_image, new_check.blocks[i]},
-                         old_label, new_label, i);
+            d.structures({block.old_side.bytes, 0}, {block.new_side.bytes, 0},
+                         shown(block.old_side), shown(block.new_side), block.index);
         }
     }
-    d.trailing(old_image, old_check.end, new_image, new_check.end);
+    // The trailing bytes, compared a piece at a time.
+    const std::uint64_t old_trailing = old_file.size - old_check.end;
+    const std::uint64_t new_trailing = new_file.size - new_check.end;
+    bool same = old_trailing == new_trailing;
+    constexpr std::size_t piece = 1 << 20;
+    for (std::uint64_t done = 0; same && done < old_trailing; done += piece) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece, old_trailing - done));
+        const const_image_bytes a = old_file.bytes(old_check.end + done, length);
+        const const_image_bytes b = new_file.bytes(new_check.end + done, length);
+        same =
+            a.size() == length && b.size() == length && std::equal(a.begin(), a.end(), b.begin());
+    }
+    d.trailing(old_trailing, new_trailing, same);
     return d.found;
+}
+
+file_bytes bytes_of(const_image_bytes image, const image_check& check) {
+    return {image.size(),
+            [image](std::uint64_t offset, std::size_t length) {
+                return image.subspan(static_cast<std::size_t>(offset), length);
+            },
+            check};
+}
+
+std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
+                                    const_image_bytes new_image, const image_check& new_check) {
+    return differences(bytes_of(old_image, old_check), bytes_of(new_image, new_check));
 }
 
 }  // namespace marlet

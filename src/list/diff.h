@@ -24,7 +24,17 @@ struct difference {
     std::string text;  // for example "Rectangle.Name: format ascii/16 -> ascii/20"
 };
 
+// A structure file as the diff reads it: its size, its bytes where asked for (each span held
+// until the next ask; asked for from the start to the end, twice), and its walk.
+struct file_bytes {
+    std::uint64_t size = 0;
+    bytes_at bytes;
+    image_check check;
+};
+
 // Every difference, in file order; none when the files are the same byte for byte.
+std::vector<difference> differences(const file_bytes& old_file, const file_bytes& new_file);
+// The same for two images in memory.
 std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
                                     const_image_bytes new_image, const image_check& new_check);
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "io/file_system.h"
 #include "list/diff.h"
@@ -77,15 +79,81 @@ loaded_file load(marlet::io::file_system& files, const std::string& argument, in
     return file;
 }
 
-int run(marlet::io::file_system& files, mode how, char* const* operands, checked_output& out) {
-    if (how == mode::diff || how == mode::diff_json) {
-        const loaded_file old_file = load(files, operands[0], 2);
-        if (old_file.failed) return old_file.failed;
-        const loaded_file new_file = load(files, operands[1], 2);
-        if (new_file.failed) return new_file.failed;
-        const auto found =
-            marlet::differences(old_file.image(), old_file.check, new_file.image(), new_file.check);
-        if (how == mode::diff_json) {
+// A structure file as --diff reads it: held open under its shared lock while it is compared, and
+// read a piece at a time, so that neither file is held whole; one that is not a regular file is
+// read whole. The lock is let go of before anything is printed.
+struct walked_file {
+    std::string path;
+    std::optional<marlet::io::open_file> open;
+    std::optional<marlet::io::window_reader> reader;
+    marlet::io::file_image whole;
+    marlet::file_bytes file;
+};
+
+bool read_well(const walked_file& walked);
+
+bool walk(marlet::io::file_system& files, const std::string& argument, walked_file& walked) {
+    walked.path = structure_file_name(argument);
+    marlet::io::file_status status;
+    if (!marlet::open_structure_file_or_complain(program, files, walked.path, walked.open,
+                                                 status)) {
+        return false;
+    }
+    if (status.regular) {
+        walked.reader.emplace(files, walked.open->get());
+        walked.file.size = status.size;
+        walked.file.bytes = [&reader = *walked.reader](std::uint64_t offset, std::size_t length) {
+            return reader.bytes(offset, length);
+        };
+    } else {
+        auto read = marlet::io::read_open_file(files, walked.open->get());
+        if (!read) {
+            complain("cannot read " + walked.path + ": " + read.error().reason());
+            return false;
+        }
+        marlet::io::byte_buffer bytes{read->bytes.size()};
+        std::copy(read->bytes.begin(), read->bytes.end(), bytes.bytes().begin());
+        walked.whole = marlet::io::file_image{std::move(bytes)};
+        const marlet::const_image_bytes image = std::as_const(walked.whole).bytes();
+        walked.file.size = image.size();
+        walked.file.bytes = [image](std::uint64_t offset, std::size_t length) {
+            return image.subspan(static_cast<std::size_t>(offset), length);
+        };
+    }
+    walked.file.check = marlet::check_blocks(walked.file.size, walked.file.bytes);
+    if (!read_well(walked)) return false;
+    marlet::warn_of_unfinished_write_back(program, files, walked.path);
+    if (!walked.file.check.problem.empty()) {
+        complain("structure file " + walked.path + " is damaged: " + walked.file.check.problem);
+        return false;
+    }
+    return true;
+}
+
+// False, with a message, where a read of the file failed.
+bool read_well(const walked_file& walked) {
+    if (walked.reader && walked.reader->failure()) {
+        complain("cannot read " + walked.path + ": " + walked.reader->failure()->reason());
+        return false;
+    }
+    return true;
+}
+
+int diff(marlet::io::file_system& files, bool json, char* const* operands, checked_output& out) {
+    try {
+        walked_file old_file;
+        if (!walk(files, operands[0], old_file)) return 2;
+        walked_file new_file;
+        if (!walk(files, operands[1], new_file)) return 2;
+        const auto found = marlet::differences(old_file.file, new_file.file);
+        if (!read_well(old_file) || !read_well(new_file)) return 2;
+        for (walked_file* walked : {&old_file, &new_file}) {
+            if (const auto closed = walked->open->close(); !closed) {
+                complain("cannot read " + walked->path + ": " + closed.error().reason());
+                return 2;
+            }
+        }
+        if (json) {
             out.print("{\n  \"old\": " + marlet::json_text(old_file.path) +
                       ",\n  \"new\": " + marlet::json_text(new_file.path) +
                       ",\n  \"changes\": " + marlet::differences_json(found) + "\n}\n");
@@ -94,6 +162,16 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
                 out.print(d.text + "\n");
         }
         return found.empty() ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        complain(std::string{"not enough memory to compare "} + operands[0] + " and " +
+                 operands[1]);
+        return 2;
+    }
+}
+
+int run(marlet::io::file_system& files, mode how, char* const* operands, checked_output& out) {
+    if (how == mode::diff || how == mode::diff_json) {
+        return diff(files, how == mode::diff_json, operands, out);
     }
     const loaded_file file = load(files, operands[0], 1);
     if (file.failed) return file.failed;

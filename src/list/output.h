@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,38 +70,62 @@ inline bool read_or_complain(std::string_view program, io::file_system& files,
     return false;
 }
 
-// Reads a structure file for a companion program under a shared lock. marlet holds an exclusive
-// one while it writes the file back, so what is read is never half written; the lock is let go
-// of once the bytes are in memory, before anything is printed. False, with a message, when the
-// file cannot be read. A record of an unfinished write-back beside the file's backup is warned of.
+// Opens a structure file for a companion program and takes a shared lock on it. marlet holds an
+// exclusive one while it writes the file back, so what is read under it is never half written.
+// Waits, with a line, while a run holds it. False, with a message, when it cannot be opened.
+inline bool open_structure_file_or_complain(std::string_view program, io::file_system& files,
+                                            const std::string& path,
+                                            std::optional<io::open_file>& open,
+                                            io::file_status& status) {
+    const auto opened = files.open(path, io::open_mode::read);
+    if (!opened) {
+        complain(program, "cannot open " + path + ": " + opened.error().reason());
+        return false;
+    }
+    open.emplace(files, *opened);
+    auto locked = files.lock(open->get(), io::lock_kind::shared, false);
+    if (locked && *locked == io::lock_outcome::busy) {
+        complain(program, "waiting for " + path + ", which another program holds locked");
+        locked = files.lock(open->get(), io::lock_kind::shared, true);
+    }
+    if (!locked) {
+        complain(program, "cannot lock " + path + ": " + locked.error().reason());
+        return false;
+    }
+    const auto got = files.status(open->get());
+    if (!got) {
+        complain(program, "cannot read " + path + ": " + got.error().reason());
+        return false;
+    }
+    status = *got;
+    return true;
+}
+
+// A record of an unfinished write-back beside the file's backup is warned of.
+inline void warn_of_unfinished_write_back(std::string_view program, io::file_system& files,
+                                          const std::string& path) {
+    const file_names names = derive_names(path);
+    const std::string record = record_name_for(names.backup_file);
+    if (names.backup_file != path && files.status_of(record, false)) {
+        complain(program, "warning: an earlier run of marlet stopped while writing " + path +
+                              " back, so it may be half written; " + record + " is its record");
+    }
+}
+
+// Reads a structure file for a companion program under a shared lock, which is let go of once
+// the bytes are in memory, before anything is printed. False, with a message, when the file
+// cannot be read.
 inline bool read_structure_file_or_complain(std::string_view program, io::file_system& files,
                                             const std::string& path, io::file_image& file) {
     try {
-        const auto opened = files.open(path, io::open_mode::read);
-        if (!opened) {
-            complain(program, "cannot open " + path + ": " + opened.error().reason());
-            return false;
-        }
-        io::open_file open{files, *opened};
-        auto locked = files.lock(open.get(), io::lock_kind::shared, false);
-        if (locked && *locked == io::lock_outcome::busy) {
-            complain(program, "waiting for " + path + ", which another program holds locked");
-            locked = files.lock(open.get(), io::lock_kind::shared, true);
-        }
-        if (!locked) {
-            complain(program, "cannot lock " + path + ": " + locked.error().reason());
-            return false;
-        }
-        const auto status = files.status(open.get());
-        if (!status) {
-            complain(program, "cannot read " + path + ": " + status.error().reason());
-            return false;
-        }
+        std::optional<io::open_file> open;
+        io::file_status status;
+        if (!open_structure_file_or_complain(program, files, path, open, status)) return false;
         // A regular file is read into memory not cleared first; anything else as it comes.
         io::result<io::file_image> read = io::file_image{};
-        if (status->regular) {
-            read = io::read_image(files, open.get(), static_cast<std::size_t>(status->size));
-        } else if (auto whole = io::read_open_file(files, open.get()); whole) {
+        if (status.regular) {
+            read = io::read_image(files, open->get(), static_cast<std::size_t>(status.size));
+        } else if (auto whole = io::read_open_file(files, open->get()); whole) {
             io::byte_buffer bytes{whole->bytes.size()};
             std::copy(whole->bytes.begin(), whole->bytes.end(), bytes.bytes().begin());
             read = io::file_image{std::move(bytes)};
@@ -108,7 +133,7 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
             read = whole.error();
         }
         if (read) {
-            if (auto closed = open.close(); !closed) read = closed.error();
+            if (auto closed = open->close(); !closed) read = closed.error();
         }
         if (!read) {
             complain(program, "cannot read " + path + ": " + read.error().reason());
@@ -119,12 +144,7 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
         complain(program, "not enough memory to read " + path);
         return false;
     }
-    const file_names names = derive_names(path);
-    const std::string record = record_name_for(names.backup_file);
-    if (names.backup_file != path && files.status_of(record, false)) {
-        complain(program, "warning: an earlier run of marlet stopped while writing " + path +
-                              " back, so it may be half written; " + record + " is its record");
-    }
+    warn_of_unfinished_write_back(program, files, path);
     return true;
 }
 
