@@ -2,18 +2,26 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 namespace marlet::io {
 
-std::string folder_of(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path{path}.parent_path();
-    return parent.empty() ? "." : parent.string();
+std::string folder_of(const std::string& path, path_style style) {
+    const std::size_t leaf = leaf_start(path, style);
+    std::string folder = path.substr(0, leaf);
+    // The separators before the name go, but for those that make a root ("/", "C:\\").
+    const std::size_t root =
+        style == path_style::windows && folder.size() >= 2 && folder[1] == ':' ? 3 : 1;
+    while (folder.size() > root && separates(folder.back(), style))
+        folder.pop_back();
+    if (folder.empty()) return ".";
+    // "C:" alone is the current folder of that drive.
+    if (folder.back() == ':' && style == path_style::windows) folder += '.';
+    return folder;
 }
 
-std::string name_in_folder(const std::string& path) {
-    return std::filesystem::path{path}.filename().string();
+std::string name_in_folder(const std::string& path, path_style style) {
+    return path.substr(leaf_start(path, style));
 }
 
 namespace {

@@ -8,8 +8,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "io/file_system.h"
+#include "paths.h"
 
 namespace marlet::io {
 
@@ -17,9 +19,9 @@ namespace marlet::io {
 bool is_scratch_name(const std::string& name);
 
 // The folder that holds `path`: "." for a bare name.
-std::string folder_of(const std::string& path);
+std::string folder_of(const std::string& path, path_style style = native_paths);
 // The last component of `path`: its name in that folder.
-std::string name_in_folder(const std::string& path);
+std::string name_in_folder(const std::string& path, path_style style = native_paths);
 
 class scratch_file {
 public:

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "paths.h"
+
 namespace marlet {
 
 struct file_names {
@@ -12,7 +14,7 @@ struct file_names {
 
 // The first full stop of the last path component starts the extension: a name without one gets
 // ".vrk"; the backup is the name before that full stop with ".bak".
-file_names derive_names(std::string_view argument);
+file_names derive_names(std::string_view argument, path_style style = native_paths);
 
 // The longest name of a folder entry on the file systems marlet meets.
 inline constexpr std::size_t longest_name = 255;
@@ -20,6 +22,6 @@ inline constexpr std::size_t longest_name = 255;
 // The name beside a backup under which marlet keeps the record of an unfinished write-back: the
 // backup's name with ".unfinished", or, where that would be longer than a name may be, a name
 // made from a hash of the backup's, no longer than the backup's own.
-std::string record_name_for(std::string_view backup_file);
+std::string record_name_for(std::string_view backup_file, path_style style = native_paths);
 
 }  // namespace marlet
