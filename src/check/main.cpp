@@ -17,6 +17,7 @@
 #include "list/json.h"
 #include "list/output.h"
 #include "names/names.h"
+#include "program_main.h"
 #include "version.h"
 
 namespace {
@@ -191,9 +192,11 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     // A reader that goes away ends the program as it ends cat, by SIGPIPE and without a word.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     marlet::checked_output out{program};
     static const option options[] = {{"no-changes", no_argument, nullptr, 'n'},
                                      {"json", no_argument, nullptr, 'j'},

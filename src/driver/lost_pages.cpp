@@ -1,5 +1,20 @@
 #include "driver/lost_pages.h"
 
+#ifdef _WIN32
+
+// Windows builds read files into memory and map none: there is no page to lose.
+namespace marlet {
+
+lost_page_guard::lost_page_guard(std::span<const std::uint8_t>, std::span<const std::uint8_t>) {}
+lost_page_guard::~lost_page_guard() = default;
+bool lost_page_guard::lost() const {
+    return false;
+}
+
+}  // namespace marlet
+
+#else
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,3 +85,5 @@ bool lost_page_guard::lost() const {
 }
 
 }  // namespace marlet
+
+#endif

@@ -455,8 +455,10 @@ int run_main(int argc, const char* const* argv, io::file_system& files) {
     // A reader that goes away must not stop the run between the backup and the write-back: its
     // loss is reported once the run is over. A file size limit fails a write instead of ending
     // the process.
+#ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     run_output out{stdout};
     const auto ended = run(argc, argv, files, out);
     if (ended) out.print(ended->message);

@@ -17,6 +17,7 @@
 #include "list/listing.h"
 #include "list/output.h"
 #include "names/names.h"
+#include "program_main.h"
 #include "version.h"
 
 namespace {
@@ -198,10 +199,12 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     // A reader that goes away ends the program as it ends cat, by SIGPIPE and without a word;
     // a file size limit fails a write, which is reported.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     checked_output out{program};
     static const option options[] = {
         {"edits", no_argument, nullptr, 'e'},   {"json", no_argument, nullptr, 'j'},

@@ -1,0 +1,375 @@
+// The file-system seam on Linux: system calls on descriptors, each error with its errno.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "huge_pages.h"
+#include "io/file_system.h"
+
+namespace marlet::io {
+
+namespace {
+
+// The failure of the system call just made; errno is read before anything can change it.
+error failed(operation op, std::string path) {
+    const int code = errno;
+    return {op, std::move(path), code != 0 ? code : EIO};
+}
+
+file_status from_stat(const struct stat& s) {
+    file_status status;
+    status.device = s.st_dev;
+    status.inode = s.st_ino;
+    status.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+    status.mode = s.st_mode & 07777;
+    status.owner = s.st_uid;
+    status.group = s.st_gid;
+    status.modified_seconds = s.st_mtim.tv_sec;
+    status.modified_nanoseconds = s.st_mtim.tv_nsec;
+    status.links = s.st_nlink;
+    status.regular = S_ISREG(s.st_mode);
+    status.directory = S_ISDIR(s.st_mode);
+    status.symlink = S_ISLNK(s.st_mode);
+    return status;
+}
+
+// Opens as openat(2) does, but never on descriptor 0, 1 or 2: where a standard stream is closed,
+// a file opened there would take the stream's output. The descriptor is moved above them, so
+// that the stream stays closed and a write to it fails as it should.
+int open_above_standard_streams(int folder, const char* path, int flags, mode_t mode = 0) {
+    const int fd = ::openat(folder, path, flags, mode);
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    static_cast<void>(::close(fd));  // nothing was done through it
+    errno = saved;
+    return moved;
+}
+
+class system_files final : public file_system {
+public:
+    result<handle> open(const std::string& path, open_mode mode) override {
+        return open_at(AT_FDCWD, path, mode);
+    }
+
+    result<handle> open_folder(const std::string& path) override {
+        int fd =
+            open_above_standard_streams(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            fd = open_above_standard_streams(AT_FDCWD, path.c_str(),
+                                             O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd < 0) return failed(operation::open_folder, path);
+        names_[fd] = path;
+        return fd;
+    }
+
+    result<handle> open_at(handle folder, const std::string& path, open_mode mode) override {
+        int flags = O_CLOEXEC | O_NOCTTY;
+        switch (mode) {
+            case open_mode::read:
+                flags |= O_RDONLY;
+                break;
+            case open_mode::update:
+                flags |= O_RDWR;
+                break;
+            case open_mode::create_new:
+                flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+                break;
+            case open_mode::inspect:
+                flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+                break;
+            case open_mode::unnamed:
+                flags |= O_RDWR | O_TMPFILE;
+                break;
+        }
+        const int fd = open_above_standard_streams(folder, path.c_str(), flags, 0600);
+        if (fd < 0) return failed(operation::open, in(folder, path));
+        names_[fd] = in(folder, path);
+        return fd;
+    }
+
+    result<> close(handle file) override {
+        const std::string path = path_of(file);
+        names_.erase(file);
+        if (::close(file) != 0) return failed(operation::close, path);
+        return ok;
+    }
+
+    result<file_status> status(handle file) override {
+        struct stat s {};
+        if (::fstat(file, &s) != 0) return failed(operation::status, path_of(file));
+        return from_stat(s);
+    }
+
+    result<file_status> status_of(const std::string& path, bool follow) override {
+        return status_at(AT_FDCWD, path, follow);
+    }
+
+    result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
+        struct stat s {};
+        if (::fstatat(folder, name.c_str(), &s, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+            return failed(operation::status_of, in(folder, name));
+        }
+        return from_stat(s);
+    }
+
+    result<std::size_t> read(handle file, std::uint64_t offset,
+                             std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t got = ::pread(file, into.data(), into.size(), static_cast<off_t>(offset));
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno == ESPIPE) break;  // a pipe: read on from where it is
+            if (errno != EINTR) return failed(operation::read, path_of(file));
+        }
+        for (;;) {
+            const ssize_t got = ::read(file, into.data(), into.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return failed(operation::read, path_of(file));
+        }
+    }
+
+    result<> write(handle file, std::uint64_t offset,
+                   std::span<const std::uint8_t> bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::pwrite(file, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(offset + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return failed(operation::write, path_of(file));
+            if (put == 0) return error{operation::write, path_of(file), EIO};
+            done += static_cast<std::size_t>(put);
+        }
+        return ok;
+    }
+
+    result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
+        // Where the file system can share the blocks (xfs with reflink, btrfs), the copy costs a
+        // little metadata, and stays a copy when either file is written. Anywhere else it is
+        // refused, in one of several ways, and the copy is made as below.
+        if (::ioctl(to, FICLONE, from) == 0) {
+            struct stat cloned {};
+            if (::fstat(to, &cloned) != 0) return failed(operation::copy, path_of(to));
+            return static_cast<std::uint64_t>(cloned.st_size);
+        }
+        std::uint64_t done = copy_direct(from, to, size);
+        // In the kernel where it can, which also lets a file system share the blocks.
+        while (done < size) {
+            loff_t in = static_cast<loff_t>(done);
+            loff_t out = static_cast<loff_t>(done);
+            const ssize_t copied = ::copy_file_range(from, &in, to, &out, size - done, 0);
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied <= 0) break;
+            done += static_cast<std::uint64_t>(copied);
+        }
+        if (done < size) {
+            auto copied = copy_through_memory(from, to, done, size);
+            if (!copied) return copied;
+            done = *copied;
+        }
+        // Starts writing the copy out, so that the run's work overlaps it and the sync that
+        // follows has less to wait for; that sync is what is checked.
+        static_cast<void>(::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE));
+        return done;
+    }
+
+    // Large files are written from a mapping of the source straight to the disk (O_DIRECT): one
+    // pass of the bytes instead of a copy into the page cache and its writeback. The whole blocks
+    // go this way; what is left, and any file system that refuses, takes the other ways. Each
+    // piece is let go of once written, so the mapping never holds more than one piece of memory.
+    // A page the source can no longer supply fails the write (EFAULT), never raises a signal.
+    static std::uint64_t copy_direct(handle from, handle to, std::uint64_t size) {
+        constexpr std::uint64_t block = 4096;
+        constexpr std::uint64_t worth_it = 16 << 20;
+        const std::uint64_t whole = size / block * block;
+        if (size < worth_it) return 0;
+        void* mapped = ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, 0);
+        if (mapped == MAP_FAILED) return 0;
+        static_cast<void>(::madvise(mapped, whole, MADV_SEQUENTIAL));  // advice only
+        const int flags = ::fcntl(to, F_GETFL);
+        std::uint64_t done = 0;
+        if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
+            constexpr std::uint64_t chunk = 512 << 10;
+            while (done < whole) {
+                std::uint8_t* const piece = static_cast<std::uint8_t*>(mapped) + done;
+                const ssize_t put =
+                    ::pwrite(to, piece, std::min(chunk, whole - done), static_cast<off_t>(done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
+                // Dropping unwritten pages of the file from the mapping loses nothing; should it
+                // be refused, the copy costs memory and nothing else.
+                static_cast<void>(::madvise(piece, static_cast<std::size_t>(put), MADV_DONTNEED));
+                done += static_cast<std::uint64_t>(put);
+            }
+            if (::fcntl(to, F_SETFL, flags) != 0) done = 0;
+        }
+        static_cast<void>(::munmap(mapped, whole));
+        return done;
+    }
+
+    result<std::uint64_t> copy_through_memory(handle from, handle to, std::uint64_t done,
+                                              std::uint64_t size) {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        while (done < size) {
+            const auto got =
+                read(from, done,
+                     std::span{buffer}.first(std::min<std::uint64_t>(buffer.size(), size - done)));
+            if (!got) return got.error();
+            if (*got == 0) break;
+            if (auto put = write(to, done, std::span{buffer}.first(*got)); !put) {
+                return put.error();
+            }
+            done += *got;
+        }
+        return done;
+    }
+
+    result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
+        const int how = (kind == lock_kind::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+        for (;;) {
+            if (::flock(file, how) == 0) return lock_outcome::locked;
+            if (errno == EWOULDBLOCK && !wait) return lock_outcome::busy;
+            if (errno != EINTR) return failed(operation::lock, path_of(file));
+        }
+    }
+
+    result<> set_attributes(handle file, const file_status& like) override {
+        // Only root may give a file away; others keep what they may, the group perhaps. The
+        // mode comes after the owner, whose change clears setuid and setgid.
+        if (::fchown(file, like.owner, like.group) != 0) {
+            [[maybe_unused]] const int kept = ::fchown(file, static_cast<uid_t>(-1), like.group);
+        }
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(like.modified_seconds),
+                                    static_cast<long>(like.modified_nanoseconds)}};
+        if (::fchmod(file, static_cast<mode_t>(like.mode)) != 0 || ::futimens(file, times) != 0) {
+            return failed(operation::set_attributes, path_of(file));
+        }
+        return ok;
+    }
+
+    result<> link_at(handle file, handle folder, const std::string& name) override {
+        // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+        if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return failed(operation::link, in(folder, name));
+        }
+        names_[file] = in(folder, name);
+        return ok;
+    }
+
+    result<std::vector<std::string>> names_in(handle folder) override {
+        // A descriptor of its own, so that the folder's stays where it was.
+        const int fd = open_above_standard_streams(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return failed(operation::list, path_of(folder));
+        DIR* listing = ::fdopendir(fd);
+        if (listing == nullptr) {
+            error bad = failed(operation::list, path_of(folder));
+            static_cast<void>(::close(fd));  // the listing's failure is what is reported
+            return bad;
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        try {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") names.emplace_back(name);
+            }
+        } catch (...) {
+            static_cast<void>(::closedir(listing));  // on the way out of a failure already
+            throw;
+        }
+        const int read_error = errno;
+        if (::closedir(listing) != 0) return failed(operation::list, path_of(folder));
+        if (read_error != 0) return error{operation::list, path_of(folder), read_error};
+        return names;
+    }
+
+    result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
+        if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+            return failed(operation::rename, in(folder, to));
+        }
+        return ok;
+    }
+
+    result<> remove_at(handle folder, const std::string& name) override {
+        if (::unlinkat(folder, name.c_str(), 0) != 0) {
+            return failed(operation::remove, in(folder, name));
+        }
+        return ok;
+    }
+
+    result<> sync(handle file) override {
+        if (::fsync(file) != 0) return failed(operation::sync, path_of(file));
+        return ok;
+    }
+
+    result<> sync_folder(handle folder, handle beside) override {
+        if (::fsync(folder) == 0) return ok;
+        // A folder held as a path alone: the whole file system it is on, through a file in it.
+        if (errno == EBADF && ::syncfs(beside) == 0) return ok;
+        return failed(operation::sync_folder, path_of(folder));
+    }
+
+    result<file_image> load(handle file, std::size_t size) override {
+        // Mapped, the image costs no copy, and its pages are the page cache's own until the
+        // merge changes one.
+        if (size > 0) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+            if (mapped != MAP_FAILED) {
+                static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));  // advice only
+                return file_image{mapped, size};
+            }
+        }
+        return read_image(*this, file, size);
+    }
+
+    std::uint32_t user() override { return ::geteuid(); }
+
+private:
+    // The name by which a file in `folder` is known, for errors.
+    std::string in(handle folder, const std::string& name) const {
+        if (folder == AT_FDCWD || name.starts_with('/')) return name;
+        const std::string where = path_of(folder);
+        return where == "." ? name : where + "/" + name;
+    }
+
+    std::string path_of(handle file) const {
+        const auto found = names_.find(file);
+        return found != names_.end() ? found->second : "descriptor " + std::to_string(file);
+    }
+
+    // What each open descriptor was opened as, for its errors.
+    std::map<handle, std::string> names_;
+};
+
+}  // namespace
+
+// Unmapping what was mapped fails only on arguments it never gets.
+void file_image::unmap() {
+    if (mapped_ != nullptr) static_cast<void>(::munmap(mapped_, size_));
+    mapped_ = nullptr;
+}
+
+file_system& real_file_system() {
+    static system_files files;
+    return files;
+}
+
+}  // namespace marlet::io

@@ -1,0 +1,410 @@
+// The file-system seam on Windows: Win32 calls on handles, names in UTF-16, each error turned
+// into the errno that says the same, so that messages read as on Linux.
+//
+// What stands for what:
+// - A file opened for update is shared for reading only: no other program can write, rename or
+//   delete it while a run holds it. Locks are LockFileEx over the whole file.
+// - Windows has no openat: a file "in a folder" is opened by the folder's name joined to its
+//   own. The folder's handle stays open for the run, so that the folder cannot be removed or
+//   renamed meanwhile.
+// - A new file is created with CREATE_NEW and never through a reparse point (a symbolic link or
+//   a junction); renames are MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+//   MOVEFILE_WRITE_THROUGH, which replace a reparse point at the target as a name.
+// - Files have no unnamed form; folders cannot be locked or synced by handle (the write-through
+//   rename is what puts a name on disk), and files are read, not mapped.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "io/file_system.h"
+
+namespace marlet::io {
+
+namespace {
+
+int errno_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return EACCES;
+        case ERROR_LOCK_VIOLATION:
+            return EAGAIN;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_NO_UNICODE_TRANSLATION:
+            return EINVAL;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return ELOOP;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION:
+            return EOPNOTSUPP;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        default:
+            return EIO;
+    }
+}
+
+// The failure of the call just made; the code is read before anything can change it.
+error failed(operation op, std::string path) {
+    return {op, std::move(path), errno_of(::GetLastError())};
+}
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          out.data(), size);
+    return out;
+}
+
+std::string narrow(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+bool absolute(const std::string& name) {
+    return name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
+}
+
+// 100-nanosecond ticks since 1601 against seconds and nanoseconds since 1970.
+constexpr std::int64_t ticks_to_1970 = 116444736000000000;
+
+file_status status_from(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
+    file_status status;
+    status.device = info.dwVolumeSerialNumber;
+    status.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.symlink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    status.regular = !status.directory && !status.symlink && type == FILE_TYPE_DISK;
+    status.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime) -
+        ticks_to_1970;
+    status.modified_seconds = ticks / 10000000;
+    status.modified_nanoseconds = ticks % 10000000 * 100;
+    status.links = info.nNumberOfLinks;
+    return status;
+}
+
+class system_files final : public file_system {
+public:
+    result<handle> open(const std::string& path, open_mode mode) override {
+        return open_path(path, path, mode);
+    }
+
+    result<handle> open_folder(const std::string& path) override {
+        const HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return failed(operation::open_folder, path);
+        return keep(h, path, true);
+    }
+
+    result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
+        return open_path(in(folder, name), in(folder, name), mode);
+    }
+
+    result<> close(handle file) override {
+        const auto found = open_.find(file);
+        if (found == open_.end()) return error{operation::close, "", EBADF};
+        const entry e = found->second;
+        open_.erase(found);
+        if (!::CloseHandle(e.h)) return failed(operation::close, e.path);
+        return ok;
+    }
+
+    result<file_status> status(handle file) override {
+        const entry* e = find(file);
+        if (e == nullptr) return error{operation::status, "", EBADF};
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(e->h, &info)) {
+            // A pipe or a console has no such information: neither regular nor a folder.
+            if (::GetFileType(e->h) != FILE_TYPE_DISK) return file_status{};
+            return failed(operation::status, e->path);
+        }
+        return status_from(info, ::GetFileType(e->h));
+    }
+
+    result<file_status> status_of(const std::string& path, bool follow) override {
+        return status_path(path, follow);
+    }
+
+    result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
+        return status_path(in(folder, name), follow);
+    }
+
+    result<std::size_t> read(handle file, std::uint64_t offset,
+                             std::span<std::uint8_t> into) override {
+        const entry* e = find(file);
+        if (e == nullptr) return error{operation::read, "", EBADF};
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1 << 30));
+        DWORD got = 0;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const bool disk = ::GetFileType(e->h) == FILE_TYPE_DISK;
+        if (::ReadFile(e->h, into.data(), want, &got, disk ? &at : nullptr)) return got;
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return error{operation::read, e->path, errno_of(code)};
+    }
+
+    result<> write(handle file, std::uint64_t offset,
+                   std::span<const std::uint8_t> bytes) override {
+        const entry* e = find(file);
+        if (e == nullptr) return error{operation::write, "", EBADF};
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const auto want =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 30));
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset + done);
+            at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+            DWORD put = 0;
+            if (!::WriteFile(e->h, bytes.data() + done, want, &put, &at)) {
+                return failed(operation::write, e->path);
+            }
+            if (put == 0) return error{operation::write, e->path, EIO};
+            done += put;
+        }
+        return ok;
+    }
+
+    result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        std::uint64_t done = 0;
+        while (done < size) {
+            const auto got =
+                read(from, done,
+                     std::span{buffer}.first(std::min<std::uint64_t>(buffer.size(), size - done)));
+            if (!got) return error{operation::copy, got.error().path, got.error().code};
+            if (*got == 0) break;
+            if (auto put = write(to, done, std::span{buffer}.first(*got)); !put) {
+                return error{operation::copy, put.error().path, put.error().code};
+            }
+            done += *got;
+        }
+        return done;
+    }
+
+    result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
+        const entry* e = find(file);
+        if (e == nullptr) return error{operation::lock, "", EBADF};
+        // A folder cannot be locked, as a folder held by its path alone cannot on Linux.
+        if (e->folder) return error{operation::lock, e->path, EBADF};
+        const DWORD how = (kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                          (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+        OVERLAPPED whole{};
+        if (::LockFileEx(e->h, how, 0, MAXDWORD, MAXDWORD, &whole)) return lock_outcome::locked;
+        const DWORD code = ::GetLastError();
+        if (!wait && (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)) {
+            return lock_outcome::busy;
+        }
+        return error{operation::lock, e->path, errno_of(code)};
+    }
+
+    result<> set_attributes(handle file, const file_status& like) override {
+        // Windows keeps no owner or mode a run could carry over: the time, and read-only.
+        const entry* e = find(file);
+        if (e == nullptr) return error{operation::set_attributes, "", EBADF};
+        const std::uint64_t ticks = static_cast<std::uint64_t>(
+            like.modified_seconds * 10000000 + like.modified_nanoseconds / 100 + ticks_to_1970);
+        FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        if (!::SetFileTime(e->h, nullptr, nullptr, &written)) {
+            return failed(operation::set_attributes, e->path);
+        }
+        return ok;
+    }
+
+    result<> link_at(handle, handle folder, const std::string& name) override {
+        return error{operation::link, in(folder, name), EOPNOTSUPP};
+    }
+
+    result<std::vector<std::string>> names_in(handle folder) override {
+        const entry* e = find(folder);
+        if (e == nullptr) return error{operation::list, "", EBADF};
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = ::FindFirstFileW(wide(in(folder, "*")).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return failed(operation::list, e->path);
+        std::vector<std::string> names;
+        do {
+            const std::string name = narrow(found.cFileName);
+            if (name != "." && name != ".." && !name.empty()) names.push_back(name);
+        } while (::FindNextFileW(search, &found));
+        const DWORD code = ::GetLastError();
+        ::FindClose(search);
+        if (code != ERROR_NO_MORE_FILES) return error{operation::list, e->path, errno_of(code)};
+        return names;
+    }
+
+    result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
+        if (!::MoveFileExW(wide(in(folder, from)).c_str(), wide(in(folder, to)).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return failed(operation::rename, in(folder, to));
+        }
+        return ok;
+    }
+
+    result<> remove_at(handle folder, const std::string& name) override {
+        if (!::DeleteFileW(wide(in(folder, name)).c_str())) {
+            return failed(operation::remove, in(folder, name));
+        }
+        return ok;
+    }
+
+    result<> sync(handle file) override {
+        const entry* e = find(file);
+        if (e == nullptr) return error{operation::sync, "", EBADF};
+        if (!::FlushFileBuffers(e->h)) return failed(operation::sync, e->path);
+        return ok;
+    }
+
+    result<> sync_folder(handle, handle) override {
+        // A name is on disk once MoveFileExW with MOVEFILE_WRITE_THROUGH returns.
+        return ok;
+    }
+
+    result<file_image> load(handle file, std::size_t size) override {
+        return read_image(*this, file, size);
+    }
+
+    std::uint32_t user() override { return 0; }
+
+private:
+    struct entry {
+        HANDLE h;
+        std::string path;
+        bool folder;
+    };
+
+    result<handle> open_path(const std::string& path, const std::string& shown, open_mode mode) {
+        DWORD access = GENERIC_READ;
+        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        DWORD disposition = OPEN_EXISTING;
+        DWORD flags = FILE_ATTRIBUTE_NORMAL;
+        switch (mode) {
+            case open_mode::read:
+                break;
+            case open_mode::update:
+                // Others may read the file while a run holds it, but not change it.
+                access |= GENERIC_WRITE;
+                share = FILE_SHARE_READ;
+                break;
+            case open_mode::create_new:
+                access |= GENERIC_WRITE;
+                share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+                disposition = CREATE_NEW;
+                flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+                break;
+            case open_mode::inspect:
+                flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+                break;
+            case open_mode::unnamed:
+                return error{operation::open, shown, EOPNOTSUPP};
+        }
+        const std::wstring name = wide(path);
+        if (name.empty()) return error{operation::open, shown, path.empty() ? ENOENT : EINVAL};
+        const HANDLE h =
+            ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return failed(operation::open, shown);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(h, &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            ::CloseHandle(h);
+            return error{operation::open, shown, EISDIR};
+        }
+        return keep(h, shown, false);
+    }
+
+    result<file_status> status_path(const std::string& path, bool follow) {
+        const HANDLE h = ::CreateFileW(
+            wide(path).c_str(), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+        if (h == INVALID_HANDLE_VALUE) return failed(operation::status_of, path);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool got = ::GetFileInformationByHandle(h, &info);
+        const DWORD code = ::GetLastError();
+        const DWORD type = ::GetFileType(h);
+        ::CloseHandle(h);
+        if (!got) return error{operation::status_of, path, errno_of(code)};
+        return status_from(info, type);
+    }
+
+    // Handles are numbered from 3, as descriptors above the standard streams are.
+    handle keep(HANDLE h, const std::string& path, bool folder) {
+        const handle number = next_++;
+        open_[number] = {h, path, folder};
+        return number;
+    }
+
+    const entry* find(handle file) const {
+        const auto found = open_.find(file);
+        return found == open_.end() ? nullptr : &found->second;
+    }
+
+    std::string in(handle folder, const std::string& name) const {
+        const entry* e = find(folder);
+        if (e == nullptr || absolute(name)) return name;
+        if (e->path == ".") return name;
+        const char last = e->path.back();
+        return last == '/' || last == '\\' || last == ':' ? e->path + name : e->path + "\\" + name;
+    }
+
+    std::map<handle, entry> open_;
+    handle next_ = 3;
+};
+
+}  // namespace
+
+void file_image::unmap() {
+    mapped_ = nullptr;
+}
+
+file_system& real_file_system() {
+    static system_files files;
+    return files;
+}
+
+}  // namespace marlet::io
