@@ -265,8 +265,11 @@ TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
 // itself changes nothing, and a run of changed pages is one range.
 TEST(Merge, NotesThePagesWhoseBytesItChanged) {
     std::vector<vrk::member> members;
-    for (int i = 0; i < 100; ++i)
-        members.push_back(member_named("m" + std::to_string(i)));
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "m";
+        name += std::to_string(i);
+        members.push_back(member_named(name));
+    }
     vrk::file f{.structures = {{.name = "Wide", .members = members}}};
     f.structures[0].members[99].linked = 1;
     const std::vector<std::uint8_t> original = vrk::build(f);

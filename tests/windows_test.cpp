@@ -1,0 +1,135 @@
+// The Windows build, run under wine: the seam's guarantees on real files, and the programs with
+// names outside the ANSI code page.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "io/file_system.h"
+#include "io/replace.h"
+#include "support/example_file.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::run_program;
+using test_support::write_file;
+namespace io = marlet::io;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string utf8(const std::u8string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(Windows, TheSeamSharesLocksAndReplacesAsWrittenDown) {
+    test_support::temp_folder folder;
+    io::file_system& files = io::real_file_system();
+    const std::string file = (folder / "shapes.vrk").string();
+    write_file(file, "original");
+
+    // Held for update, the file may be read by others, not opened for writing.
+    const auto held = files.open(file, io::open_mode::update);
+    ASSERT_TRUE(held);
+    const io::open_file update{files, *held};
+    EXPECT_GE(*held, 3);
+    const auto second = files.open(file, io::open_mode::update);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, EACCES);
+    const auto reader = files.open(file, io::open_mode::read);
+    ASSERT_TRUE(reader);
+    const io::open_file read{files, *reader};
+
+    // An exclusive lock keeps out a shared one, which says so at once.
+    const auto locked = files.lock(update.get(), io::lock_kind::exclusive, false);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(*locked, io::lock_outcome::locked);
+    const auto busy = files.lock(read.get(), io::lock_kind::shared, false);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(*busy, io::lock_outcome::busy);
+
+    // New files are made exclusively; a folder cannot be locked, as one held by its path alone
+    // cannot on Linux.
+    const auto folder_handle = files.open_folder(folder.path().string());
+    ASSERT_TRUE(folder_handle);
+    const io::open_file held_folder{files, *folder_handle};
+    const auto existing = files.open_at(held_folder.get(), "shapes.vrk", io::open_mode::create_new);
+    ASSERT_FALSE(existing);
+    EXPECT_EQ(existing.error().code, EEXIST);
+    const auto folder_lock = files.lock(held_folder.get(), io::lock_kind::exclusive, false);
+    ASSERT_FALSE(folder_lock);
+    EXPECT_EQ(folder_lock.error().code, EBADF);
+    EXPECT_FALSE(files.open_at(held_folder.get(), ".", io::open_mode::unnamed));
+
+    // A backup put in place over an older one by name, under a name outside the code page.
+    const std::string backup = utf8(u8"sh\u00e4pes \u03a9.bak");
+    write_file(folder.path() / std::filesystem::path{u8"sh\u00e4pes \u03a9.bak"}, "old backup");
+    {
+        io::scratch_file scratch{files, held_folder.get(), backup};
+        ASSERT_TRUE(scratch.create());
+        ASSERT_TRUE(files.write(scratch.get(), 0, bytes_of("new backup")));
+        ASSERT_TRUE(scratch.rename_over());
+    }
+    EXPECT_EQ(read_file(folder.path() / std::filesystem::path{u8"sh\u00e4pes \u03a9.bak"}),
+              "new backup");
+    auto names = files.names_in(held_folder.get());
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"shapes.vrk", backup}));
+
+    // Reads and writes at offsets, and the file's status.
+    ASSERT_TRUE(files.write(update.get(), 4, bytes_of("INAL")));
+    ASSERT_TRUE(files.sync(update.get()));
+    std::uint8_t into[8];
+    const auto got = io::read_fully(files, read.get(), 0, into);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(into), *got), "origINAL");
+    const auto status = files.status(read.get());
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->regular);
+    EXPECT_EQ(status->size, 8u);
+}
+
+TEST(Windows, ProgramsTakeNamesOutsideTheCodePage) {
+    test_support::temp_folder folder;
+    const std::filesystem::path file{u8"\u03a9mega.vrk"};
+    write_file(folder.path() / file, read_file(EXAMPLES_DIR "/shapes.vrk"));
+    const auto run = run_program(
+        MARLET_BINARY, {utf8(u8"\u03a9mega"), EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "MARLET -- Structure Compiler Editing Utility 0.1\n"
+              "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n" +
+                  utf8(u8"\u03a9mega.vrk") + " has 5 Structures and 4 Typedefs\n" +
+                  "............ Done.\n");
+    EXPECT_EQ(read_file(folder.path() / std::filesystem::path{u8"\u03a9mega.bak"}),
+              read_file(EXAMPLES_DIR "/shapes.vrk"));
+
+    // The companions read it back; the listing shows the name's bytes beyond ASCII as \xHH.
+    const auto list = run_program(MARLET_LIST_BINARY, {utf8(u8"\u03a9mega")}, folder.path());
+    EXPECT_EQ(list.status, 0) << list.errors;
+    EXPECT_TRUE(list.output.starts_with("\\xce\\xa9mega.vrk: 5 structures"))
+        << list.output;
+    const auto diff =
+        run_program(MARLET_LIST_BINARY, {"--diff", utf8(u8"\u03a9mega.bak"), utf8(u8"\u03a9mega")},
+                    folder.path());
+    EXPECT_EQ(diff.status, 1) << diff.errors;
+    EXPECT_TRUE(diff.output.starts_with("Point: flag 1 -> 0\n")) << diff.output;
+    const auto check = run_program(
+        MARLET_CHECK_BINARY, {utf8(u8"\u03a9mega"), EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    EXPECT_EQ(check.status, 0) << check.errors;
+    EXPECT_EQ(check.output.substr(check.output.rfind(": ") + 2),
+              "16 lines, 0 fields would change, 0 lines match nothing\n");
+}
+
+TEST(Windows, PosixOnlyTestsAreNotRunHere) {
+    GTEST_SKIP() << "the tests that need another user, unix permissions, symbolic links and FIFOs "
+                    "made on the Linux side, signals, a closed standard stream or the fake file "
+                    "system's power losses run in the Linux build only";
+}
+
+}  // namespace
