@@ -2,6 +2,7 @@
 // names outside the ANSI code page.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,8 +113,7 @@ TEST(Windows, ProgramsTakeNamesOutsideTheCodePage) {
     // The companions read it back; the listing shows the name's bytes beyond ASCII as \xHH.
     const auto list = run_program(MARLET_LIST_BINARY, {utf8(u8"\u03a9mega")}, folder.path());
     EXPECT_EQ(list.status, 0) << list.errors;
-    EXPECT_TRUE(list.output.starts_with("\\xce\\xa9mega.vrk: 5 structures"))
-        << list.output;
+    EXPECT_TRUE(list.output.starts_with("\\xce\\xa9mega.vrk: 5 structures")) << list.output;
     const auto diff =
         run_program(MARLET_LIST_BINARY, {"--diff", utf8(u8"\u03a9mega.bak"), utf8(u8"\u03a9mega")},
                     folder.path());
@@ -124,6 +124,26 @@ TEST(Windows, ProgramsTakeNamesOutsideTheCodePage) {
     EXPECT_EQ(check.status, 0) << check.errors;
     EXPECT_EQ(check.output.substr(check.output.rfind(": ") + 2),
               "16 lines, 0 fields would change, 0 lines match nothing\n");
+}
+
+// A symbolic link at the backup name is replaced by the new backup, as a name: the file it
+// points to keeps its bytes.
+TEST(Windows, ALinkAtTheBackupNameIsReplacedNotWrittenThrough) {
+    test_support::temp_folder folder;
+    write_file(folder / "shapes.vrk", read_file(EXAMPLES_DIR "/shapes.vrk"));
+    write_file(folder / "victim", "keep me");
+    if (!::CreateSymbolicLinkW((folder / "shapes.bak").wstring().c_str(),
+                               (folder / "victim").wstring().c_str(), 0)) {
+        GTEST_SKIP() << "this system makes no symbolic link for this user (error "
+                     << ::GetLastError() << ")";
+    }
+    const auto run =
+        run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(read_file(folder / "victim"), "keep me");
+    EXPECT_EQ(read_file(folder / "shapes.bak"), read_file(EXAMPLES_DIR "/shapes.vrk"));
+    const DWORD attributes = ::GetFileAttributesW((folder / "shapes.bak").wstring().c_str());
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
 TEST(Windows, PosixOnlyTestsAreNotRunHere) {
