@@ -236,46 +236,6 @@ std::size_t block_end(const image_check& check, std::size_t i) {
 
 }  // namespace
 
-std::vector<difference> merge_differences(const_image_bytes merged, const image_check& check,
-                                          const changed_pages& changed) {
-    differ d;
-    if (changed.empty()) return d.found;
-    const auto size_of = [&](std::size_t i) { return block_end(check, i) - check.blocks[i]; };
-    // Labels need the count of a name and the place among its like: counted only for the names
-    // of the blocks on changed pages.
-    struct place {
-        int count = 0;
-        int seen = 0;
-    };
-    std::unordered_map<std::string_view, place> places;
-    for (std::size_t i = 0; i < check.blocks.size(); ++i) {
-        if (changed.any_in(check.blocks[i], size_of(i)))
-            places.try_emplace(read_structure_record(merged, check.blocks[i]).name);
-    }
-    for (const std::size_t block : check.blocks) {
-        if (const auto found = places.find(read_structure_record(merged, block).name);
-            found != places.end())
-            ++found->second.count;
-    }
-    std::vector<std::uint8_t> before;
-    for (std::size_t i = 0; i < check.blocks.size(); ++i) {
-        const std::size_t block = check.blocks[i];
-        const std::string_view name = read_structure_record(merged, block).name;
-        const auto found = places.find(name);
-        if (found == places.end()) continue;
-        const int at = ++found->second.seen;
-        const std::size_t size = size_of(i);
-        if (!changed.any_in(block, size)) continue;
-        before.assign(merged.begin() + static_cast<std::ptrdiff_t>(block),
-                      merged.begin() + static_cast<std::ptrdiff_t>(block + size));
-        changed.restore(before, block);
-        if (same_bytes(before, 0, merged, block, size)) continue;
-        const std::string label = structure_label(name, found->second.count, at);
-        d.structures({before, 0}, {merged, block}, label, label, i);
-    }
-    return d.found;
-}
-
 std::vector<difference> differences(const file_bytes& old_file, const file_bytes& new_file) {
     differ d;
     const image_check& old_check = old_file.check;
@@ -327,9 +287,10 @@ std::vector<difference> differences(const file_bytes& old_file, const file_bytes
                 whole(new_file, new_check.blocks[i], block_end(new_check, i) - new_check.blocks[i]);
         }
         if (cut) return d.found;
-        // Blocks the same byte for byte need no word.
+        // Blocks the same byte for byte need no word; the same bytes need no comparing.
         if (i < old_count && i < new_count && old_block.size() == new_block.size() &&
-            std::equal(old_block.begin(), old_block.end(), new_block.begin())) {
+            (old_block.data() == new_block.data() ||
+             std::equal(old_block.begin(), old_block.end(), new_block.begin()))) {
             continue;
         }
         kept_block block{i, {}, {}};
@@ -396,6 +357,8 @@ std::vector<difference> differences(const file_bytes& old_file, const file_bytes
     return d.found;
 }
 
+namespace {
+
 file_bytes bytes_of(const_image_bytes image, const image_check& check) {
     return {image.size(),
             [image](std::uint64_t offset, std::size_t length) {
@@ -404,9 +367,32 @@ file_bytes bytes_of(const_image_bytes image, const image_check& check) {
             check};
 }
 
+}  // namespace
+
+file_bytes bytes_of(const_image_bytes image) {
+    return bytes_of(image, check_image(image));
+}
+
 std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
                                     const_image_bytes new_image, const image_check& new_check) {
     return differences(bytes_of(old_image, old_check), bytes_of(new_image, new_check));
+}
+
+std::vector<difference> merge_differences(const_image_bytes merged, const image_check& check,
+                                          const changed_pages& changed) {
+    if (changed.empty()) return {};
+    // The image as it was: its own bytes where no page changed, with the kept pages put back
+    // where one did.
+    std::vector<std::uint8_t> before;
+    const bytes_at original = [&](std::uint64_t offset, std::size_t length) {
+        const auto at = static_cast<std::size_t>(offset);
+        if (!changed.any_in(at, length)) return merged.subspan(at, length);
+        before.assign(merged.begin() + static_cast<std::ptrdiff_t>(at),
+                      merged.begin() + static_cast<std::ptrdiff_t>(at + length));
+        changed.restore(before, at);
+        return const_image_bytes{before};
+    };
+    return differences({merged.size(), original, check}, bytes_of(merged, check));
 }
 
 }  // namespace marlet

@@ -32,6 +32,9 @@ struct file_bytes {
     image_check check;
 };
 
+// An image in memory as the diff reads it, walked by check_image.
+file_bytes bytes_of(const_image_bytes image);
+
 // Every difference, in file order; none when the files are the same byte for byte.
 std::vector<difference> differences(const file_bytes& old_file, const file_bytes& new_file);
 // The same for two images in memory.
