@@ -101,6 +101,15 @@ result<file_image> read_image(file_system& files, handle file, std::size_t size)
     return file_image{std::move(image)};
 }
 
+result<file_image> read_open_image(file_system& files, handle file, const file_status& status) {
+    if (status.regular) return read_image(files, file, static_cast<std::size_t>(status.size));
+    auto whole = read_open_file(files, file);
+    if (!whole) return whole.error();
+    byte_buffer bytes{whole->bytes.size()};
+    std::copy(whole->bytes.begin(), whole->bytes.end(), bytes.bytes().begin());
+    return file_image{std::move(bytes)};
+}
+
 file_image::file_image(void* mapped, std::size_t size)
     : mapped_{static_cast<std::uint8_t*>(mapped)}, size_{size} {}
 

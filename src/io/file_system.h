@@ -264,6 +264,10 @@ private:
     std::optional<error> failure_;
 };
 
+// An open file read whole into memory: a regular file, of the size `status` gives, into memory
+// not cleared first; anything else (a pipe, a device) as it comes, to its end.
+result<file_image> read_open_image(file_system& files, handle file, const file_status& status);
+
 // The first `size` bytes of an open file read into memory, fewer where it ends sooner.
 result<file_image> read_image(file_system& files, handle file, std::size_t size);
 

@@ -106,22 +106,16 @@ bool walk(marlet::io::file_system& files, const std::string& argument, walked_fi
         walked.file.bytes = [&reader = *walked.reader](std::uint64_t offset, std::size_t length) {
             return reader.bytes(offset, length);
         };
+        walked.file.check = marlet::check_blocks(walked.file.size, walked.file.bytes);
     } else {
-        auto read = marlet::io::read_open_file(files, walked.open->get());
+        auto read = marlet::io::read_open_image(files, walked.open->get(), status);
         if (!read) {
             complain("cannot read " + walked.path + ": " + read.error().reason());
             return false;
         }
-        marlet::io::byte_buffer bytes{read->bytes.size()};
-        std::copy(read->bytes.begin(), read->bytes.end(), bytes.bytes().begin());
-        walked.whole = marlet::io::file_image{std::move(bytes)};
-        const marlet::const_image_bytes image = std::as_const(walked.whole).bytes();
-        walked.file.size = image.size();
-        walked.file.bytes = [image](std::uint64_t offset, std::size_t length) {
-            return image.subspan(static_cast<std::size_t>(offset), length);
-        };
+        walked.whole = std::move(*read);
+        walked.file = marlet::bytes_of(std::as_const(walked.whole).bytes());
     }
-    walked.file.check = marlet::check_blocks(walked.file.size, walked.file.bytes);
     if (!read_well(walked)) return false;
     marlet::warn_of_unfinished_write_back(program, files, walked.path);
     if (!walked.file.check.problem.empty()) {

@@ -121,17 +121,7 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
         std::optional<io::open_file> open;
         io::file_status status;
         if (!open_structure_file_or_complain(program, files, path, open, status)) return false;
-        // A regular file is read into memory not cleared first; anything else as it comes.
-        io::result<io::file_image> read = io::file_image{};
-        if (status.regular) {
-            read = io::read_image(files, open->get(), static_cast<std::size_t>(status.size));
-        } else if (auto whole = io::read_open_file(files, open->get()); whole) {
-            io::byte_buffer bytes{whole->bytes.size()};
-            std::copy(whole->bytes.begin(), whole->bytes.end(), bytes.bytes().begin());
-            read = io::file_image{std::move(bytes)};
-        } else {
-            read = whole.error();
-        }
+        io::result<io::file_image> read = io::read_open_image(files, open->get(), status);
         if (read) {
             if (auto closed = open->close(); !closed) read = closed.error();
         }
