@@ -11,22 +11,16 @@ int program_main(int argc, char** argv);
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "utf16.h"
+
 extern "C" int wmain(int argc, wchar_t** wide_argv) {
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, argument.data(), size, nullptr,
-                              nullptr);
-        argument.pop_back();
-        arguments.push_back(std::move(argument));
-    }
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(marlet::to_utf8(wide_argv[i]));
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

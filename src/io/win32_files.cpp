@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "io/file_system.h"
+#include "utf16.h"
 
 namespace marlet::io {
 
@@ -81,26 +82,6 @@ error failed(operation op, std::string path) {
     return {op, std::move(path), errno_of(::GetLastError())};
 }
 
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          out.data(), size);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
-
 bool absolute(const std::string& name) {
     return name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
 }
@@ -134,7 +115,7 @@ public:
     }
 
     result<handle> open_folder(const std::string& path) override {
-        const HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY,
+        const HANDLE h = ::CreateFileW(to_utf16(path).c_str(), FILE_LIST_DIRECTORY,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return failed(operation::open_folder, path);
@@ -265,21 +246,22 @@ public:
         const entry* e = find(folder);
         if (e == nullptr) return error{operation::list, "", EBADF};
         WIN32_FIND_DATAW found{};
-        const HANDLE search = ::FindFirstFileW(wide(in(folder, "*")).c_str(), &found);
+        const HANDLE search = ::FindFirstFileW(to_utf16(in(folder, "*")).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return failed(operation::list, e->path);
         std::vector<std::string> names;
         do {
-            const std::string name = narrow(found.cFileName);
+            const std::string name = to_utf8(found.cFileName);
             if (name != "." && name != ".." && !name.empty()) names.push_back(name);
         } while (::FindNextFileW(search, &found));
         const DWORD code = ::GetLastError();
-        ::FindClose(search);
+        // A search that read to its end has nothing left to lose in closing.
+        static_cast<void>(::FindClose(search));
         if (code != ERROR_NO_MORE_FILES) return error{operation::list, e->path, errno_of(code)};
         return names;
     }
 
     result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
-        if (!::MoveFileExW(wide(in(folder, from)).c_str(), wide(in(folder, to)).c_str(),
+        if (!::MoveFileExW(to_utf16(in(folder, from)).c_str(), to_utf16(in(folder, to)).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return failed(operation::rename, in(folder, to));
         }
@@ -287,7 +269,7 @@ public:
     }
 
     result<> remove_at(handle folder, const std::string& name) override {
-        if (!::DeleteFileW(wide(in(folder, name)).c_str())) {
+        if (!::DeleteFileW(to_utf16(in(folder, name)).c_str())) {
             return failed(operation::remove, in(folder, name));
         }
         return ok;
@@ -343,7 +325,7 @@ private:
             case open_mode::unnamed:
                 return error{operation::open, shown, EOPNOTSUPP};
         }
-        const std::wstring name = wide(path);
+        const std::wstring name = to_utf16(path);
         if (name.empty()) return error{operation::open, shown, path.empty() ? ENOENT : EINVAL};
         const HANDLE h =
             ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -351,7 +333,7 @@ private:
         BY_HANDLE_FILE_INFORMATION info{};
         if (::GetFileInformationByHandle(h, &info) &&
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            ::CloseHandle(h);
+            static_cast<void>(::CloseHandle(h));  // nothing was done through it
             return error{operation::open, shown, EISDIR};
         }
         return keep(h, shown, false);
@@ -359,7 +341,7 @@ private:
 
     result<file_status> status_path(const std::string& path, bool follow) {
         const HANDLE h = ::CreateFileW(
-            wide(path).c_str(), FILE_READ_ATTRIBUTES,
+            to_utf16(path).c_str(), FILE_READ_ATTRIBUTES,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
         if (h == INVALID_HANDLE_VALUE) return failed(operation::status_of, path);
@@ -367,7 +349,7 @@ private:
         const bool got = ::GetFileInformationByHandle(h, &info);
         const DWORD code = ::GetLastError();
         const DWORD type = ::GetFileType(h);
-        ::CloseHandle(h);
+        static_cast<void>(::CloseHandle(h));  // opened to read attributes alone
         if (!got) return error{operation::status_of, path, errno_of(code)};
         return status_from(info, type);
     }

@@ -6,19 +6,11 @@
 #include <stdexcept>
 
 #include "support/process.h"
+#include "utf16.h"
 
 namespace test_support {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back.
 std::wstring quoted(const std::wstring& argument) {
@@ -62,9 +54,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
     const HANDLE out = inheritable(streams / "out", GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE err = inheritable(streams / "err", GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-    std::wstring line = quoted(wide(program));
+    std::wstring line = quoted(marlet::to_utf16(program));
     for (const std::string& argument : arguments)
-        line += L" " + quoted(wide(argument));
+        line += L" " + quoted(marlet::to_utf16(argument));
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
@@ -73,8 +65,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
     start.hStdError = err;
     PROCESS_INFORMATION child{};
     const BOOL started =
-        ::CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         folder.wstring().c_str(), &start, &child);
+        ::CreateProcessW(marlet::to_utf16(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                         nullptr, folder.wstring().c_str(), &start, &child);
     ::CloseHandle(out);
     ::CloseHandle(err);
     ::CloseHandle(in);
