@@ -25,52 +25,57 @@ void append_json(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// `"key": ` and the value; keys need no escaping.
-template <class Number>
-void append_field(std::string& out, std::string_view key, Number value) {
-    out.append("\"").append(key).append("\": ");
-    append_number(out, value);
-}
+// The fields of one JSON object, `separator` between them; keys need no escaping.
+class fields {
+public:
+    fields(std::string& out, std::string_view separator) : out_{out}, separator_{separator} {}
 
-void append_text_field(std::string& out, std::string_view key, std::string_view value) {
-    out.append("\"").append(key).append("\": ");
-    append_json(out, value);
-}
-
-void append_name_field(std::string& out, std::string_view key, std::string_view name) {
-    out.append("\"").append(key).append("\": ");
-    if (name.empty()) {
-        out += "null";
-    } else {
-        append_json(out, name);
+    template <class Number>
+    fields& number(std::string_view key, Number value) {
+        start(key);
+        append_number(out_, value);
+        return *this;
     }
-}
+    fields& text(std::string_view key, std::string_view value) {
+        start(key);
+        append_json(out_, value);
+        return *this;
+    }
+    // A name, or null where it is empty.
+    fields& name(std::string_view key, std::string_view value) {
+        if (!value.empty()) return text(key, value);
+        start(key);
+        out_ += "null";
+        return *this;
+    }
+
+private:
+    void start(std::string_view key) {
+        if (!first_) out_ += separator_;
+        first_ = false;
+        out_.append("\"").append(key).append("\": ");
+    }
+
+    std::string& out_;
+    std::string_view separator_;
+    bool first_ = true;
+};
 
 void append_member(std::string& out, const member_record& m) {
     out += '{';
-    append_text_field(out, "name", m.name);
-    out += ", ";
-    append_text_field(out, "struct_name", m.struct_name);
-    out += ", ";
-    append_text_field(out, "description", m.description);
-    out += ", ";
-    append_field(out, "display_format", m.display_format);
-    out += ", ";
-    append_name_field(out, "display_format_name", display_format_name(m.display_format));
-    out += ", ";
-    append_field(out, "max_length", m.max_length);
-    out += ", ";
-    append_field(out, "display", m.display);
-    out += ", ";
-    append_field(out, "linked", m.linked);
-    out += ", ";
-    append_field(out, "child", m.child);
-    out += ", ";
-    append_field(out, "member_kind", m.member_kind);
-    out += ", ";
-    append_name_field(out, "member_kind_name", member_kind_name(m.member_kind));
-    out += ", ";
-    append_field(out, "struct_ref", m.struct_ref);
+    fields{out, ", "}
+        .text("name", m.name)
+        .text("struct_name", m.struct_name)
+        .text("description", m.description)
+        .number("display_format", m.display_format)
+        .name("display_format_name", display_format_name(m.display_format))
+        .number("max_length", m.max_length)
+        .number("display", m.display)
+        .number("linked", m.linked)
+        .number("child", m.child)
+        .number("member_kind", m.member_kind)
+        .name("member_kind_name", member_kind_name(m.member_kind))
+        .number("struct_ref", m.struct_ref);
     out += '}';
 }
 
@@ -94,29 +99,23 @@ void json_listing(const_image_bytes image, const image_check& check, std::string
     constexpr std::size_t piece = 1 << 20;
     const file_header header = read_file_header(image);
     std::string out = "{\n  ";
-    append_text_field(out, "file", file_name);
-    out += ",\n  ";
-    append_field(out, "size", image.size());
-    out += ",\n  ";
-    append_field(out, "structure_count", header.structure_count);
-    out += ",\n  ";
-    append_field(out, "typedef_count", header.typedef_count);
+    fields{out, ",\n  "}
+        .text("file", file_name)
+        .number("size", image.size())
+        .number("structure_count", header.structure_count)
+        .number("typedef_count", header.typedef_count);
     out += ",\n  \"structures\": [";
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
         const std::size_t block = check.blocks[index];
         const structure_record s = read_structure_record(image, block);
         out += index == 0 ? "\n    {" : ",\n    {";
-        append_field(out, "index", index);
-        out += ", ";
-        append_field(out, "offset", block);
-        out += ", ";
-        append_text_field(out, "name", s.name);
-        out += ", ";
-        append_text_field(out, "description", s.description);
-        out += ", ";
-        append_field(out, "flag", s.structure_flag);
-        out += ", ";
-        append_field(out, "member_count", s.member_count);
+        fields{out, ", "}
+            .number("index", index)
+            .number("offset", block)
+            .text("name", s.name)
+            .text("description", s.description)
+            .number("flag", s.structure_flag)
+            .number("member_count", s.member_count);
         out += ", \"members\": [";
         const auto count = static_cast<std::size_t>(s.member_count);
         for (std::size_t j = 0; j < count; ++j) {
@@ -130,7 +129,7 @@ void json_listing(const_image_bytes image, const image_check& check, std::string
         }
     }
     out += check.blocks.empty() ? "],\n  " : "\n  ],\n  ";
-    append_field(out, "trailing_bytes", image.size() - check.end);
+    fields{out, ""}.number("trailing_bytes", image.size() - check.end);
     out += "\n}\n";
     sink(out);
 }
