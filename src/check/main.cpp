@@ -94,6 +94,8 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
     return notes;
 }
 
+using marlet::json_text;
+
 std::string located(const std::string& file, std::size_t line, std::string_view message) {
     return file + ":" + std::to_string(line) + ": " + std::string{message};
 }
@@ -129,8 +131,6 @@ public:
     }
 
 private:
-    static std::string json_text(std::string_view text) { return marlet::json_text(text); }
-
     marlet::checked_output& out_;
     const std::string& edit_file_;
     std::size_t findings_ = 0;
