@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <nlohmann/json.hpp>
@@ -460,6 +461,11 @@ TEST_F(Check, StatusesAndTheSummary) {
     ASSERT_GT(wide_bytes.size(), std::size_t{1} << 20);
     put("base.wide.vrk", wide_bytes);
     put("base.cut.vrk", wide_bytes.substr(0, wide_bytes.size() - 1));
+    // Nor is a file of another owner read: where the test may give one away (as root).
+    put("base.foreign.vrk", original);
+    if (::chown((folder / "base.foreign.vrk").c_str(), 65534, 65534) != 0) {
+        fs::remove(folder / "base.foreign.vrk");
+    }
     result = check({"base", "nothing"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
@@ -470,7 +476,8 @@ TEST_F(Check, StatusesAndTheSummary) {
               "nothing: note: base.wide.vrk backs up to base.bak too, so a run on either "
               "replaces the other's backup\n"
               "nothing: 3 lines, 0 fields would change, 3 lines match nothing\n");
-    for (const char* name : {"base.v2.vrk", "base.txt", "base.wide.vrk", "base.cut.vrk"})
+    for (const char* name :
+         {"base.v2.vrk", "base.txt", "base.wide.vrk", "base.cut.vrk", "base.foreign.vrk"})
         fs::remove(folder / name);
 
     put("bad.vrk", "short");

@@ -56,7 +56,8 @@ int read_edit_file(marlet::io::file_system& files, const std::string& path,
 // only backup. Notes only: they change no status.
 std::vector<std::string> backup_notes(marlet::io::file_system& files,
                                       const std::string& structure_argument,
-                                      const std::string& edit_file, std::uint64_t own_size) {
+                                      const std::string& edit_file,
+                                      const marlet::io::file_status& checked) {
     const marlet::file_names names = marlet::derive_names(structure_argument);
     std::vector<std::string> notes{edit_file + ": a run replaces the backup " + names.backup_file};
     const std::string folder = marlet::io::folder_of(names.structure_file);
@@ -74,14 +75,17 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
         if (marlet::io::name_in_folder(marlet::derive_names(name).backup_file) != backup) continue;
         const std::string path = folder == "." ? name : folder + "/" + name;
         // Files the user did not name are read only when they can be structure files: regular,
-        // reached without a link or a wait, and not far larger than the one being checked (at
-        // most twice its size, or 64 MiB more).
+        // reached without a link or a wait, owned by root, the user or the checked file's owner,
+        // and not far larger than the checked file (at most twice its size, or 64 MiB more).
         const auto file = files.open_at(held.get(), name, marlet::io::open_mode::inspect);
         if (!file) continue;
         const marlet::io::open_file candidate{files, *file};
         const auto status = files.status(candidate.get());
-        const std::uint64_t largest = std::max(own_size * 2, own_size + (std::uint64_t{64} << 20));
+        const std::uint64_t largest =
+            std::max(checked.size * 2, checked.size + (std::uint64_t{64} << 20));
         if (!status || !status->regular || status->size > largest) continue;
+        const std::uint32_t owner = status->owner;
+        if (owner != 0 && owner != files.user() && owner != checked.owner) continue;
         // Walked a megabyte at a time: only the header and the member counts matter.
         marlet::io::window_reader reader{files, candidate.get()};
         const auto bytes = [&](std::uint64_t offset, std::size_t length) {
@@ -140,9 +144,12 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
           const std::string& edit_file, bool changes_fail, bool json, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::file_image structure;
-    if (!marlet::read_structure_file_or_complain(program, files, path, structure)) return 2;
+    marlet::io::file_status checked_status;
+    if (!marlet::read_structure_file_or_complain(program, files, path, structure,
+                                                 &checked_status)) {
+        return 2;
+    }
     const marlet::image_bytes image = structure.bytes();
-    const std::size_t size = image.size();
     marlet::io::whole_file edits;
     if (const int failed = read_edit_file(files, edit_file, edits)) return failed;
     try {
@@ -173,7 +180,8 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
         // The notes read other files: the image goes first, so that two are never held.
         structure = {};
         std::vector<std::string> notes;
-        if (!result.malformed) notes = backup_notes(files, structure_argument, edit_file, size);
+        if (!result.malformed)
+            notes = backup_notes(files, structure_argument, edit_file, checked_status);
         if (report) {
             report->end(result, notes);
         } else {

@@ -114,9 +114,10 @@ inline void warn_of_unfinished_write_back(std::string_view program, io::file_sys
 
 // Reads a structure file for a companion program under a shared lock, which is let go of once
 // the bytes are in memory, before anything is printed. False, with a message, when the file
-// cannot be read.
+// cannot be read. `status`, where given, gets the file's status as it was read.
 inline bool read_structure_file_or_complain(std::string_view program, io::file_system& files,
-                                            const std::string& path, io::file_image& file) {
+                                            const std::string& path, io::file_image& file,
+                                            io::file_status* status_read = nullptr) {
     try {
         std::optional<io::open_file> open;
         io::file_status status;
@@ -130,6 +131,7 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
             return false;
         }
         file = std::move(*read);
+        if (status_read != nullptr) *status_read = status;
     } catch (const std::bad_alloc&) {
         complain(program, "not enough memory to read " + path);
         return false;
