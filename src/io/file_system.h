@@ -84,22 +84,31 @@ struct file_status {
     std::int64_t modified_seconds = 0;
     std::int64_t modified_nanoseconds = 0;
     std::uint64_t links = 0;
+    // When the file was made, where the file system keeps it; inode numbers are reused, so
+    // this tells a file from a later one that took its number.
+    std::optional<std::int64_t> born_seconds;
+    std::int64_t born_nanoseconds = 0;
     bool regular = false;
     bool directory = false;
     bool symlink = false;
+    bool fifo = false;
 
     bool same_file(const file_status& other) const {
         return device == other.device && inode == other.inode;
     }
+    // A FIFO, a socket or a device: a file whose reads may wait, or never end.
+    bool special() const { return !regular && !directory && !symlink; }
 };
 
+// Every mode but `read` opens without waiting: a FIFO or a device opens at once, and the caller
+// looks at the file's type before reading it.
 enum class open_mode {
-    read,
+    read,        // reading a file that the user gave to be read as it comes, a pipe perhaps
+    peek,        // reading a file that may not be what it seems, through symbolic links
     update,      // reading and writing a file that exists, through symbolic links
     create_new,  // reading and writing a new file, for its owner alone; fails when the name
                  // exists in any form, a symbolic link included
-    inspect,     // reading a file that may not be what it seems: never through a symbolic link,
-                 // and never waiting on a FIFO or a device
+    inspect,     // reading a file that may not be what it seems, never through a symbolic link
     unnamed,     // reading and writing a new file without a name in the folder, for its owner
                  // alone, which no one else can reach and which goes if the program ends first;
                  // refused where the file system has no such files
@@ -192,6 +201,8 @@ public:
     // An advisory lock on the file, held until it is closed. With `wait`, waits for a lock that
     // another process holds against it; without, says busy.
     virtual result<lock_outcome> lock(handle file, lock_kind kind, bool wait) = 0;
+    // Lets go of the lock before the file is closed.
+    virtual result<> unlock(handle file) = 0;
     // Gives the file the mode and modification time of `like`, and its owner and group where the
     // process may set them.
     virtual result<> set_attributes(handle file, const file_status& like) = 0;
@@ -211,6 +222,12 @@ public:
     virtual result<file_image> load(handle file, std::size_t size) = 0;
     // The user the program runs as.
     virtual std::uint32_t user() = 0;
+    // The file's access ACL in the system's encoding (system.posix_acl_access); empty where it
+    // has none, or the file system keeps none.
+    virtual result<std::string> access_acl(handle file) = 0;
+    // The groups that `user` belongs to, the primary one included; empty for a user the
+    // system does not know.
+    virtual std::vector<std::uint32_t> groups_of(std::uint32_t user) = 0;
 };
 
 // The file system of the machine.

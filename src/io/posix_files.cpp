@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,21 +36,32 @@ error failed(operation op, std::string path) {
     return {op, std::move(path), code != 0 ? code : EIO};
 }
 
-file_status from_stat(const struct stat& s) {
+file_status from_statx(const struct statx& s) {
     file_status status;
-    status.device = s.st_dev;
-    status.inode = s.st_ino;
-    status.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
-    status.mode = s.st_mode & 07777;
-    status.owner = s.st_uid;
-    status.group = s.st_gid;
-    status.modified_seconds = s.st_mtim.tv_sec;
-    status.modified_nanoseconds = s.st_mtim.tv_nsec;
-    status.links = s.st_nlink;
-    status.regular = S_ISREG(s.st_mode);
-    status.directory = S_ISDIR(s.st_mode);
-    status.symlink = S_ISLNK(s.st_mode);
+    status.device = makedev(s.stx_dev_major, s.stx_dev_minor);
+    status.inode = s.stx_ino;
+    status.size = s.stx_size;
+    status.mode = s.stx_mode & 07777;
+    status.owner = s.stx_uid;
+    status.group = s.stx_gid;
+    status.modified_seconds = s.stx_mtime.tv_sec;
+    status.modified_nanoseconds = s.stx_mtime.tv_nsec;
+    status.links = s.stx_nlink;
+    if ((s.stx_mask & STATX_BTIME) != 0) {
+        status.born_seconds = s.stx_btime.tv_sec;
+        status.born_nanoseconds = s.stx_btime.tv_nsec;
+    }
+    status.regular = S_ISREG(s.stx_mode);
+    status.directory = S_ISDIR(s.stx_mode);
+    status.symlink = S_ISLNK(s.stx_mode);
+    status.fifo = S_ISFIFO(s.stx_mode);
     return status;
+}
+
+// statx(2), with the birth time where the file system keeps one.
+bool status_into(int folder, const char* name, int flags, struct statx& s) {
+    return ::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                   &s) == 0;
 }
 
 // Opens as openat(2) does, but never on descriptor 0, 1 or 2: where a standard stream is closed,
@@ -85,8 +101,11 @@ public:
             case open_mode::read:
                 flags |= O_RDONLY;
                 break;
+            case open_mode::peek:
+                flags |= O_RDONLY | O_NONBLOCK;
+                break;
             case open_mode::update:
-                flags |= O_RDWR;
+                flags |= O_RDWR | O_NONBLOCK;
                 break;
             case open_mode::create_new:
                 flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -112,9 +131,11 @@ public:
     }
 
     result<file_status> status(handle file) override {
-        struct stat s {};
-        if (::fstat(file, &s) != 0) return failed(operation::status, path_of(file));
-        return from_stat(s);
+        struct statx s {};
+        if (!status_into(file, "", AT_EMPTY_PATH, s)) {
+            return failed(operation::status, path_of(file));
+        }
+        return from_statx(s);
     }
 
     result<file_status> status_of(const std::string& path, bool follow) override {
@@ -122,11 +143,11 @@ public:
     }
 
     result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
-        struct stat s {};
-        if (::fstatat(folder, name.c_str(), &s, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        struct statx s {};
+        if (!status_into(folder, name.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, s)) {
             return failed(operation::status_of, in(folder, name));
         }
-        return from_stat(s);
+        return from_statx(s);
     }
 
     result<std::size_t> read(handle file, std::uint64_t offset,
@@ -140,6 +161,11 @@ public:
         for (;;) {
             const ssize_t got = ::read(file, into.data(), into.size());
             if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno == EAGAIN) {
+                // A pipe opened without waiting: its reads wait for the writer all the same.
+                pollfd ready{file, POLLIN, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             if (errno != EINTR) return failed(operation::read, path_of(file));
         }
     }
@@ -248,6 +274,11 @@ public:
         }
     }
 
+    result<> unlock(handle file) override {
+        if (::flock(file, LOCK_UN) != 0) return failed(operation::lock, path_of(file));
+        return ok;
+    }
+
     result<> set_attributes(handle file, const file_status& like) override {
         // Only root may give a file away; others keep what they may, the group perhaps. The
         // mode comes after the owner, whose change clears setuid and setgid.
@@ -341,6 +372,40 @@ public:
     }
 
     std::uint32_t user() override { return ::geteuid(); }
+
+    result<std::string> access_acl(handle file) override {
+        std::string acl(4096, '\0');
+        for (;;) {
+            const ssize_t got =
+                ::fgetxattr(file, "system.posix_acl_access", acl.data(), acl.size());
+            if (got >= 0) {
+                acl.resize(static_cast<std::size_t>(got));
+                return acl;
+            }
+            if (errno == ENODATA || errno == ENOTSUP) return std::string{};
+            if (errno != ERANGE || acl.size() >= (1u << 20)) {
+                return failed(operation::status, path_of(file));
+            }
+            acl.resize(acl.size() * 4);
+        }
+    }
+
+    std::vector<std::uint32_t> groups_of(std::uint32_t user) override {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+            found == nullptr) {
+            return {};
+        }
+        std::vector<gid_t> groups(64);
+        int count = static_cast<int>(groups.size());
+        while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+            if (count <= static_cast<int>(groups.size())) return {};
+            groups.resize(static_cast<std::size_t>(count));
+        }
+        return {groups.begin(), groups.begin() + count};
+    }
 
 private:
     // The name by which a file in `folder` is known, for errors.

@@ -225,6 +225,16 @@ public:
         return error{operation::lock, e->path, errno_of(code)};
     }
 
+    result<> unlock(handle file) override {
+        const entry* e = find(file);
+        if (e == nullptr || e->folder) return error{operation::lock, "", EBADF};
+        OVERLAPPED whole{};
+        if (!::UnlockFileEx(e->h, 0, MAXDWORD, MAXDWORD, &whole)) {
+            return error{operation::lock, e->path, errno_of(::GetLastError())};
+        }
+        return ok;
+    }
+
     result<> set_attributes(handle file, const file_status& like) override {
         // Windows keeps no owner or mode a run could carry over: the time, and read-only.
         const entry* e = find(file);
@@ -292,6 +302,9 @@ public:
     }
 
     std::uint32_t user() override { return 0; }
+    // No POSIX ACLs or groups: the mode and owner alone decide, and every owner is 0.
+    result<std::string> access_acl(handle) override { return std::string{}; }
+    std::vector<std::uint32_t> groups_of(std::uint32_t) override { return {}; }
 
 private:
     struct entry {
@@ -307,6 +320,7 @@ private:
         DWORD flags = FILE_ATTRIBUTE_NORMAL;
         switch (mode) {
             case open_mode::read:
+            case open_mode::peek:  // opening never waits on Windows
                 break;
             case open_mode::update:
                 // Others may read the file while a run holds it, but not change it.

@@ -38,6 +38,12 @@ void fake_files::put(const std::string& path, const std::string& bytes) {
     durable_entries_[clean(path)] = e;
 }
 
+void fake_files::move(const std::string& from, const std::string& to) {
+    entries_[clean(to)] = durable_entries_[clean(to)] = entries_.at(clean(from));
+    entries_.erase(clean(from));
+    durable_entries_.erase(clean(from));
+}
+
 void fake_files::put_link(const std::string& target, const std::string& path) {
     entries_[clean(path)] = durable_entries_[clean(path)] = entry{nullptr, target, false};
 }
@@ -281,6 +287,7 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
     opened file;
     switch (mode) {
         case open_mode::read:
+        case open_mode::peek:
             if (e == nullptr) return refused;
             file.file = e->file;
             break;
@@ -403,6 +410,14 @@ result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
     o.locked = true;
     o.shared = shared;
     return lock_outcome::locked;
+}
+
+result<> fake_files::unlock(handle file) {
+    if (const auto planned = step("lock", path_of(file))) {
+        return failure(operation::lock, path_of(file), *planned);
+    }
+    open_.at(file).locked = false;
+    return ok;
 }
 
 bool fake_files::locked(const std::string& path) const {

@@ -28,6 +28,8 @@ public:
     void put_link(const std::string& target, const std::string& path);
     void put_hard_link(const std::string& existing, const std::string& path);
     void put_folder(const std::string& path);
+    // Renames `from` over `to`, as another program would, at once on stable storage.
+    void move(const std::string& from, const std::string& to);
     // What a path holds, through links; empty when it names no file.
     std::optional<std::string> get(const std::string& path) const;
     bool exists(const std::string& path) const { return entries_.contains(clean(path)); }
@@ -103,7 +105,12 @@ public:
     marlet::io::result<> link_at(marlet::io::handle file, marlet::io::handle folder,
                                  const std::string& name) override;
     marlet::io::result<std::vector<std::string>> names_in(marlet::io::handle folder) override;
+    marlet::io::result<> unlock(marlet::io::handle file) override;
     std::uint32_t user() override { return user_; }
+    marlet::io::result<std::string> access_acl(marlet::io::handle) override {
+        return std::string{};
+    }
+    std::vector<std::uint32_t> groups_of(std::uint32_t) override { return {}; }
     // Whether the file system has unnamed files; it has none unless the test says so.
     void allow_unnamed_files(bool allowed) { unnamed_ = allowed; }
     // The user the run is taken to run as.

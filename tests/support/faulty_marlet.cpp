@@ -180,6 +180,14 @@ public:
         return real_.names_in(folder);
     }
     std::uint32_t user() override { return real_.user(); }
+    result<std::string> access_acl(handle file) override { return real_.access_acl(file); }
+    std::vector<std::uint32_t> groups_of(std::uint32_t user) override {
+        return real_.groups_of(user);
+    }
+    result<> unlock(handle file) override {
+        if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
+        return real_.unlock(file);
+    }
 
 private:
     // A mapping of `size` bytes whose file is then cut to nothing: every page of it is lost.

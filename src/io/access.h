@@ -1,0 +1,20 @@
+#pragma once
+
+// Who may write a file, decided from its permission bits and its access ACL as the kernel
+// decides for a process of that user and those groups (privileges aside).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "io/file_system.h"
+
+namespace marlet::io {
+
+// Whether `user`, a member of `groups`, may write a file of `status` whose access ACL is `acl`
+// in the system's encoding (empty: none). An ACL that cannot be decoded grants nothing beyond
+// the owner's bits.
+bool may_write(const file_status& status, std::string_view acl, std::uint32_t user,
+               std::span<const std::uint32_t> groups);
+
+}  // namespace marlet::io
