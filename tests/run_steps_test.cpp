@@ -47,6 +47,38 @@ protected:
         test_support::banner + test_support::report("base.vrk", 3, 7) + ". Done.\n";
 };
 
+// A file replaced while the run waits is started over on, a few times; then the run gives up.
+TEST_F(Steps, AFileReplacedAtEveryWaitIsLeftAloneAfterAFewStarts) {
+    files.put("base.vrk", original);
+    files.put("edits", "/x+Point\n/l+x\n");
+    int replaced = 0;
+    files.before = [&](const std::string& operation, int) {
+        if (operation != "status_of") return;
+        files.put("new.vrk", original);
+        files.move("new.vrk", "base.vrk");
+        ++replaced;
+    };
+    const outcome result = run({"base", "edits"});
+    EXPECT_EQ(result.output, test_support::banner +
+                                 "base.vrk was replaced each time marlet waited for it; it was "
+                                 "left unchanged. Run again once nothing else is writing it.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(replaced, 4);
+    EXPECT_EQ(files.names(), (std::vector<std::string>{"base.vrk", "edits"}));
+    EXPECT_EQ(files.open_handles(), 0u);
+
+    // Replaced once: the run edits the file that took the name.
+    replaced = 0;
+    files.before = [&](const std::string& operation, int) {
+        if (operation != "status_of" || replaced++ > 0) return;
+        files.put("new.vrk", original);
+        files.move("new.vrk", "base.vrk");
+    };
+    EXPECT_EQ(run({"base", "edits"}).output, reported);
+    EXPECT_EQ(files.get("base.vrk"), edited);
+    EXPECT_EQ(files.get("base.bak"), original);
+}
+
 TEST_F(Steps, ARunLocksBacksUpAndWritesBackOnlyWhatChanged) {
     files.put("base.vrk", original);
     files.put("base.bak", "an older backup");

@@ -9,6 +9,7 @@
 #include "driver/lost_pages.h"
 #include "driver/unfinished.h"
 #include "edit_file/parser.h"
+#include "io/access.h"
 #include "io/replace.h"
 #include "messages.h"
 #include "names/names.h"
@@ -87,13 +88,14 @@ struct place {
 };
 
 // A file that exists and can be read but not written is reported as such; one that cannot be
-// opened at all fails the backup, as a missing file always has.
+// opened at all fails the backup, as a missing file always has. Neither open waits on a FIFO or
+// a device, which the caller then refuses by its type.
 std::optional<failure> open_structure_file(io::file_system& files, const place& at,
                                            const std::string& path,
                                            std::optional<io::open_file>& file) {
     const auto opened = files.open_at(at.folder, at.file, io::open_mode::update);
     if (!opened) {
-        const auto readable = files.open_at(at.folder, at.file, io::open_mode::read);
+        const auto readable = files.open_at(at.folder, at.file, io::open_mode::peek);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
         return messages::unable_to_open(path);
@@ -126,6 +128,12 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
     return std::nullopt;
 }
 
+failure folder_not_locked(const place& at, const io::error& cause) {
+    return failure{"Could not lock the folder of " + at.file +
+                       " against other runs: " + cause.reason() + "; nothing was changed.\n",
+                   1};
+}
+
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
 // the run holds the folder too. A folder held as a path alone cannot be locked (EBADF); the man
 // page says what that leaves open. `held` says whether the lock was taken.
@@ -134,9 +142,48 @@ std::optional<failure> lock_folder(io::file_system& files, const place& at, run_
     const auto refused = hold(files, at.folder, "the folder of " + at.file, out);
     held = !refused;
     if (!refused || refused->code == EBADF) return std::nullopt;
-    return failure{"Could not lock the folder of " + at.file +
-                       " against other runs: " + refused->reason() + "; nothing was changed.\n",
-                   1};
+    return folder_not_locked(at, *refused);
+}
+
+// Opens the structure file and takes both locks. A wait for either may end on another file
+// than the one opened: written to, given another mode, or replaced by one renamed over its name,
+// as a compiler writes its output. So once both locks are held the file is looked at anew, and
+// its name in the folder, held since before any wait, must still name it; where it does not,
+// the run lets go and starts over on what the name names now, a few times at most. `status` is
+// the file's as the locks found it.
+std::optional<failure> open_and_lock(io::file_system& files, const place& at,
+                                     const std::string& path, run_output& out,
+                                     std::optional<io::open_file>& file, io::file_status& status,
+                                     bool& folder_locked) {
+    constexpr int most_starts = 3;
+    for (int start = 0;; ++start) {
+        file.reset();  // closing it lets go of its lock
+        if (auto bad = open_structure_file(files, at, path, file)) return bad;
+        const auto opened = files.status(file->get());
+        if (!opened) return messages::no_backup();
+        if (!opened->regular) return messages::unable_to_open(path);
+        if (auto bad = lock(files, file->get(), path, out)) return bad;
+        if (auto bad = lock_folder(files, at, out, folder_locked)) return bad;
+        const auto now = files.status(file->get());
+        if (!now) return messages::no_backup();
+        // A name that names nothing any more: the file is missing, as if it never was.
+        const auto named = files.status_at(at.folder, at.file, true);
+        if (!named) return messages::no_backup();
+        if (named->same_file(*now)) {
+            status = *now;
+            return std::nullopt;
+        }
+        if (folder_locked) {
+            if (auto let_go = files.unlock(at.folder); !let_go) {
+                return folder_not_locked(at, let_go.error());
+            }
+        }
+        if (start == most_starts) {
+            return failure{path + " was replaced each time marlet waited for it; it was left " +
+                               "unchanged. Run again once nothing else is writing it.\n",
+                           1};
+        }
+    }
 }
 
 // Scratch files that a run stopped between naming and renaming them left behind: marlet's name
@@ -154,24 +201,29 @@ void remove_leftovers(io::file_system& files, const place& at) {
     }
 }
 
-// What marlet makes beside a file belongs to root, to the user running it, or to the file's owner.
-bool owned_as_marlets(io::file_system& files, const io::file_status& made,
-                      const io::file_status& file) {
-    return made.owner == 0 || made.owner == files.user() || made.owner == file.owner;
+// Whether a file that marlet may have made beside the structure file (a backup, a record) can
+// be taken as made by a run: its owner is root, the user running marlet, or anyone who could
+// have written the structure file itself, and so could have damaged it anyway.
+bool made_by_a_run(io::file_system& files, io::handle file, const io::file_status& status,
+                   const io::file_status& made) {
+    if (made.owner == 0 || made.owner == files.user() || made.owner == status.owner) return true;
+    const auto acl = files.access_acl(file);
+    return acl && io::may_write(status, *acl, made.owner, files.groups_of(made.owner));
 }
 
 // What the file holds against its backup and a record's intent.
 file_state compare_with_backup(io::file_system& files, io::handle file,
                                const io::file_status& status, const place& at,
                                const write_intent& intent) {
-    const auto opened = files.open_at(at.folder, at.backup, io::open_mode::read);
+    // Never through a link, and never waiting on a FIFO or a device.
+    const auto opened = files.open_at(at.folder, at.backup, io::open_mode::inspect);
     if (!opened) return file_state::neither;
     const io::open_file backup{files, *opened};
     // Read only when it can be marlet's backup of this file: regular, of the file's size, owned
     // as a backup of it would be.
     const auto backup_status = files.status(backup.get());
     if (!backup_status || !backup_status->regular || backup_status->same_file(status) ||
-        backup_status->size != status.size || !owned_as_marlets(files, *backup_status, status)) {
+        backup_status->size != status.size || !made_by_a_run(files, file, status, *backup_status)) {
         return file_state::neither;
     }
     auto file_bytes = files.load(file, static_cast<std::size_t>(status.size));
@@ -183,11 +235,11 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
 }
 
 // The record at the record's name, where it is one that marlet may have made for this file:
-// opened without following a link or waiting on a FIFO, a regular file owned by root, the user
-// running marlet or the file's owner, no larger than a record of the file's write-back can be
-// (largest_record), and whole. Anything else is never acted on.
-std::optional<write_intent> read_record(io::file_system& files, const place& at,
-                                        const io::file_status& file) {
+// opened without following a link or waiting on a FIFO, a regular file made by a run
+// (made_by_a_run), no larger than a record of the file's write-back can be (largest_record), and
+// whole. Anything else is never acted on.
+std::optional<write_intent> read_record(io::file_system& files, io::handle structure_file,
+                                        const place& at, const io::file_status& file) {
     const auto opened = files.open_at(at.folder, at.record, io::open_mode::inspect);
     if (!opened) return std::nullopt;
     const io::open_file record{files, *opened};
@@ -195,9 +247,18 @@ std::optional<write_intent> read_record(io::file_system& files, const place& at,
     if (!status || !status->regular || status->size > largest_record(file.size)) {
         return std::nullopt;
     }
-    if (!owned_as_marlets(files, *status, file)) return std::nullopt;
+    if (!made_by_a_run(files, structure_file, file, *status)) return std::nullopt;
     const auto bytes = io::read_open_file(files, record.get());
     return bytes ? decode_intent(bytes->bytes) : std::nullopt;
+}
+
+// Whether a record is about the file of `status`: the same device and inode, and the same birth
+// time where both know one.
+bool is_subject(const record_subject& subject, const io::file_status& status) {
+    if (subject.device != status.device || subject.inode != status.inode) return false;
+    return !subject.born_seconds || !status.born_seconds ||
+           (*subject.born_seconds == *status.born_seconds &&
+            subject.born_nanoseconds == status.born_nanoseconds);
 }
 
 // A write-back that did not finish leaves its record beside the backup. The run goes on only
@@ -217,19 +278,31 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
                            "run again.\n",
                        1};
     }
-    const auto intent = read_record(files, at, status);
+    const auto intent = read_record(files, file, at, status);
     if (!intent) {
-        // Not marlet's, or not whole: nothing in it can be trusted, the advice to copy the
-        // backup over the file least of all.
+        // Not marlet's, or not whole: nothing in it can be trusted. Yet a run may have stopped
+        // half way, with the only original in the backup, which removing the record would let
+        // the next run replace.
         return failure{record_name + " is not a record of a write-back that marlet made for " +
-                           names.structure_file + "; it and " + names.structure_file +
-                           " were left alone. Remove it if it is not needed, then run again.\n",
+                           names.structure_file + ", or cannot be trusted as one; " +
+                           names.structure_file + " was left unchanged. If an earlier run " +
+                           "stopped while writing it back, it may be half written and its " +
+                           "original may be in " + names.backup_file + ": compare the two " +
+                           "before you remove " + record_name + ", then run again.\n",
                        1};
     }
-    if (intent->subject &&
-        (intent->subject->device != status.device || intent->subject->inode != status.inode)) {
-        // Another file with the same backup name: the backup holds that file's only original.
+    if (intent->subject && !is_subject(*intent->subject, status)) {
         const std::string other = intent->subject->name;
+        if (other == at.file) {
+            // The same name, another file: the one that run wrote was replaced since.
+            return failure{names.structure_file + " was replaced since an earlier run of " +
+                               "marlet stopped while writing it back; " + names.backup_file +
+                               " holds the original of the file it replaced. Remove " +
+                               record_name + " to let the run edit the new " +
+                               names.structure_file + ".\n",
+                           1};
+        }
+        // Another file with the same backup name: the backup holds that file's only original.
         return failure{record_name + " is the record of an unfinished write-back of " + other +
                            ", which shares the backup " + names.backup_file + " with " +
                            names.structure_file + "; while it stands, the backup holds the " +
@@ -241,7 +314,8 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
     }
     const file_state state = compare_with_backup(files, file, status, at, *intent);
     if (state == file_state::neither) {
-        const std::string advice = files.status_at(at.folder, at.backup, true)
+        const auto backup = files.status_at(at.folder, at.backup, false);
+        const std::string advice = backup && backup->regular
                                        ? "Its original is in " + names.backup_file +
                                              ": copy that over " + names.structure_file +
                                              ", or remove " + record_name +
@@ -342,28 +416,24 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     const place at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
                    io::name_in_folder(record_name_for(names.backup_file))};
     std::optional<io::open_file> file;
-    if (auto bad = open_structure_file(files, at, path, file)) return bad;
-    const auto status = files.status(file->get());
-    if (!status) return messages::no_backup();
-    if (!status->regular) return messages::unable_to_open(path);
-    if (auto bad = lock(files, file->get(), path, out)) return bad;
+    io::file_status status;
     bool folder_locked = false;
-    if (auto bad = lock_folder(files, at, out, folder_locked)) return bad;
+    if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked)) return bad;
     if (folder_locked) remove_leftovers(files, at);
-    if (auto bad = check_last_write_back(files, file->get(), *status, at, names, edit_file)) {
+    if (auto bad = check_last_write_back(files, file->get(), status, at, names, edit_file)) {
         return bad;
     }
-    if (!backup_name_allowed(files, at, *status, edit_file)) return messages::no_backup();
+    if (!backup_name_allowed(files, at, status, edit_file)) return messages::no_backup();
 
     io::scratch_file backup{files, at.folder, at.backup};
     if (!backup.create()) return messages::no_backup();
-    const auto copied = files.copy(file->get(), backup.get(), status->size);
-    if (!copied || *copied != status->size) return messages::no_backup();
+    const auto copied = files.copy(file->get(), backup.get(), status.size);
+    if (!copied || *copied != status.size) return messages::no_backup();
 
     std::optional<failure> unreadable;
     io::file_image image;
     try {
-        auto loaded = files.load(file->get(), static_cast<std::size_t>(status->size));
+        auto loaded = files.load(file->get(), static_cast<std::size_t>(status.size));
         if (loaded) {
             image = std::move(*loaded);
         } else {
@@ -385,7 +455,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         if (!merge_failed) {
             merge_failed = catching_memory_errors([&]() -> std::optional<failure> {
                 plan = plan_write_back(image.bytes(), changed,
-                                       {status->device, status->inode, at.file});
+                                       {status.device, status.inode, at.file, status.born_seconds,
+                                        status.born_nanoseconds});
                 return std::nullopt;
             });
         }
@@ -400,7 +471,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
                        1};
     }
     if (merge_failed) return merge_failed;
-    if (!files.set_attributes(backup.get(), *status) || !backup.rename_over()) {
+    if (!files.set_attributes(backup.get(), status) || !backup.rename_over()) {
         return messages::no_backup();
     }
     if (!backup.sync_folder(file->get())) {
@@ -412,7 +483,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     print_dots(out, dots);
     out.print(" Done.\n");
     out.flush();
-    return write_back(files, *file, *status, at, names, image.bytes(), plan);
+    return write_back(files, *file, status, at, names, image.bytes(), plan);
 }
 
 }  // namespace

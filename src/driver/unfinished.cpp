@@ -9,13 +9,15 @@ namespace marlet {
 
 namespace {
 
-// The record: this text, the device and inode of the file it is about, the length of its name
-// and the name, the file's size, the number of ranges, each range as its offset and its length,
+// The record: this text, the device and inode of the file it is about, whether its birth time is
+// known and that time's seconds and nanoseconds, the length of its name and the name, the file's
+// size, the number of ranges, each range as its offset and its length,
 // the hash of the bytes written there, then the hash of everything before it. Numbers
 // are 64-bit little-endian; the hashes are XXH64, the ranges' each seeded with the hash of those
 // before it.
-constexpr std::string_view magic = "marlet: unfinished write-back, hash XXH64\n";
-// Records of earlier builds, whose hash of the ranges was another.
+constexpr std::string_view magic = "marlet: unfinished write-back, hash XXH64, born\n";
+// Records of earlier builds: without the birth time, and before that with another hash.
+constexpr std::string_view second_magic = "marlet: unfinished write-back, hash XXH64\n";
 constexpr std::string_view first_magic = "marlet: unfinished write-back\n";
 
 void put_u64(std::string& out, std::uint64_t value) {
@@ -62,7 +64,7 @@ std::uint64_t first_checksum(std::string_view bytes) {
 std::uint64_t largest_record(std::uint64_t file_size) {
     const std::uint64_t pages = file_size / changed_pages::page_size + 1;
     constexpr std::uint64_t longest_name = 4096;
-    return magic.size() + 8 * 7 + longest_name + 16 * (pages / 2 + 1);
+    return magic.size() + 8 * 10 + longest_name + 16 * (pages / 2 + 1);
 }
 
 std::string encode_intent(std::span<const std::uint8_t> image,
@@ -70,6 +72,9 @@ std::string encode_intent(std::span<const std::uint8_t> image,
     std::string record{magic};
     put_u64(record, subject.device);
     put_u64(record, subject.inode);
+    put_u64(record, subject.born_seconds ? 1 : 0);
+    put_u64(record, static_cast<std::uint64_t>(subject.born_seconds.value_or(0)));
+    put_u64(record, static_cast<std::uint64_t>(subject.born_nanoseconds));
     put_u64(record, subject.name.size());
     record += subject.name;
     put_u64(record, image.size());
@@ -86,10 +91,15 @@ std::string encode_intent(std::span<const std::uint8_t> image,
 std::optional<write_intent> decode_intent(std::string_view record) {
     write_intent intent;
     std::size_t magic_size = magic.size();
-    if (!record.starts_with(magic)) {
-        if (!record.starts_with(first_magic)) return std::nullopt;
+    bool born_given = true;
+    if (record.starts_with(second_magic)) {
+        magic_size = second_magic.size();
+        born_given = false;
+    } else if (record.starts_with(first_magic)) {
         magic_size = first_magic.size();
         intent.hash_unknown = true;
+    } else if (!record.starts_with(magic)) {
+        return std::nullopt;
     }
     if (record.size() < magic_size + 8) return std::nullopt;
     std::string_view sum_bytes = record.substr(record.size() - 8);
@@ -101,10 +111,23 @@ std::optional<write_intent> decode_intent(std::string_view record) {
     if (!intent.hash_unknown) {
         const auto device = take_u64(in);
         const auto inode = take_u64(in);
+        if (!device || !inode) return std::nullopt;
+        record_subject subject;
+        subject.device = *device;
+        subject.inode = *inode;
+        if (born_given) {
+            const auto known = take_u64(in);
+            const auto seconds = take_u64(in);
+            const auto nanoseconds = take_u64(in);
+            if (!known || !seconds || !nanoseconds || *known > 1) return std::nullopt;
+            if (*known == 1) subject.born_seconds = static_cast<std::int64_t>(*seconds);
+            subject.born_nanoseconds = static_cast<std::int64_t>(*nanoseconds);
+        }
         const auto name_size = take_u64(in);
-        if (!device || !inode || !name_size || *name_size > in.size()) return std::nullopt;
-        intent.subject = record_subject{*device, *inode, std::string{in.substr(0, *name_size)}};
+        if (!name_size || *name_size > in.size()) return std::nullopt;
+        subject.name = std::string{in.substr(0, *name_size)};
         in.remove_prefix(*name_size);
+        intent.subject = std::move(subject);
     }
     const auto size = take_u64(in);
     const auto count = take_u64(in);

@@ -17,12 +17,15 @@
 
 namespace marlet {
 
-
 // The file a record is about.
 struct record_subject {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string name;  // in its folder
+    // When the file was made, where its file system says: the inode of a file that is gone
+    // may be given to the next one.
+    std::optional<std::int64_t> born_seconds;
+    std::int64_t born_nanoseconds = 0;
 
     bool operator==(const record_subject&) const = default;
 };
@@ -30,7 +33,8 @@ struct record_subject {
 // The record holds the file it is about, where the write-back writes and a hash of what it writes
 // there, so that it stays small however much is written.
 struct write_intent {
-    std::optional<record_subject> subject;  // none in records of the first format
+    std::optional<record_subject> subject;  // none in records of the first format; no birth
+                                            // time in those of the second
     std::uint64_t file_size = 0;
     std::vector<byte_range> ranges;  // in ascending order, not overlapping
     std::uint64_t written_hash = 0;  // of the bytes of `ranges`, in order
