@@ -81,11 +81,13 @@ loaded_file load(marlet::io::file_system& files, const std::string& argument, in
 }
 
 // A structure file as --diff reads it: held open under its shared lock while it is compared, and
-// read a piece at a time, so that neither file is held whole; one that is not a regular file is
-// read whole. The lock is let go of before anything is printed.
+// read a piece at a time, so that neither file is held whole; one that is not a regular file (a
+// pipe) is read whole, before the other file is locked, so that no lock is held while it waits
+// on its writer. The locks are let go of before anything is printed.
 struct walked_file {
     std::string path;
     std::optional<marlet::io::open_file> open;
+    marlet::io::file_status status;
     std::optional<marlet::io::window_reader> reader;
     marlet::io::file_image whole;
     marlet::file_bytes file;
@@ -93,28 +95,36 @@ struct walked_file {
 
 bool read_well(const walked_file& walked);
 
-bool walk(marlet::io::file_system& files, const std::string& argument, walked_file& walked) {
+bool open_walked(marlet::io::file_system& files, const std::string& argument, walked_file& walked) {
     walked.path = structure_file_name(argument);
-    marlet::io::file_status status;
-    if (!marlet::open_structure_file_or_complain(program, files, walked.path, walked.open,
-                                                 status)) {
+    return marlet::open_structure_file_or_complain(program, files, walked.path, walked.open,
+                                                   walked.status);
+}
+
+// A pipe, read whole as it comes, under no lock of the program's.
+bool read_pipe(marlet::io::file_system& files, walked_file& walked) {
+    auto read = marlet::io::read_open_image(files, walked.open->get(), walked.status);
+    if (!read) {
+        complain("cannot read " + walked.path + ": " + read.error().reason());
         return false;
     }
-    if (status.regular) {
+    walked.whole = std::move(*read);
+    walked.file = marlet::bytes_of(std::as_const(walked.whole).bytes());
+    return true;
+}
+
+bool walk(marlet::io::file_system& files, walked_file& walked) {
+    if (walked.status.regular) {
+        if (!marlet::lock_structure_file_or_complain(program, files, walked.path,
+                                                     walked.open->get(), walked.status)) {
+            return false;
+        }
         walked.reader.emplace(files, walked.open->get());
-        walked.file.size = status.size;
+        walked.file.size = walked.status.size;
         walked.file.bytes = [&reader = *walked.reader](std::uint64_t offset, std::size_t length) {
             return reader.bytes(offset, length);
         };
         walked.file.check = marlet::check_blocks(walked.file.size, walked.file.bytes);
-    } else {
-        auto read = marlet::io::read_open_image(files, walked.open->get(), status);
-        if (!read) {
-            complain("cannot read " + walked.path + ": " + read.error().reason());
-            return false;
-        }
-        walked.whole = std::move(*read);
-        walked.file = marlet::bytes_of(std::as_const(walked.whole).bytes());
     }
     if (!read_well(walked)) return false;
     marlet::warn_of_unfinished_write_back(program, files, walked.path);
@@ -137,9 +147,15 @@ bool read_well(const walked_file& walked) {
 int diff(marlet::io::file_system& files, bool json, char* const* operands, checked_output& out) {
     try {
         walked_file old_file;
-        if (!walk(files, operands[0], old_file)) return 2;
         walked_file new_file;
-        if (!walk(files, operands[1], new_file)) return 2;
+        if (!open_walked(files, operands[0], old_file) ||
+            !open_walked(files, operands[1], new_file)) {
+            return 2;
+        }
+        for (walked_file* walked : {&old_file, &new_file}) {
+            if (!walked->status.regular && !read_pipe(files, *walked)) return 2;
+        }
+        if (!walk(files, old_file) || !walk(files, new_file)) return 2;
         const auto found = marlet::differences(old_file.file, new_file.file);
         if (!read_well(old_file) || !read_well(new_file)) return 2;
         for (walked_file* walked : {&old_file, &new_file}) {

@@ -70,29 +70,49 @@ inline bool read_or_complain(std::string_view program, io::file_system& files,
     return false;
 }
 
-// Opens a structure file for a companion program and takes a shared lock on it. marlet holds an
-// exclusive one while it writes the file back, so what is read under it is never half written.
-// Waits, with a line, while a run holds it. False, with a message, when it cannot be opened.
+// Opens a structure file for a companion program, without waiting on a FIFO or a device. A pipe
+// or a FIFO is read as it comes; a device is refused, since it may never end. False, with a
+// message, when it cannot be opened or is a device.
 inline bool open_structure_file_or_complain(std::string_view program, io::file_system& files,
                                             const std::string& path,
                                             std::optional<io::open_file>& open,
                                             io::file_status& status) {
-    const auto opened = files.open(path, io::open_mode::read);
+    const auto opened = files.open(path, io::open_mode::peek);
     if (!opened) {
         complain(program, "cannot open " + path + ": " + opened.error().reason());
         return false;
     }
     open.emplace(files, *opened);
-    auto locked = files.lock(open->get(), io::lock_kind::shared, false);
+    const auto got = files.status(open->get());
+    if (!got) {
+        complain(program, "cannot read " + path + ": " + got.error().reason());
+        return false;
+    }
+    if (got->special() && !got->fifo) {
+        complain(program, path + " is not a regular file");
+        return false;
+    }
+    status = *got;
+    return true;
+}
+
+// Takes a shared lock on an open structure file. marlet holds an exclusive one while it writes
+// the file back, so what is read under it is never half written. Waits, with a line, while a
+// run holds it; `status` is then the file's as the lock found it. False, with a message, when
+// it cannot be had.
+inline bool lock_structure_file_or_complain(std::string_view program, io::file_system& files,
+                                            const std::string& path, io::handle open,
+                                            io::file_status& status) {
+    auto locked = files.lock(open, io::lock_kind::shared, false);
     if (locked && *locked == io::lock_outcome::busy) {
         complain(program, "waiting for " + path + ", which another program holds locked");
-        locked = files.lock(open->get(), io::lock_kind::shared, true);
+        locked = files.lock(open, io::lock_kind::shared, true);
     }
     if (!locked) {
         complain(program, "cannot lock " + path + ": " + locked.error().reason());
         return false;
     }
-    const auto got = files.status(open->get());
+    const auto got = files.status(open);
     if (!got) {
         complain(program, "cannot read " + path + ": " + got.error().reason());
         return false;
@@ -121,7 +141,10 @@ inline bool read_structure_file_or_complain(std::string_view program, io::file_s
     try {
         std::optional<io::open_file> open;
         io::file_status status;
-        if (!open_structure_file_or_complain(program, files, path, open, status)) return false;
+        if (!open_structure_file_or_complain(program, files, path, open, status) ||
+            !lock_structure_file_or_complain(program, files, path, open->get(), status)) {
+            return false;
+        }
         io::result<io::file_image> read = io::read_open_image(files, open->get(), status);
         if (read) {
             if (auto closed = open->close(); !closed) read = closed.error();
