@@ -230,6 +230,71 @@ TEST_F(Safety, ALockHeldByAnotherProgramIsWaitedFor) {
     EXPECT_EQ(get("base.vrk"), edited_bytes());
 }
 
+// What the run saw before it waited for the lock is looked at again once the lock is its own:
+// a file written to, made private, replaced by a rename or removed meanwhile is backed up and
+// edited as it is then, or found missing.
+TEST_F(Safety, AFileChangedWhileTheRunWaitsIsTakenAsItIsOnceTheLockIsHad) {
+    vrk::file larger = small_file();
+    for (int i = 0; i < 200; ++i)
+        larger.structures[2].members.push_back({.name = "m" + std::to_string(i)});
+    const std::string grown = vrk::build_string(larger);
+    larger.structures[0].flag = 0;
+    larger.structures[0].members[0].linked = 1;
+    const std::string grown_edited = vrk::build_string(larger);
+    put("grown", grown);
+    const std::string waited = "Waiting for another program to let go of its lock on base.vrk.\n";
+    const struct {
+        const char* what;
+        const char* change;  // a shell command run while the run waits
+        std::string output;
+        std::string file;    // base.vrk afterwards; the backup is then `backup`
+        std::string backup;  // empty: none made
+        mode_t mode;
+        std::string old;  // the file that had the name when the run began
+    } cases[] = {
+        {"written to", "cat grown > base.vrk", banner + waited + done.substr(banner.size()),
+         grown_edited, grown, 0640, grown_edited},
+        {"made private", "chmod 0600 base.vrk", banner + waited + done.substr(banner.size()),
+         edited_bytes(), original, 0600, edited_bytes()},
+        {"replaced by a rename", "cp grown new.vrk && chmod 0604 new.vrk && mv new.vrk base.vrk",
+         banner + waited + done.substr(banner.size()), grown_edited, grown, 0604, original},
+        {"removed", "rm base.vrk", banner + waited + "Could not create backup file ... aborting.\n",
+         "", "", 0, original},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_structure_file();
+        fs::remove(folder / "base.bak");
+        fs::remove(folder / "old");
+        fs::create_hard_link(folder / "base.vrk", folder / "old");
+        // The holder keeps its lock on the file as it was until the change is made.
+        const std::string script =
+            "rm -f held go out; flock -x base.vrk -c 'touch held; until [ -e go ]; do sleep "
+            "0.01; done' & while [ ! -e held ]; do sleep 0.01; done; " +
+            std::string{MARLET_BINARY} +
+            " base edits > out & until grep -q Waiting out 2>/dev/null; do sleep 0.01; done; " +
+            c.change + "; touch go; wait $!";
+        const auto result = run_program("/bin/sh", {"-c", script}, folder.path());
+        EXPECT_EQ(result.status, c.backup.empty() ? 1 : 0) << result.errors;
+        EXPECT_EQ(get("out"), c.output);
+        if (c.file.empty()) {
+            EXPECT_FALSE(exists("base.vrk"));
+        } else {
+            EXPECT_EQ(get("base.vrk"), c.file);
+        }
+        if (c.backup.empty()) {
+            EXPECT_FALSE(exists("base.bak"));
+        } else {
+            EXPECT_EQ(get("base.bak"), c.backup);
+            struct stat backup {};
+            ASSERT_EQ(::stat((folder / "base.bak").c_str(), &backup), 0);
+            EXPECT_EQ(backup.st_mode & 07777, c.mode);
+        }
+        // A file replaced or removed is never edited once it has lost its name.
+        EXPECT_EQ(get("old"), c.old);
+    }
+}
+
 // The companions read under a shared lock: they wait, saying so, while a run holds the file,
 // and never list a file half written back.
 TEST_F(Safety, CompanionsNeverReadAFileHalfWrittenBack) {
@@ -519,8 +584,10 @@ TEST_F(Safety, AFolderReplacedWhileTheRunWaitsRedirectsNothing) {
 TEST_F(Safety, ARecordNobodyCanPlantIsNeverActedOn) {
     const std::string refused =
         banner +
-        "base.bak.unfinished is not a record of a write-back that marlet made for base.vrk; it "
-        "and base.vrk were left alone. Remove it if it is not needed, then run again.\n";
+        "base.bak.unfinished is not a record of a write-back that marlet made for base.vrk, or "
+        "cannot be trusted as one; base.vrk was left unchanged. If an earlier run stopped while "
+        "writing it back, it may be half written and its original may be in base.bak: compare "
+        "the two before you remove base.bak.unfinished, then run again.\n";
     // A real record, left by a write-back that failed after it.
     ASSERT_EQ(marlet_with_fault("write@2:fail", {"base", "edits"}).status, 1);
     ASSERT_TRUE(exists("base.bak.unfinished"));
@@ -562,6 +629,73 @@ TEST_F(Safety, ARecordNobodyCanPlantIsNeverActedOn) {
         EXPECT_EQ(get("base.bak"), "an older backup");
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "base.bak.unfinished")));
     }
+}
+
+// A FIFO or a device where a structure file or its backup should be is refused at once: no open
+// waits on one, and no companion reads one while it holds a lock on another file.
+TEST_F(Safety, NoOpenWaitsOnAFifoOrADevice) {
+    const auto within_seconds = [&](const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& before = {}) {
+        std::vector<std::string> all{"-k", "1", "10"};
+        all.insert(all.end(), before.begin(), before.end());
+        all.push_back(program);
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run_program("/usr/bin/timeout", all, folder.path());
+    };
+    const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod((folder / "edits").c_str(), 0644);
+
+    // A FIFO at the structure file's name, for root and for a user who may not write it.
+    ASSERT_EQ(::mkfifo((folder / "fifo.vrk").c_str(), 0644), 0);
+    for (const auto& who : {std::vector<std::string>{}, as_nobody}) {
+        SCOPED_TRACE(who.empty() ? "root" : "nobody");
+        const auto run = within_seconds(MARLET_BINARY, {"fifo", "edits"}, who);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, banner + "\nUnable to open  file fifo.vrk\n");
+        EXPECT_FALSE(exists("fifo.bak"));
+        const auto checked = within_seconds(MARLET_CHECK_BINARY, {"fifo", "edits"}, who);
+        EXPECT_EQ(checked.status, 2) << checked.output << checked.errors;
+    }
+
+    // A FIFO at the backup's name when a record asks for the file to be compared with it.
+    ASSERT_EQ(marlet_with_fault("write@2:fail", {"base", "edits"}).status, 1);
+    ASSERT_TRUE(exists("base.bak.unfinished"));
+    fs::remove(folder / "base.bak");
+    ASSERT_EQ(::mkfifo((folder / "base.bak").c_str(), 0600), 0);
+    const auto compared = within_seconds(MARLET_BINARY, {"base", "edits"});
+    EXPECT_EQ(compared.status, 1);
+    EXPECT_EQ(compared.output, banner +
+                                   "An earlier run of marlet stopped while writing base.vrk back, "
+                                   "so it may be half written; it was left unchanged. Check it, "
+                                   "remove base.bak.unfinished, then run again.\n");
+    fs::remove(folder / "base.bak");
+    fs::remove(folder / "base.bak.unfinished");
+    fresh_structure_file();
+
+    // A device is no structure file to the companions.
+    fs::create_symlink("/dev/zero", folder / "zero.vrk");
+    const auto listed = within_seconds(MARLET_LIST_BINARY, {"zero"});
+    EXPECT_EQ(listed.status, 2);
+    EXPECT_EQ(listed.errors, "marlet-list: zero.vrk is not a regular file\n");
+    const auto diffed = within_seconds(MARLET_LIST_BINARY, {"--diff", "base", "zero"});
+    EXPECT_EQ(diffed.status, 2);
+    EXPECT_EQ(diffed.errors, "marlet-list: zero.vrk is not a regular file\n");
+
+    // A FIFO whose writer takes its time is read before the other file is locked: a run on
+    // that file meanwhile does not wait.
+    put("copy.vrk", original);
+    const std::string script = "(cat copy.vrk; sleep 1.5) > fifo.vrk & " +
+                               std::string{MARLET_LIST_BINARY} +
+                               " --diff base fifo > diff.out 2>&1 & sleep 0.5; " + MARLET_BINARY +
+                               " base edits > run.out; wait";
+    const auto both = run_program("/bin/sh", {"-c", script}, folder.path());
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(get("run.out"), done);
+    // Compared once the pipe had ended: after the run.
+    EXPECT_EQ(get("diff.out"), "Point: flag 0 -> 1\nPoint.x: linked 1 -> 0\n");
 }
 
 // A folder that can be written but not read: the run works in it, and puts the backup's name on
