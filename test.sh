@@ -17,6 +17,7 @@ have_package nlohmann-json3-dev || missing+=(nlohmann-json3-dev)
 have_command groff || missing+=(groff-base)
 have_command setpriv || missing+=(util-linux)
 have_command dpkg-shlibdeps || missing+=(dpkg-dev)
+have_command setfacl || missing+=(acl)
 # The tests on loop-mounted copy-on-write file systems, which run where this runs as root.
 if [ "$(id -u)" -eq 0 ]; then
   have_command mkfs.xfs || missing+=(xfsprogs)

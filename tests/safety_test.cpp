@@ -763,6 +763,102 @@ TEST_F(Safety, FilesThatShareABackupNameNeverTakeEachOthersOriginal) {
     EXPECT_FALSE(exists("a.bak.unfinished"));
 }
 
+// In a group folder one member edits another's file. A record left by that run counts as a
+// run's for the owner where its maker could write the file, by the group's bits or by an ACL;
+// where it no longer could, the advice keeps the backup, which may hold the only original.
+TEST_F(Safety, ARecordLeftByAnyoneWhoCouldWriteTheFileCounts) {
+    // daemon (uid 1) is in the group daemon (gid 1), as the system's group list says; uid 1001
+    // owns the file and is taken into the group for its runs.
+    const std::vector<std::string> as_member{"/usr/bin/setpriv", "--reuid=1", "--regid=1",
+                                             "--init-groups"};
+    const std::vector<std::string> as_owner{"/usr/bin/setpriv", "--reuid=1001", "--regid=1001",
+                                            "--groups=1"};
+    const bool have_setfacl = ::access("/usr/bin/setfacl", X_OK) == 0;
+    const struct {
+        const char* what;
+        const char* before;  // a shell command run after the member's run failed
+        bool trusted;
+    } cases[] = {
+        {"the group may write the file", "true", true},
+        {"an ACL lets the member write", "chmod 0600 group/x.vrk && setfacl -m u:1:rw group/x.vrk",
+         true},
+        {"nobody but the owner may write it any more", "chmod 0600 group/x.vrk", false},
+    };
+    fs::create_directory(folder / "group");
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod((folder / "edits").c_str(), 0644);
+    ASSERT_EQ(::chown((folder / "group").c_str(), 1001, 1), 0);
+    ASSERT_EQ(::chmod((folder / "group").c_str(), 02775), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string_view{c.what}.find("ACL") != std::string_view::npos && !have_setfacl) {
+            ADD_FAILURE() << "setfacl is not installed: ./test.sh installs acl";
+            continue;
+        }
+        for (const char* name : {"x.vrk", "x.bak", "x.bak.unfinished"})
+            fs::remove(folder / "group" / name);
+        put("group/x.vrk", original);
+        ASSERT_EQ(::chown((folder / "group/x.vrk").c_str(), 1001, 1), 0);
+        ASSERT_EQ(::chmod((folder / "group/x.vrk").c_str(), 0660), 0);
+        // The member's run stops between the record and the file's first page.
+        std::vector<std::string> member = as_member;
+        member.insert(member.end(), {"/usr/bin/env", "MARLET_TEST_FAULT=write@2:fail",
+                                     MARLET_FAULTY_BINARY, "group/x", "edits"});
+        const auto failed =
+            run_program(member[0], {member.begin() + 1, member.end()}, folder.path());
+        ASSERT_EQ(failed.status, 1) << failed.output;
+        struct stat record {};
+        ASSERT_EQ(::stat((folder / "group/x.bak.unfinished").c_str(), &record), 0);
+        ASSERT_EQ(record.st_uid, 1u);
+        ASSERT_EQ(run_program("/bin/sh", {"-c", c.before}, folder.path()).status, 0);
+
+        std::vector<std::string> owner = as_owner;
+        owner.insert(owner.end(), {MARLET_BINARY, "group/x", "edits"});
+        const auto next = run_program(owner[0], {owner.begin() + 1, owner.end()}, folder.path());
+        if (c.trusted) {
+            EXPECT_EQ(next.status, 0) << next.output;
+            EXPECT_EQ(next.output, banner + report("group/x.vrk", 3, 7) + ". Done.\n");
+            EXPECT_EQ(get("group/x.vrk"), edited_bytes());
+            EXPECT_FALSE(exists("group/x.bak.unfinished"));
+        } else {
+            EXPECT_EQ(next.status, 1);
+            EXPECT_EQ(next.output,
+                      banner +
+                          "group/x.bak.unfinished is not a record of a write-back that marlet "
+                          "made "
+                          "for group/x.vrk, or cannot be trusted as one; group/x.vrk was left "
+                          "unchanged. If an earlier run stopped while writing it back, it may "
+                          "be half written and its original may be in group/x.bak: compare the "
+                          "two before you remove group/x.bak.unfinished, then run again.\n");
+            EXPECT_EQ(get("group/x.vrk"), original);
+            EXPECT_TRUE(exists("group/x.bak.unfinished"));
+        }
+        EXPECT_EQ(get("group/x.bak"), original);
+    }
+}
+
+// The record names the file it is about: one left by a file that the compiler has since
+// replaced at the same name says so, and how to go on.
+TEST_F(Safety, ARecordOfAFileReplacedSinceSaysSo) {
+    ASSERT_EQ(marlet_with_fault("write@2:fail", {"base", "edits"}).status, 1);
+    // By the same user, as the compiler would.
+    put("new.vrk", original);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((folder / "new.vrk").c_str(), 4321, 4322), 0);
+    }
+    fs::rename(folder / "new.vrk", folder / "base.vrk");
+    const auto refused = marlet({"base", "edits"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, banner +
+                                  "base.vrk was replaced since an earlier run of marlet stopped "
+                                  "while writing it back; base.bak holds the original of the "
+                                  "file it replaced. Remove base.bak.unfinished to let the run "
+                                  "edit the new base.vrk.\n");
+    EXPECT_EQ(get("base.bak"), original);
+    fs::remove(folder / "base.bak.unfinished");
+    EXPECT_EQ(marlet({"base", "edits"}).output, done);
+}
+
 // A structure file or an edit file named as the record of a write-back is never read as one,
 // nor removed.
 TEST_F(Safety, AUsersFileAtTheRecordsNameIsNeverTakenForARecord) {

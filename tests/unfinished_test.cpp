@@ -121,10 +121,37 @@ TEST(Unfinished, ARecordOfTheFirstFormatTellsOnlyTheOriginal) {
 // A record says which file it is about.
 TEST(Unfinished, ARecordNamesItsFile) {
     const auto image = bytes_of(std::string(5000, 'x'));
-    const record_subject subject{7, 1234567, "a.b.vrk"};
-    const auto intent = decode_intent(encode_intent(image, {{0, 4096}}, subject));
+    for (const record_subject& subject : {record_subject{7, 1234567, "a.b.vrk", std::nullopt, 0},
+                                          record_subject{7, 1234567, "a.b.vrk", -5, 999999999},
+                                          record_subject{7, 1234567, "a.b.vrk", 1700000000, 12}}) {
+        const auto intent = decode_intent(encode_intent(image, {{0, 4096}}, subject));
+        ASSERT_TRUE(intent);
+        EXPECT_EQ(intent->subject, subject);
+    }
+}
+
+// A record of the build before, which kept no birth time, names its file all the same.
+TEST(Unfinished, ARecordWithoutABirthTimeIsRead) {
+    const auto image = bytes_of(std::string(5000, 'x'));
+    std::string record = "marlet: unfinished write-back, hash XXH64\n";
+    const auto put = [&](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i)
+            record += static_cast<char>(value >> (8 * i));
+    };
+    put(7);
+    put(1234567);
+    put(7);
+    record += "a.b.vrk";
+    put(5000);
+    put(1);
+    put(0);
+    put(4096);
+    put(xxh64(std::span{image}.first(4096), 0));
+    put(xxh64({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}));
+    const auto intent = decode_intent(record);
     ASSERT_TRUE(intent);
-    EXPECT_EQ(intent->subject, subject);
+    EXPECT_EQ(intent->subject, (record_subject{7, 1234567, "a.b.vrk", std::nullopt, 0}));
+    EXPECT_EQ(state_of(image, image, *intent), file_state::original);
 }
 
 }  // namespace

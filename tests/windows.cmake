@@ -6,6 +6,7 @@ add_executable(marlet_tests
   parser_test.cpp
   merge_test.cpp
   unfinished_test.cpp
+  access_test.cpp
   example_test.cpp
   windows_test.cpp)
 target_link_libraries(marlet_tests PRIVATE marlet_list_core test_support GTest::gtest_main)
