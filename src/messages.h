@@ -21,15 +21,15 @@ inline failure member_memory_error() {
 }
 
 inline failure unable_to_open(std::string_view path) {
-    return {"\nUnable to open  file " + std::string{path} + "\n", 2};
+    return quoting(2, {"\nUnable to open  file ", quote(path), "\n"});
 }
 
 inline failure size_error(std::string_view path) {
-    return {"private file " + std::string{path} + " size error\n", 2};
+    return quoting(2, {"private file ", quote(path), " size error\n"});
 }
 
 inline failure read_error(std::string_view path) {
-    return {"private file " + std::string{path} + " read error\n", 2};
+    return quoting(2, {"private file ", quote(path), " read error\n"});
 }
 
 inline failure no_backup() {
@@ -39,9 +39,8 @@ inline failure no_backup() {
 // The new backup has replaced the old one, but the folder could not be synced: the old backup is
 // gone, so the message must not say that it is intact.
 inline failure backup_not_on_disk(std::string_view backup, std::string_view file) {
-    return {"Could not put the new backup file " + std::string{backup} + " on disk; " +
-                std::string{file} + " was left unchanged.\n",
-            1};
+    return quoting(1, {"Could not put the new backup file ", quote(backup), " on disk; ",
+                       quote(file), " was left unchanged.\n"});
 }
 
 }  // namespace marlet::messages

@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "failure.h"
+#include "io/file_system.h"
+#include "shown.h"
 
 namespace marlet {
 
@@ -10,7 +15,7 @@ namespace marlet {
 // run goes on, and the loss is reported once it is over.
 class run_output {
 public:
-    explicit run_output(std::FILE* stream) : stream_{stream} {}
+    explicit run_output(std::FILE* stream) : stream_{stream}, terminal_{io::is_terminal(stream)} {}
 
     std::FILE* stream() const { return stream_; }
 
@@ -18,6 +23,15 @@ public:
         std::fwrite(text.data(), 1, text.size(), stream_);
         check();
     }
+    // Text from outside, a name: as it is, but on a terminal, where its control bytes are shown.
+    void print_quoted(std::string_view text) {
+        if (terminal_) {
+            print(control_bytes_shown(text));
+        } else {
+            print(text);
+        }
+    }
+    void print(const failure& ended) { print(terminal_ ? shown_message(ended) : ended.message); }
     void flush() {
         std::fflush(stream_);
         check();
@@ -41,6 +55,7 @@ private:
     }
 
     std::FILE* stream_;
+    bool terminal_;
     int error_ = 0;
 };
 

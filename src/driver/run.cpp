@@ -110,7 +110,9 @@ std::optional<io::error> hold(io::file_system& files, io::handle held, const std
                               run_output& out) {
     auto locked = files.lock(held, io::lock_kind::exclusive, false);
     if (locked && *locked == io::lock_outcome::busy) {
-        out.print("Waiting for another program to let go of its lock on " + what + ".\n");
+        out.print("Waiting for another program to let go of its lock on ");
+        out.print_quoted(what);
+        out.print(".\n");
         out.flush();
         locked = files.lock(held, io::lock_kind::exclusive, true);
     }
@@ -121,17 +123,15 @@ std::optional<io::error> hold(io::file_system& files, io::handle held, const std
 std::optional<failure> lock(io::file_system& files, io::handle file, const std::string& path,
                             run_output& out) {
     if (const auto refused = hold(files, file, path, out)) {
-        return failure{"Could not lock " + path + " against other runs: " + refused->reason() +
-                           "; it was left unchanged.\n",
-                       1};
+        return quoting(1, {"Could not lock ", quote(path), " against other runs: ",
+                           refused->reason(), "; it was left unchanged.\n"});
     }
     return std::nullopt;
 }
 
 failure folder_not_locked(const place& at, const io::error& cause) {
-    return failure{"Could not lock the folder of " + at.file +
-                       " against other runs: " + cause.reason() + "; nothing was changed.\n",
-                   1};
+    return quoting(1, {"Could not lock the folder of ", quote(at.file),
+                       " against other runs: ", cause.reason(), "; nothing was changed.\n"});
 }
 
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
@@ -179,9 +179,9 @@ std::optional<failure> open_and_lock(io::file_system& files, const place& at,
             }
         }
         if (start == most_starts) {
-            return failure{path + " was replaced each time marlet waited for it; it was left " +
-                               "unchanged. Run again once nothing else is writing it.\n",
-                           1};
+            return quoting(1, {quote(path),
+                               " was replaced each time marlet waited for it; it was left "
+                               "unchanged. Run again once nothing else is writing it.\n"});
         }
     }
 }
@@ -272,58 +272,59 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
     if (!there) return std::nullopt;
     // The user's own files are never read as a record, nor removed.
     if (there->same_file(status) || (edit_file.inode != 0 && there->same_file(edit_file))) {
-        return failure{record_name + " is the name under which marlet keeps the record of a " +
-                           "write-back of " + names.structure_file +
+        return quoting(1, {quote(record_name),
+                           " is the name under which marlet keeps the record of a write-back of ",
+                           quote(names.structure_file),
                            ", and it names your own file; it was left alone. Rename it, then "
-                           "run again.\n",
-                       1};
+                           "run again.\n"});
     }
     const auto intent = read_record(files, file, at, status);
     if (!intent) {
         // Not marlet's, or not whole: nothing in it can be trusted. Yet a run may have stopped
         // half way, with the only original in the backup, which removing the record would let
         // the next run replace.
-        return failure{record_name + " is not a record of a write-back that marlet made for " +
-                           names.structure_file + ", or cannot be trusted as one; " +
-                           names.structure_file + " was left unchanged. If an earlier run " +
-                           "stopped while writing it back, it may be half written and its " +
-                           "original may be in " + names.backup_file + ": compare the two " +
-                           "before you remove " + record_name + ", then run again.\n",
-                       1};
+        return quoting(
+            1, {quote(record_name), " is not a record of a write-back that marlet made for ",
+                quote(names.structure_file), ", or cannot be trusted as one; ",
+                quote(names.structure_file),
+                " was left unchanged. If an earlier run stopped while writing it "
+                "back, it may be half written and its original may be in ",
+                quote(names.backup_file), ": compare the two before you remove ",
+                quote(record_name), ", then run again.\n"});
     }
     if (intent->subject && !is_subject(*intent->subject, status)) {
         const std::string other = intent->subject->name;
         if (other == at.file) {
             // The same name, another file: the one that run wrote was replaced since.
-            return failure{names.structure_file + " was replaced since an earlier run of " +
-                               "marlet stopped while writing it back; " + names.backup_file +
-                               " holds the original of the file it replaced. Remove " +
-                               record_name + " to let the run edit the new " +
-                               names.structure_file + ".\n",
-                           1};
+            return quoting(
+                1, {quote(names.structure_file),
+                    " was replaced since an earlier run of marlet stopped while "
+                    "writing it back; ",
+                    quote(names.backup_file),
+                    " holds the original of the file it replaced. Remove ", quote(record_name),
+                    " to let the run edit the new ", quote(names.structure_file), ".\n"});
         }
         // Another file with the same backup name: the backup holds that file's only original.
-        return failure{record_name + " is the record of an unfinished write-back of " + other +
-                           ", which shares the backup " + names.backup_file + " with " +
-                           names.structure_file + "; while it stands, the backup holds the " +
-                           "original of " + other +
-                           ", so this run replaces neither. Run marlet "
-                           "on " +
-                           other + " first, then run again.\n",
-                       1};
+        return quoting(
+            1, {quote(record_name), " is the record of an unfinished write-back of ", quote(other),
+                ", which shares the backup ", quote(names.backup_file), " with ",
+                quote(names.structure_file), "; while it stands, the backup holds the original of ",
+                quote(other), ", so this run replaces neither. Run marlet on ", quote(other),
+                " first, then run again.\n"});
     }
     const file_state state = compare_with_backup(files, file, status, at, *intent);
     if (state == file_state::neither) {
         const auto backup = files.status_at(at.folder, at.backup, false);
-        const std::string advice = backup && backup->regular
-                                       ? "Its original is in " + names.backup_file +
-                                             ": copy that over " + names.structure_file +
-                                             ", or remove " + record_name +
-                                             " to keep the file as it is, then run again.\n"
-                                       : "Check it, remove " + record_name + ", then run again.\n";
-        return failure{"An earlier run of marlet stopped while writing " + names.structure_file +
-                           " back, so it may be half written; it was left unchanged. " + advice,
-                       1};
+        const std::string_view stopped = "An earlier run of marlet stopped while writing ";
+        const std::string_view half = " back, so it may be half written; it was left unchanged. ";
+        if (backup && backup->regular) {
+            return quoting(1, {stopped, quote(names.structure_file), half, "Its original is in ",
+                               quote(names.backup_file), ": copy that over ",
+                               quote(names.structure_file), ", or remove ", quote(record_name),
+                               " to keep the file as it is, then run again.\n"});
+        }
+        return quoting(1, {stopped, quote(names.structure_file), half, "Check it, remove ",
+                           quote(record_name), ", then run again.\n"});
     }
     // A record that stays behind only has the next run compare the file once more.
     static_cast<void>(files.remove_at(at.folder, at.record));
@@ -340,9 +341,8 @@ bool backup_name_allowed(io::file_system& files, const place& at, const io::file
 }
 
 failure not_written(const file_names& names, const io::error& cause) {
-    return {"Could not write " + names.structure_file + ": " + cause.reason() +
-                "; the backup file " + names.backup_file + " holds the original.\n",
-            1};
+    return quoting(1, {"Could not write ", quote(names.structure_file), ": ", cause.reason(),
+                       "; the backup file ", quote(names.backup_file), " holds the original.\n"});
 }
 
 // Where the merge changed the image, and the record of writing it back.
@@ -466,9 +466,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (guard.lost()) return messages::read_error(path);
     if (unreadable) return unreadable;
     if (!check.problem.empty()) {
-        return failure{"Structure file " + path + " is damaged: " + check.problem +
-                           "; it was left unchanged.\n",
-                       1};
+        return quoting(1, {"Structure file ", quote(path), " is damaged: ", check.problem,
+                           "; it was left unchanged.\n"});
     }
     if (merge_failed) return merge_failed;
     if (!files.set_attributes(backup.get(), status) || !backup.rename_over()) {
@@ -478,7 +477,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         return messages::backup_not_on_disk(names.backup_file, path);
     }
     const file_header header = read_file_header(image.bytes());
-    out.print(path + " has " + std::to_string(header.structure_count) + " Structures and " +
+    out.print_quoted(path);
+    out.print(" has " + std::to_string(header.structure_count) + " Structures and " +
               std::to_string(header.typedef_count) + " Typedefs\n");
     print_dots(out, dots);
     out.print(" Done.\n");
@@ -532,7 +532,7 @@ int run_main(int argc, const char* const* argv, io::file_system& files) {
 #endif
     run_output out{stdout};
     const auto ended = run(argc, argv, files, out);
-    if (ended) out.print(ended->message);
+    if (ended) out.print(*ended);
     const int status = ended ? ended->status : 0;
     out.close();
     if (out.error() == 0) return status;

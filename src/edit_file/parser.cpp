@@ -32,13 +32,12 @@ bool is_blank(char c) {
 enum class invalid_form { colon, stop };
 
 failure invalid_parameter(std::string_view line, invalid_form form) {
-    const std::string shown{line};
-    if (form == invalid_form::colon) return {"Invalid parameter: " + shown + "\n", 1};
-    return {"Invalid parameter " + shown + ".\n", 1};
+    if (form == invalid_form::colon) return quoting(1, {"Invalid parameter: ", quote(line), "\n"});
+    return quoting(1, {"Invalid parameter ", quote(line), ".\n"});
 }
 
 failure missing_colon(std::string_view line) {
-    return {"Missing : in " + std::string{line} + ".\n", 1};
+    return quoting(1, {"Missing : in ", quote(line), ".\n"});
 }
 
 failure no_length() {
@@ -47,9 +46,8 @@ failure no_length() {
 
 std::optional<failure> check_name(std::string_view name) {
     if (name.size() <= max_text_length) return std::nullopt;
-    return failure{"Name longer than " + std::to_string(max_text_length) +
-                       " characters: " + std::string{name} + "\n",
-                   1};
+    return quoting(1, {"Name longer than ", std::to_string(max_text_length),
+                       " characters: ", quote(name), "\n"});
 }
 
 // A member line as parsed: its values and markers, and its texts as views into the line.
@@ -196,7 +194,7 @@ std::optional<failure> parse_description_command(std::string_view line, member_l
         ++start;
     const std::string_view description = rest.substr(start);
     if (description.size() > max_text_length) {
-        return failure{"Parameter too long " + std::string{description} + ".\n", 1};
+        return quoting(1, {"Parameter too long ", quote(description), ".\n"});
     }
     parsed.edit.given |= marker::description_given;
     parsed.description = description;
@@ -274,9 +272,9 @@ public:
         // Reading the rest of an over-long line as further lines could run a command cut out of
         // its middle.
         if (line.size() > max_line_length) {
-            return failure{
-                label() + " is longer than " + std::to_string(max_line_length) + " characters.\n",
-                1};
+            return quoting(
+                1, {"Line ", std::to_string(number_), " of ", quote(file_name_), " is longer than ",
+                    std::to_string(max_line_length), " characters.\n"});
         }
         switch (classify_line(line)) {
             case line_kind::empty:
@@ -315,12 +313,9 @@ private:
                 static_cast<std::uint8_t>(part.size())};
     }
 
-    std::string label() const {
-        return "Line " + std::to_string(number_) + " of " + std::string{file_name_};
-    }
-
     failure before_first_structure(std::string_view line) const {
-        return {label() + " comes before any /x line: " + std::string{line} + "\n", 1};
+        return quoting(1, {"Line ", std::to_string(number_), " of ", quote(file_name_),
+                           " comes before any /x line: ", quote(line), "\n"});
     }
 
     std::optional<failure> open_structure(std::string_view line) {
@@ -344,7 +339,7 @@ private:
     std::optional<failure> set_structure_description(std::string_view line) {
         const std::string_view description = from(line, 4);
         if (description.size() > max_text_length) {
-            return failure{"Parameter too long: " + std::string{from(line, 3)} + ".\n", 1};
+            return quoting(1, {"Parameter too long: ", quote(from(line, 3)), ".\n"});
         }
         if (discarding_) return std::nullopt;
         if (current_ == nullptr) return before_first_structure(line);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -232,6 +233,10 @@ public:
 
 // The file system of the machine.
 file_system& real_file_system();
+
+// Whether `stream` goes to a terminal (on Windows, a console), where text from outside the
+// program is shown with its control bytes escaped.
+bool is_terminal(std::FILE* stream);
 
 // An open file that is closed when the object goes, unless it was closed before. That close is
 // unchecked: it serves files that were only read, and ways that already fail; a file whose

@@ -432,6 +432,10 @@ void file_image::unmap() {
     mapped_ = nullptr;
 }
 
+bool is_terminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 file_system& real_file_system() {
     static system_files files;
     return files;

@@ -16,6 +16,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -396,6 +397,12 @@ private:
 
 void file_image::unmap() {
     mapped_ = nullptr;
+}
+
+bool is_terminal(std::FILE* stream) {
+    DWORD mode = 0;
+    const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    return console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode) != 0;
 }
 
 file_system& real_file_system() {
