@@ -104,6 +104,14 @@ std::string located(const std::string& file, std::size_t line, std::string_view 
     return file + ":" + std::to_string(line) + ": " + std::string{message};
 }
 
+// A line of the report in text. Findings and notes are one line each, in words of the
+// program's own but for what they quote (file names, lines of the edit file, names), whose
+// control bytes are shown, so that none reaches a terminal and none can start a line.
+void print_line(marlet::checked_output& out, std::string_view line) {
+    out.print(marlet::control_bytes_shown(line));
+    out.print("\n");
+}
+
 // The report as one JSON document: the findings, given as they come, then the changes and the
 // summary.
 class json_report {
@@ -166,14 +174,14 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
                                         if (report) {
                                             report->finding(f);
                                         } else {
-                                            out.print(located(edit_file, f.line, f.message) + "\n");
+                                            print_line(out, located(edit_file, f.line, f.message));
                                         }
                                     });
         if (result.status == 2) {
             if (json) {
                 complain(result.last_line);
             } else {
-                out.print(result.last_line + "\n");
+                print_line(out, result.last_line);
             }
             return 2;
         }
@@ -188,8 +196,8 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
             for (const marlet::difference& d : result.changes)
                 out.print(d.text + "\n");
             for (const std::string& note : notes)
-                out.print(note + "\n");
-            out.print(result.last_line + "\n");
+                print_line(out, note);
+            print_line(out, result.last_line);
         }
         return result.status;
     } catch (const std::bad_alloc&) {

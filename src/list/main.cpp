@@ -18,6 +18,7 @@
 #include "list/output.h"
 #include "names/names.h"
 #include "program_main.h"
+#include "shown.h"
 #include "version.h"
 
 namespace {
@@ -200,8 +201,17 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
         case mode::diff_json:
             break;
     }
-    const std::vector<std::string> left_out = marlet::export_edits(
-        file.image(), file.check, [&](std::string_view part) { out.print(part); });
+    // The edit file's bytes must carry over exactly; on a terminal, its names' control bytes are
+    // shown instead, and its own line ends kept.
+    const bool terminal = marlet::io::is_terminal(stdout);
+    const std::vector<std::string> left_out =
+        marlet::export_edits(file.image(), file.check, [&](std::string_view part) {
+            if (terminal) {
+                out.print(marlet::control_bytes_shown(part, true));
+            } else {
+                out.print(part);
+            }
+        });
     for (const std::string& what : left_out)
         complain("left out: " + what);
     return left_out.empty() ? 0 : 1;

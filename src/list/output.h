@@ -14,14 +14,17 @@
 
 #include "io/file_system.h"
 #include "names/names.h"
+#include "shown.h"
 #include "version_text.h"
 
 namespace marlet {
 
-// One line on standard error, after the program's name.
+// One line on standard error, after the program's name. The programs' own words hold no
+// control byte, so what the line quotes from outside (a name, a line) has its own shown.
 inline void complain(std::string_view program, const std::string& message) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                 message.c_str());
+    const std::string shown = control_bytes_shown(message);
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
+                 static_cast<int>(shown.size()), shown.data());
 }
 
 class checked_output {
