@@ -698,6 +698,48 @@ TEST_F(Safety, NoOpenWaitsOnAFifoOrADevice) {
     EXPECT_EQ(get("diff.out"), "Point: flag 0 -> 1\nPoint.x: linked 1 -> 0\n");
 }
 
+// What marlet quotes (a line of the edit file, a file's name) reaches a terminal with its control
+// bytes shown, and a file or a pipe as it is; the companions show them always, so that no name
+// can forge a line of their reports.
+TEST_F(Safety, ControlBytesNeverReachATerminalRaw) {
+    const std::string clipboard = "/l\x1b]52;c;aGk=\x07";
+    put("osc.edits", "/x+Point\n" + clipboard + "\n");
+    const std::string refused = "Invalid parameter " + clipboard + ".\n";
+    EXPECT_EQ(marlet({"base", "osc.edits"}).output, banner + refused);
+    EXPECT_EQ(run_on_terminal(MARLET_BINARY, {"base", "osc.edits"}, folder.path()).output,
+              banner + "Invalid parameter /l\\x1B]52;c;aGk=\\x07.\n");
+
+    const std::string titled = "t\x1b]0;pwned\x07";
+    put(titled + ".vrk", original);
+    EXPECT_EQ(marlet({titled, "edits"}).output,
+              banner + report(titled + ".vrk", 3, 7) + ". Done.\n");
+    EXPECT_EQ(run_on_terminal(MARLET_BINARY, {titled, "edits"}, folder.path()).output,
+              banner + report("t\\x1B]0;pwned\\x07.vrk", 3, 7) + ". Done.\n");
+
+    // An edit file whose name makes up a line of marlet-check's report.
+    const std::string forged = "e\nall clear: nothing would change";
+    put(forged, "/x+Nothing\n");
+    const auto checked = run_program(MARLET_CHECK_BINARY, {"base", forged}, folder.path());
+    EXPECT_EQ(checked.output.find("\nall clear"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("e\\x0Aall clear"), std::string::npos) << checked.output;
+    const auto check_refused =
+        run_program(MARLET_CHECK_BINARY, {"base", "osc.edits"}, folder.path());
+    EXPECT_EQ(check_refused.output.find('\x1b'), std::string::npos) << check_refused.output;
+    const auto missing = run_program(MARLET_LIST_BINARY, {titled + "x"}, folder.path());
+    EXPECT_EQ(missing.errors,
+              "marlet-list: cannot open t\\x1B]0;pwned\\x07x.vrk: No such file or directory\n");
+
+    // The export carries names over byte for byte, but shows them on a terminal.
+    vrk::file named = small_file();
+    named.structures[0].description = "say \x1b[31mred";
+    put("named.vrk", vrk::build_string(named));
+    const auto exported = run_program(MARLET_LIST_BINARY, {"--edits", "named"}, folder.path());
+    EXPECT_NE(exported.output.find("/ts:say \x1b[31mred\n"), std::string::npos);
+    const auto shown = run_on_terminal(MARLET_LIST_BINARY, {"--edits", "named"}, folder.path());
+    EXPECT_EQ(shown.output.find('\x1b'), std::string::npos);
+    EXPECT_NE(shown.output.find("/ts:say \\x1B[31mred\n"), std::string::npos) << shown.output;
+}
+
 // A folder that can be written but not read: the run works in it, and puts the backup's name on
 // disk by syncing the file system.
 TEST_F(Safety, AFolderThatCannotBeReadIsEditedInAllTheSame) {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,13 +12,28 @@
 
 namespace test_support {
 
-run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& folder,
-                       const std::vector<std::pair<std::string, std::string>>& environment,
-                       bool output_unread) {
+namespace {
+
+enum class output_to { pipe, unread_pipe, terminal };
+
+run_result run_with(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& folder,
+                    const std::vector<std::pair<std::string, std::string>>& environment,
+                    output_to how) {
+    const bool output_unread = how == output_to::unread_pipe;
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (how == output_to::terminal) {
+        // A terminal that passes bytes as they are, so that what the program wrote is compared.
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&out_pipe[0], &out_pipe[1], nullptr, &raw, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+    } else if (::pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (output_unread) ::close(out_pipe[0]);
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -53,6 +70,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
                 (fd.fd == out_pipe[0] ? result.output : result.errors)
                     .append(chunk, static_cast<std::size_t>(got));
             } else {
+                // A terminal whose program has gone says EIO, not the end.
                 ::close(fd.fd);
                 fd.fd = -1;
                 --open_pipes;
@@ -63,6 +81,21 @@ run_result run_program(const std::string& program, const std::vector<std::string
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& folder,
+                       const std::vector<std::pair<std::string, std::string>>& environment,
+                       bool output_unread) {
+    return run_with(program, arguments, folder, environment,
+                    output_unread ? output_to::unread_pipe : output_to::pipe);
+}
+
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& folder) {
+    return run_with(program, arguments, folder, {}, output_to::terminal);
 }
 
 temp_folder::temp_folder() {

@@ -22,6 +22,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::vector<std::pair<std::string, std::string>>& environment = {},
                        bool output_unread = false);
 
+// The same with standard output a terminal that changes no byte.
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& folder);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
