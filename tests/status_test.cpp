@@ -115,6 +115,26 @@ const std::vector<status_case>& cases() {
              s.put_file("base.bak.unfinished", "not a record");
              return s.run_marlet({"base", "edits"});
          }},
+        {"marlet", 1, "a record was left by a file that has since been replaced at its name",
+         [](Status& s) {
+             const auto failed = s.faulty_marlet({{"MARLET_TEST_FAULT", "write@2:fail"}});
+             if (failed.status != 1) return failed;
+             return s.in_shell("cp base.vrk new.vrk && mv new.vrk base.vrk && exec " +
+                               std::string{MARLET_BINARY} + " base edits");
+         }},
+        {"marlet", 1, "the file was replaced each time the run waited for its lock",
+         [](Status& s) {
+             // Each wait ends on a file renamed over the name meanwhile, itself held locked.
+             const std::string hold =
+                 "flock -x $1 -c \"touch held$2; until [ -e go$2 ]; do "
+                 "sleep 0.01; done\" & until [ -e held$2 ]; do sleep 0.01; "
+                 "done";
+             return s.in_shell("hold() { " + hold + "; }; hold base.vrk 0; " + MARLET_BINARY +
+                               " base edits > out & m=$!; for i in 1 2 3 4; do until [ "
+                               "$(grep -c Waiting out) -ge $i ]; do sleep 0.01; done; cp "
+                               "base.vrk n$i.vrk; hold n$i.vrk $i; mv n$i.vrk base.vrk; touch "
+                               "go$((i-1)); done; wait $m; r=$?; touch go4; cat out; exit $r");
+         }},
         {"marlet", 1, "the write-back failed",
          [](Status& s) {
              return s.faulty_marlet({{"MARLET_TEST_FAULT", "write@2:fail"}});
@@ -171,6 +191,11 @@ const std::vector<status_case>& cases() {
              return s.list({"--bogus", "base"});
          }},
         {"marlet-list", 2, "a file cannot be read", [](Status& s) { return s.list({"nosuch"}); }},
+        {"marlet-list", 2, "a file is a device, not a structure file",
+         [](Status& s) {
+             return s.in_shell("ln -s /dev/zero zero.vrk && exec " +
+                               std::string{MARLET_LIST_BINARY} + " zero");
+         }},
         {"marlet-list", 2, "standard output could not be written",
          [](Status& s) {
              return s.in_shell(std::string{MARLET_LIST_BINARY} + " base >/dev/full");
