@@ -72,26 +72,39 @@ result<> scratch_file::create() {
 }
 
 result<> scratch_file::rename_over() {
-    auto synced = files_.sync(file_->get());
-    for (unsigned attempt = 0; synced && name_.empty() && attempt < 16; ++attempt) {
-        const std::string name = scratch_name(attempt);
-        synced = files_.link_at(file_->get(), folder_, name);
-        if (synced) {
-            name_ = name;
-        } else if (synced.error().code != EEXIST) {
-            break;
-        }
+    if (auto synced = files_.sync(file_->get()); !synced) return failed(synced.error());
+    if (name_.empty()) {
+        if (auto named = name_unnamed(); !named) return failed(named.error());
     }
     auto closed = file_->close();
     file_.reset();
-    if (!synced) closed = synced;
-    if (closed) closed = files_.rename_at(folder_, name_, target_);
-    if (!closed) {
-        discard();
-        return closed;
+    if (!closed) return failed(closed.error());
+    if (auto renamed = files_.rename_at(folder_, name_, target_); !renamed) {
+        return failed(renamed.error());
     }
     renamed_ = true;
     return ok;
+}
+
+// A name another file took already is tried again with another.
+result<> scratch_file::name_unnamed() {
+    error last{operation::link, target_, EEXIST};
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = scratch_name(attempt);
+        const auto linked = files_.link_at(file_->get(), folder_, name);
+        if (linked) {
+            name_ = name;
+            return ok;
+        }
+        last = linked.error();
+        if (last.code != EEXIST) break;
+    }
+    return last;
+}
+
+error scratch_file::failed(error cause) {
+    discard();
+    return cause;
 }
 
 result<> scratch_file::sync_folder(handle beside) {

@@ -45,6 +45,9 @@ public:
     result<> sync_folder(handle beside);
 
 private:
+    result<> name_unnamed();
+    // Removes the file; `cause` is what went wrong.
+    error failed(error cause);
     void discard();
 
     file_system& files_;
