@@ -117,6 +117,12 @@ enum class open_mode {
 
 enum class lock_outcome { locked, busy };
 
+// A file's flags that forbid changes whatever its permissions (chattr +a, +i).
+struct change_flags {
+    bool append_only = false;
+    bool immutable = false;
+};
+
 // An exclusive lock for the one who writes, a shared one for readers.
 enum class lock_kind { exclusive, shared };
 
@@ -229,6 +235,10 @@ public:
     // The groups that `user` belongs to, the primary one included; empty for a user the
     // system does not know.
     virtual std::vector<std::uint32_t> groups_of(std::uint32_t user) = 0;
+    // The user's name, or the number where the system knows none.
+    virtual std::string user_name(std::uint32_t user) = 0;
+    // The file's flags; none where the file system keeps none or they cannot be read.
+    virtual change_flags flags_of(handle file) = 0;
 };
 
 // The file system of the machine.

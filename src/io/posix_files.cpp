@@ -119,8 +119,21 @@ public:
         }
         const int fd = open_above_standard_streams(folder, path.c_str(), flags, 0600);
         if (fd < 0) return failed(operation::open, in(folder, path));
+        // An unnamed file is named later through /proc (link_at); where /proc is not mounted (a
+        // container, a chroot) it never could be, and the caller makes a named one instead.
+        if (mode == open_mode::unnamed && !reachable_through_proc(fd)) {
+            static_cast<void>(::close(fd));  // nothing was written to it
+            return error{operation::open, in(folder, path), EOPNOTSUPP};
+        }
         names_[fd] = in(folder, path);
         return fd;
+    }
+
+    static bool reachable_through_proc(int fd) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        struct stat s {};
+        return ::lstat(path, &s) == 0;
     }
 
     result<> close(handle file) override {
@@ -295,7 +308,8 @@ public:
     }
 
     result<> link_at(handle file, handle folder, const std::string& name) override {
-        // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
+        // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH; an unnamed file is made
+        // only where /proc can be reached.
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
         if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -388,6 +402,23 @@ public:
             }
             acl.resize(acl.size() * 4);
         }
+    }
+
+    std::string user_name(std::uint32_t user) override {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr) {
+            return found->pw_name;
+        }
+        return std::to_string(user);
+    }
+
+    change_flags flags_of(handle file) override {
+        int flags = 0;
+        if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0) return {};
+        return {(flags & FS_APPEND_FL) != 0, (flags & FS_IMMUTABLE_FL) != 0};
     }
 
     std::vector<std::uint32_t> groups_of(std::uint32_t user) override {

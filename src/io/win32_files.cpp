@@ -306,6 +306,9 @@ public:
     // No POSIX ACLs or groups: the mode and owner alone decide, and every owner is 0.
     result<std::string> access_acl(handle) override { return std::string{}; }
     std::vector<std::uint32_t> groups_of(std::uint32_t) override { return {}; }
+    std::string user_name(std::uint32_t user) override { return std::to_string(user); }
+    // The read-only attribute stands for these on Windows; folders keep no such flags.
+    change_flags flags_of(handle) override { return {}; }
 
 private:
     struct entry {

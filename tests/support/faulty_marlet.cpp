@@ -184,6 +184,8 @@ public:
     std::vector<std::uint32_t> groups_of(std::uint32_t user) override {
         return real_.groups_of(user);
     }
+    std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
+    change_flags flags_of(handle file) override { return real_.flags_of(file); }
     result<> unlock(handle file) override {
         if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
         return real_.unlock(file);
