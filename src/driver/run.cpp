@@ -187,18 +187,48 @@ std::optional<failure> open_and_lock(io::file_system& files, const place& at,
 }
 
 // Scratch files that a run stopped between naming and renaming them left behind: marlet's name
-// pattern, a regular file, the running user's. With the folder locked no other run is using
+// pattern, a regular file, the running user's or the structure file's owner's (a run as root
+// gives its copy to that owner before naming it). With the folder locked no other run is using
 // one. Best effort: a leftover that cannot be removed costs room, nothing else.
-void remove_leftovers(io::file_system& files, const place& at) {
+void remove_leftovers(io::file_system& files, const place& at, const io::file_status& file) {
     const auto names = files.names_in(at.folder);
     if (!names) return;
     for (const std::string& name : *names) {
         if (!io::is_scratch_name(name)) continue;
         const auto status = files.status_at(at.folder, name, false);
-        if (status && status->regular && status->owner == files.user()) {
+        if (status && status->regular &&
+            (status->owner == files.user() || status->owner == file.owner)) {
             static_cast<void>(files.remove_at(at.folder, name));
         }
     }
+}
+
+// In a sticky folder (/tmp, a shared drop folder) only a file's owner, the folder's owner and root
+// may remove or replace it: another user's file at a name the run must replace is named, with its
+// owner, after the backup's line, before anything is made.
+std::optional<failure> kept_by_another(io::file_system& files, const place& at,
+                                       const std::string& shown, const std::string& name) {
+    const std::uint32_t user = files.user();
+    const auto folder = files.status(at.folder);
+    if (!folder || (folder->mode & 01000) == 0 || user == 0 || folder->owner == user) {
+        return std::nullopt;
+    }
+    const auto there = files.status_at(at.folder, name, false);
+    if (!there || there->owner == user) return std::nullopt;
+    return quoting(1, {messages::no_backup().message, quote(shown), " belongs to ",
+                       quote(files.user_name(there->owner)),
+                       "; in this sticky folder only its owner can remove or replace it.\n"});
+}
+
+// A folder that keeps every name it has (chattr +a) or any change at all (+i) would take the
+// run's copy but never let it replace the backup.
+std::optional<failure> folder_refuses(io::file_system& files, const place& at,
+                                      const std::string& path, const file_names& names) {
+    const io::change_flags flags = files.flags_of(at.folder);
+    if (!flags.append_only && !flags.immutable) return std::nullopt;
+    return quoting(1, {messages::no_backup().message, quote(io::folder_of(path)),
+                       flags.immutable ? " is immutable; " : " is append-only; ",
+                       quote(names.backup_file), " cannot be replaced there.\n"});
 }
 
 // Whether a file that marlet may have made beside the structure file (a backup, a record) can
@@ -278,6 +308,7 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
                            ", and it names your own file; it was left alone. Rename it, then "
                            "run again.\n"});
     }
+    if (auto kept = kept_by_another(files, at, record_name, at.record)) return kept;
     const auto intent = read_record(files, file, at, status);
     if (!intent) {
         // Not marlet's, or not whole: nothing in it can be trusted. Yet a run may have stopped
@@ -419,11 +450,13 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     io::file_status status;
     bool folder_locked = false;
     if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked)) return bad;
-    if (folder_locked) remove_leftovers(files, at);
+    if (folder_locked) remove_leftovers(files, at, status);
     if (auto bad = check_last_write_back(files, file->get(), status, at, names, edit_file)) {
         return bad;
     }
     if (!backup_name_allowed(files, at, status, edit_file)) return messages::no_backup();
+    if (auto bad = folder_refuses(files, at, path, names)) return bad;
+    if (auto bad = kept_by_another(files, at, names.backup_file, at.backup)) return bad;
 
     io::scratch_file backup{files, at.folder, at.backup};
     if (!backup.create()) return messages::no_backup();
