@@ -79,6 +79,17 @@ TEST_F(Steps, AFileReplacedAtEveryWaitIsLeftAloneAfterAFewStarts) {
     EXPECT_EQ(files.get("base.bak"), original);
 }
 
+// A scratch name that another file took already is tried again under another.
+TEST_F(Steps, AScratchNameTakenAlreadyIsTriedAgain) {
+    files.allow_unnamed_files(true);
+    files.put("base.vrk", original);
+    files.put("edits", "/x+Point\n/l+x\n");
+    files.plan("link", fake_files::fault::fail, 1, "", EEXIST);
+    EXPECT_EQ(run({"base", "edits"}).output, reported);
+    EXPECT_EQ(files.get("base.bak"), original);
+    EXPECT_EQ(files.get("base.vrk"), edited);
+}
+
 TEST_F(Steps, ARunLocksBacksUpAndWritesBackOnlyWhatChanged) {
     files.put("base.vrk", original);
     files.put("base.bak", "an older backup");

@@ -740,6 +740,88 @@ TEST_F(Safety, ControlBytesNeverReachATerminalRaw) {
     EXPECT_NE(shown.output.find("/ts:say \\x1B[31mred\n"), std::string::npos) << shown.output;
 }
 
+// A folder that keeps every name (chattr +a) or any change (+i) is refused before anything is
+// made in it: a failed run there could never remove its copy.
+TEST_F(Safety, AnAppendOnlyOrImmutableFolderIsRefusedBeforeAnythingIsMade) {
+    fs::create_directory(folder / "kept");
+    put("kept/base.vrk", original);
+    put("kept/base.bak", "the older backup");
+    for (const auto& [flag, said] : {std::pair{"+a", "append-only"}, {"+i", "immutable"}}) {
+        SCOPED_TRACE(flag);
+        const std::string set = std::string{"chattr "} + flag + " kept";
+        if (run_program("/bin/sh", {"-c", set + " 2>/dev/null"}, folder.path()).status != 0) {
+            GTEST_SKIP() << "chattr " << flag << " needs root on a file system that keeps flags";
+        }
+        const auto result = marlet({"kept/base", "edits"});
+        ASSERT_EQ(
+            run_program("/usr/bin/chattr", {std::string{"-"} + (flag + 1), "kept"}, folder.path())
+                .status,
+            0);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output,
+                  no_backup + "kept is " + said + "; kept/base.bak cannot be replaced there.\n");
+        EXPECT_EQ(get("kept/base.vrk"), original);
+        EXPECT_EQ(get("kept/base.bak"), "the older backup");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "kept"), {}), 2);
+    }
+}
+
+// A root run gives its copy to the file's owner before naming it; killed then, it leaves a copy
+// of that owner's, which the next run removes as its own.
+TEST_F(Safety, ALeftoverOfTheFilesOwnerIsRemovedByTheNextRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    put(".marlet-00000000aa.tmp", original);
+    ASSERT_EQ(::chown((folder / ".marlet-00000000aa.tmp").c_str(), 4321, 4322), 0);
+    put(".marlet-00000000bb.tmp", "another user's");
+    ASSERT_EQ(::chown((folder / ".marlet-00000000bb.tmp").c_str(), 4999, 4999), 0);
+    EXPECT_EQ(marlet({"base", "edits"}).output, done);
+    EXPECT_FALSE(exists(".marlet-00000000aa.tmp"));
+    EXPECT_TRUE(exists(".marlet-00000000bb.tmp"));
+}
+
+// Without /proc an unnamed copy could never be named: the run makes a named one instead.
+TEST_F(Safety, WithoutProcTheBackupIsMadeAllTheSame) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+    const auto result =
+        run_program("/usr/bin/unshare",
+                    {"-m", "/bin/sh", "-c",
+                     std::string{"umount -l /proc && ! [ -e /proc/self ] && exec "} +
+                         MARLET_BINARY + " base edits"},
+                    folder.path());
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, done);
+    expect_backup_like_the_original();
+    EXPECT_EQ(names(), (std::vector<std::string>{"base.bak", "base.vrk", "edits"}));
+}
+
+// In a sticky folder another user's file at the backup's or the record's name cannot be replaced
+// or removed by the file's owner: the run says whose it is, before anything is made.
+TEST_F(Safety, AnotherUsersFileInAStickyFolderIsNamedWithItsOwner) {
+    fs::create_directory(folder / "shared");
+    ASSERT_EQ(::chmod((folder / "shared").c_str(), 01777), 0);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod((folder / "edits").c_str(), 0644);
+    for (const char* planted : {"x.bak", "x.bak.unfinished"}) {
+        SCOPED_TRACE(planted);
+        for (const char* name : {"x.vrk", "x.bak", "x.bak.unfinished"})
+            fs::remove(folder / "shared" / name);
+        put("shared/x.vrk", original);
+        ASSERT_EQ(::chown((folder / "shared/x.vrk").c_str(), 1001, 1001), 0);
+        put(std::string{"shared/"} + planted, "");
+        ASSERT_EQ(::chown((folder / "shared" / planted).c_str(), 65534, 65534), 0);
+        const auto result = run_program(
+            "/usr/bin/setpriv",
+            {"--reuid=1001", "--regid=1001", "--clear-groups", MARLET_BINARY, "shared/x", "edits"},
+            folder.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, no_backup + "shared/" + planted +
+                                     " belongs to nobody; in this sticky folder only its owner "
+                                     "can remove or replace it.\n");
+        EXPECT_EQ(get("shared/x.vrk"), original);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "shared"), {}), 2);
+    }
+}
+
 // A folder that can be written but not read: the run works in it, and puts the backup's name on
 // disk by syncing the file system.
 TEST_F(Safety, AFolderThatCannotBeReadIsEditedInAllTheSame) {
