@@ -213,6 +213,10 @@ public:
     // Gives the file the mode and modification time of `like`, and its owner and group where the
     // process may set them.
     virtual result<> set_attributes(handle file, const file_status& like) = 0;
+    // Gives `to` every extended attribute of `from`: its access ACL, user.* and what the process
+    // may set of security.* and trusted.*; those the system refuses (EPERM, ENOTSUP) are left
+    // out, and where the access ACL is, `to` keeps no permission for its group or others.
+    virtual result<> copy_extended_attributes(handle from, handle to) = 0;
     // Gives an unnamed file the name `name` in the folder; fails where the name exists.
     virtual result<> link_at(handle file, handle folder, const std::string& name) = 0;
     // The names in the folder.

@@ -206,24 +206,54 @@ public:
             if (::fstat(to, &cloned) != 0) return failed(operation::copy, path_of(to));
             return static_cast<std::uint64_t>(cloned.st_size);
         }
-        std::uint64_t done = copy_direct(from, to, size);
-        // In the kernel where it can, which also lets a file system share the blocks.
-        while (done < size) {
-            loff_t in = static_cast<loff_t>(done);
-            loff_t out = static_cast<loff_t>(done);
-            const ssize_t copied = ::copy_file_range(from, &in, to, &out, size - done, 0);
-            if (copied < 0 && errno == EINTR) continue;
-            if (copied <= 0) break;
-            done += static_cast<std::uint64_t>(copied);
-        }
-        if (done < size) {
-            auto copied = copy_through_memory(from, to, done, size);
+        // Only the file's data is copied, extent by extent: a hole stays a hole in the copy.
+        std::uint64_t at = 0;
+        while (at < size) {
+            std::uint64_t begin = at;
+            std::uint64_t end = size;
+            const off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here on
+            if (data >= 0) {
+                // From the page that holds it: a few zeros of the hole before are copied as data.
+                begin = static_cast<std::uint64_t>(data) / 4096 * 4096;
+                const off_t hole = ::lseek(from, data, SEEK_HOLE);
+                if (hole >= 0) end = std::min(size, static_cast<std::uint64_t>(hole));
+            }  // else a file system that cannot tell: all of it is data
+            if (begin >= size) break;
+            auto copied = copy_range(from, to, begin, end);
             if (!copied) return copied;
-            done = *copied;
+            if (*copied < end) return *copied;  // the file ended sooner
+            at = end;
+        }
+        // The holes at the end, and a file that ended sooner than it should have, which the
+        // length of the copy then tells.
+        struct stat source {};
+        if (::fstat(from, &source) != 0) return failed(operation::copy, path_of(from));
+        if (static_cast<std::uint64_t>(source.st_size) < size) return source.st_size;
+        if (::ftruncate(to, static_cast<off_t>(size)) != 0) {
+            return failed(operation::copy, path_of(to));
         }
         // Starts writing the copy out, so that the run's work overlaps it and the sync that
         // follows has less to wait for; that sync is what is checked.
         static_cast<void>(::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE));
+        return size;
+    }
+
+    // Copies the bytes from `begin` (a multiple of the page size) to `end`; the end of what was
+    // copied, short of `end` where the source ended sooner.
+    result<std::uint64_t> copy_range(handle from, handle to, std::uint64_t begin,
+                                     std::uint64_t end) {
+        std::uint64_t done = begin + copy_direct(from, to, begin, end);
+        // In the kernel where it can, which also lets a file system share the blocks.
+        while (done < end) {
+            loff_t in = static_cast<loff_t>(done);
+            loff_t out = static_cast<loff_t>(done);
+            const ssize_t copied = ::copy_file_range(from, &in, to, &out, end - done, 0);
+            if (copied < 0 && errno == EINTR) continue;
+            if (copied <= 0) break;
+            done += static_cast<std::uint64_t>(copied);
+        }
+        if (done < end) return copy_through_memory(from, to, done, end);
         return done;
     }
 
@@ -232,12 +262,15 @@ public:
     // go this way; what is left, and any file system that refuses, takes the other ways. Each
     // piece is let go of once written, so the mapping never holds more than one piece of memory.
     // A page the source can no longer supply fails the write (EFAULT), never raises a signal.
-    static std::uint64_t copy_direct(handle from, handle to, std::uint64_t size) {
+    // The count copied from `begin`, a multiple of the block.
+    static std::uint64_t copy_direct(handle from, handle to, std::uint64_t begin,
+                                     std::uint64_t end) {
         constexpr std::uint64_t block = 4096;
         constexpr std::uint64_t worth_it = 16 << 20;
-        const std::uint64_t whole = size / block * block;
-        if (size < worth_it) return 0;
-        void* mapped = ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, 0);
+        const std::uint64_t whole = (end - begin) / block * block;
+        if (end - begin < worth_it) return 0;
+        void* mapped =
+            ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, static_cast<off_t>(begin));
         if (mapped == MAP_FAILED) return 0;
         static_cast<void>(::madvise(mapped, whole, MADV_SEQUENTIAL));  // advice only
         const int flags = ::fcntl(to, F_GETFL);
@@ -246,8 +279,8 @@ public:
             constexpr std::uint64_t chunk = 512 << 10;
             while (done < whole) {
                 std::uint8_t* const piece = static_cast<std::uint8_t*>(mapped) + done;
-                const ssize_t put =
-                    ::pwrite(to, piece, std::min(chunk, whole - done), static_cast<off_t>(done));
+                const ssize_t put = ::pwrite(to, piece, std::min(chunk, whole - done),
+                                             static_cast<off_t>(begin + done));
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
                 // Dropping unwritten pages of the file from the mapping loses nothing; should it
@@ -305,6 +338,55 @@ public:
             return failed(operation::set_attributes, path_of(file));
         }
         return ok;
+    }
+
+    result<> copy_extended_attributes(handle from, handle to) override {
+        const auto names = attribute_names(from);
+        if (!names) return names.error();
+        bool acl_refused = false;
+        std::vector<char> value;
+        for (std::size_t at = 0; at < names->size(); at += std::strlen(names->data() + at) + 1) {
+            const char* name = names->data() + at;
+            ssize_t got = -1;
+            for (value.resize(4096);; value.resize(value.size() * 4)) {
+                got = ::fgetxattr(from, name, value.data(), value.size());
+                if (got >= 0 || errno != ERANGE || value.size() >= (16u << 20)) break;
+            }
+            if (got < 0 && errno == ENODATA) continue;  // gone since it was listed
+            if (got < 0) return failed(operation::set_attributes, path_of(from));
+            if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0) {
+                continue;
+            }
+            if (errno != EPERM && errno != ENOTSUP) {
+                return failed(operation::set_attributes, path_of(to));
+            }
+            acl_refused = acl_refused || std::strcmp(name, "system.posix_acl_access") == 0;
+        }
+        if (acl_refused) {
+            // Without the ACL the group's bits would be its mask, which may let in more.
+            struct stat s {};
+            if (::fstat(to, &s) != 0 || ::fchmod(to, s.st_mode & 07700) != 0) {
+                return failed(operation::set_attributes, path_of(to));
+            }
+        }
+        return ok;
+    }
+
+    // The names flistxattr(2) gives, each ended by a NUL.
+    result<std::vector<char>> attribute_names(handle file) {
+        std::vector<char> names(1024);
+        for (;;) {
+            const ssize_t got = ::flistxattr(file, names.data(), names.size());
+            if (got >= 0) {
+                names.resize(static_cast<std::size_t>(got));
+                return names;
+            }
+            if (errno == ENOTSUP) return std::vector<char>{};
+            if (errno != ERANGE || names.size() >= (1u << 20)) {
+                return failed(operation::set_attributes, path_of(file));
+            }
+            names.resize(names.size() * 4);
+        }
     }
 
     result<> link_at(handle file, handle folder, const std::string& name) override {

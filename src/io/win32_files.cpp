@@ -226,6 +226,9 @@ public:
         return error{operation::lock, e->path, errno_of(code)};
     }
 
+    // Windows keeps no extended attributes that a run carries over.
+    result<> copy_extended_attributes(handle, handle) override { return ok; }
+
     result<> unlock(handle file) override {
         const entry* e = find(file);
         if (e == nullptr || e->folder) return error{operation::lock, "", EBADF};

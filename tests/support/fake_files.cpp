@@ -413,7 +413,7 @@ result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
 }
 
 result<> fake_files::unlock(handle file) {
-    if (const auto planned = step("lock", path_of(file))) {
+    if (const auto planned = step("unlock", path_of(file))) {
         return failure(operation::lock, path_of(file), *planned);
     }
     open_.at(file).locked = false;

@@ -106,6 +106,9 @@ public:
                                  const std::string& name) override;
     marlet::io::result<std::vector<std::string>> names_in(marlet::io::handle folder) override;
     marlet::io::result<> unlock(marlet::io::handle file) override;
+    marlet::io::result<> copy_extended_attributes(marlet::io::handle, marlet::io::handle) override {
+        return marlet::io::ok;
+    }
     std::uint32_t user() override { return user_; }
     marlet::io::result<std::string> access_acl(marlet::io::handle) override {
         return std::string{};

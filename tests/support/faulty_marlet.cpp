@@ -17,8 +17,8 @@
 //                                   run sleeps MS milliseconds, so that a test can act meanwhile
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
-// The operations: open open_folder close status status_of read write copy lock set_attributes
-// link list rename remove sync sync_folder load.
+// The operations: open open_folder close status status_of read write copy lock unlock
+// set_attributes copy_attributes link list rename remove sync sync_folder load.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -186,8 +186,14 @@ public:
     }
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override { return real_.flags_of(file); }
+    result<> copy_extended_attributes(handle from, handle to) override {
+        if (at("copy_attributes", to) != fault::none) {
+            return injected(operation::set_attributes, names_[to]);
+        }
+        return real_.copy_extended_attributes(from, to);
+    }
     result<> unlock(handle file) override {
-        if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
+        if (at("unlock", file) != fault::none) return injected(operation::lock, names_[file]);
         return real_.unlock(file);
     }
 
