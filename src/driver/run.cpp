@@ -403,6 +403,7 @@ std::optional<failure> write_back(io::file_system& files, io::open_file& file,
     io::result<> done = record.create();
     // The record belongs to the file's owner, as the backup does.
     if (done) done = files.set_attributes(record.get(), status);
+    if (done) done = files.copy_extended_attributes(file.get(), record.get());
     if (done) {
         done = files.write(
             record.get(), 0,
@@ -503,7 +504,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
                            "; it was left unchanged.\n"});
     }
     if (merge_failed) return merge_failed;
-    if (!files.set_attributes(backup.get(), status) || !backup.rename_over()) {
+    if (!files.set_attributes(backup.get(), status) ||
+        !files.copy_extended_attributes(file->get(), backup.get()) || !backup.rename_over()) {
         return messages::no_backup();
     }
     if (!backup.sync_folder(file->get())) {
