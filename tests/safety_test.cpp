@@ -822,6 +822,54 @@ TEST_F(Safety, AnotherUsersFileInAStickyFolderIsNamedWithItsOwner) {
     }
 }
 
+// The backup and the record keep who may read the file (its ACL) and its other extended
+// attributes, and a sparse file's backup keeps its holes.
+TEST_F(Safety, TheBackupKeepsTheFilesAclAttributesAndHoles) {
+    if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfattr", X_OK) != 0) {
+        FAIL() << "setfacl and getfattr are not installed: ./test.sh installs acl and attr";
+    }
+    const auto attributes = [&](const std::string& name) {
+        // Every attribute, in hex, without the line that names the file.
+        const auto dump = run_program(
+            "/bin/sh",
+            {"-c", "getfattr --absolute-names -d -m - -e hex " + name + " | grep -v '^# file'"},
+            folder.path());
+        return dump.output;
+    };
+    ::chmod((folder / "base.vrk").c_str(), 0640);
+    ASSERT_EQ(run_program("/bin/sh",
+                          {"-c",
+                           "setfacl -m g::---,u:1003:r-- base.vrk && "
+                           "setfattr -n user.origin -v compiler-7 base.vrk"},
+                          folder.path())
+                  .status,
+              0);
+    const std::string wanted = attributes("base.vrk");
+    ASSERT_NE(wanted.find("system.posix_acl_access"), std::string::npos) << wanted;
+    ASSERT_NE(wanted.find("user.origin"), std::string::npos) << wanted;
+    ASSERT_EQ(marlet_with_fault("write@2:fail", {"base", "edits"}).status, 1);
+    EXPECT_EQ(attributes("base.bak"), wanted);
+    EXPECT_EQ(attributes("base.bak.unfinished"), wanted);
+    struct stat backup {};
+    ASSERT_EQ(::stat((folder / "base.bak").c_str(), &backup), 0);
+    EXPECT_EQ(backup.st_mode & 07777, 0640u);
+
+    // A structure file of a gigabyte that holds a few kilobytes of data.
+    fs::remove(folder / "base.bak.unfinished");
+    fresh_structure_file();
+    constexpr off_t gigabyte = 1 << 30;
+    ASSERT_EQ(::truncate((folder / "base.vrk").c_str(), gigabyte), 0);
+    const auto result = marlet({"base", "edits"});
+    EXPECT_EQ(result.output, done);
+    ASSERT_EQ(::stat((folder / "base.bak").c_str(), &backup), 0);
+    EXPECT_EQ(backup.st_size, gigabyte);
+    EXPECT_LT(backup.st_blocks * 512, 1 << 20) << "the backup's holes were filled";
+    std::ifstream in{folder / "base.bak", std::ios::binary};
+    std::string start(original.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, original);
+}
+
 // A folder that can be written but not read: the run works in it, and puts the backup's name on
 // disk by syncing the file system.
 TEST_F(Safety, AFolderThatCannotBeReadIsEditedInAllTheSame) {
