@@ -86,4 +86,21 @@ bool may_write(const file_status& status, std::string_view acl, std::uint32_t us
     return false;
 }
 
+bool others_may_write(const file_status& status, std::string_view acl, std::uint32_t user) {
+    const bool owner_is_another = status.owner != user && status.owner != 0;
+    if ((owner_is_another && (status.mode & 0200) != 0) || (status.mode & 0022) != 0) return true;
+    const auto entries = acl.empty() ? std::nullopt : decode(acl);
+    if (!entries) return false;
+    std::uint16_t limit = write_permission;
+    for (const acl_entry& e : *entries) {
+        if (e.tag == mask) limit = e.permissions;
+    }
+    for (const acl_entry& e : *entries) {
+        const bool another =
+            (e.tag == named_user && e.id != user && e.id != 0) || e.tag == named_group;
+        if (another && (e.permissions & limit & write_permission) != 0) return true;
+    }
+    return false;
+}
+
 }  // namespace marlet::io

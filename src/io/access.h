@@ -17,4 +17,9 @@ namespace marlet::io {
 bool may_write(const file_status& status, std::string_view acl, std::uint32_t user,
                std::span<const std::uint32_t> groups);
 
+// Whether anyone but `user` and root may write a folder of `status` whose access ACL is `acl`:
+// its owner, where that is another, a group or others by the mode's bits, or a user or group
+// that an ACL entry lets write.
+bool others_may_write(const file_status& status, std::string_view acl, std::uint32_t user);
+
 }  // namespace marlet::io

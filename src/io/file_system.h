@@ -191,6 +191,11 @@ public:
     virtual result<handle> open_folder(const std::string& path) = 0;
     // `name` in the folder `folder`; the name's last component alone, as a name in it.
     virtual result<handle> open_at(handle folder, const std::string& name, open_mode mode) = 0;
+    // The folder `name` in `folder`, held as open_folder holds one; never through a symbolic
+    // link (ELOOP or ENOTDIR where `name` is one).
+    virtual result<handle> open_folder_at(handle folder, const std::string& name) = 0;
+    // What the symbolic link `name` in `folder` points at.
+    virtual result<std::string> read_link_at(handle folder, const std::string& name) = 0;
     virtual result<> close(handle file) = 0;
     virtual result<file_status> status(handle file) = 0;
     // With `follow`, of what a symbolic link points at; without, of the link itself.

@@ -95,6 +95,30 @@ public:
         return fd;
     }
 
+    result<handle> open_folder_at(handle folder, const std::string& name) override {
+        const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = open_above_standard_streams(folder, name.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES) {
+            fd = open_above_standard_streams(folder, name.c_str(), O_PATH | flags);
+        }
+        if (fd < 0) return failed(operation::open_folder, in(folder, name));
+        names_[fd] = in(folder, name);
+        return fd;
+    }
+
+    result<std::string> read_link_at(handle folder, const std::string& name) override {
+        std::string target(256, '\0');
+        for (;;) {
+            const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+            if (got < 0) return failed(operation::open, in(folder, name));
+            if (static_cast<std::size_t>(got) < target.size()) {
+                target.resize(static_cast<std::size_t>(got));
+                return target;
+            }
+            target.resize(target.size() * 4);
+        }
+    }
+
     result<handle> open_at(handle folder, const std::string& path, open_mode mode) override {
         int flags = O_CLOEXEC | O_NOCTTY;
         switch (mode) {

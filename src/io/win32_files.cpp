@@ -123,6 +123,14 @@ public:
         return keep(h, path, true);
     }
 
+    // Folders are walked by the system on Windows (see walk.cpp); these serve the same calls.
+    result<handle> open_folder_at(handle folder, const std::string& name) override {
+        return open_folder(in(folder, name));
+    }
+    result<std::string> read_link_at(handle folder, const std::string& name) override {
+        return error{operation::open, in(folder, name), EINVAL};
+    }
+
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
         return open_path(in(folder, name), in(folder, name), mode);
     }

@@ -242,6 +242,23 @@ result<handle> fake_files::open_folder(const std::string& path) {
     return next_handle_++;
 }
 
+result<handle> fake_files::open_folder_at(handle folder, const std::string& name) {
+    const std::string path = in(folder, name);
+    const entry* here = resolve(path, false);
+    if (here != nullptr && !here->folder) {
+        return error{operation::open_folder, path, here->file ? ENOTDIR : ELOOP};
+    }
+    return open_folder(path);
+}
+
+result<std::string> fake_files::read_link_at(handle folder, const std::string& name) {
+    const std::string path = in(folder, name);
+    const entry* here = resolve(path, false);
+    if (here == nullptr) return error{operation::open, path, ENOENT};
+    if (here->file || here->folder) return error{operation::open, path, EINVAL};
+    return here->link_target;
+}
+
 result<handle> fake_files::open_at(handle folder, const std::string& name, open_mode mode) {
     if (mode != open_mode::unnamed) return open(in(folder, name), mode);
     const std::string where = in(folder, "(unnamed)");

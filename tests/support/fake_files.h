@@ -77,6 +77,10 @@ public:
     marlet::io::result<marlet::io::handle> open_at(marlet::io::handle folder,
                                                    const std::string& name,
                                                    marlet::io::open_mode mode) override;
+    marlet::io::result<marlet::io::handle> open_folder_at(marlet::io::handle folder,
+                                                          const std::string& name) override;
+    marlet::io::result<std::string> read_link_at(marlet::io::handle folder,
+                                                 const std::string& name) override;
     marlet::io::result<> close(marlet::io::handle file) override;
     marlet::io::result<marlet::io::file_status> status(marlet::io::handle file) override;
     marlet::io::result<marlet::io::file_status> status_of(const std::string& path,

@@ -73,6 +73,15 @@ public:
         if (opened) names_[*opened] = path;
         return opened;
     }
+    result<handle> open_folder_at(handle folder, const std::string& name) override {
+        if (at("open_folder", name) != fault::none) return injected(operation::open_folder, name);
+        auto opened = real_.open_folder_at(folder, name);
+        if (opened) names_[*opened] = name;
+        return opened;
+    }
+    result<std::string> read_link_at(handle folder, const std::string& name) override {
+        return real_.read_link_at(folder, name);
+    }
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
         if (at("open", name) != fault::none) return injected(operation::open, name);
         auto opened = real_.open_at(folder, name, mode);
