@@ -51,9 +51,11 @@ protected:
 TEST_F(Steps, AFileReplacedAtEveryWaitIsLeftAloneAfterAFewStarts) {
     files.put("base.vrk", original);
     files.put("edits", "/x+Point\n/l+x\n");
+    // Each start locks the file, then the folder: the file is replaced as the run locks it.
+    int locks = 0;
     int replaced = 0;
     files.before = [&](const std::string& operation, int) {
-        if (operation != "status_of") return;
+        if (operation != "lock" || locks++ % 2 != 0) return;
         files.put("new.vrk", original);
         files.move("new.vrk", "base.vrk");
         ++replaced;
@@ -70,7 +72,7 @@ TEST_F(Steps, AFileReplacedAtEveryWaitIsLeftAloneAfterAFewStarts) {
     // Replaced once: the run edits the file that took the name.
     replaced = 0;
     files.before = [&](const std::string& operation, int) {
-        if (operation != "status_of" || replaced++ > 0) return;
+        if (operation != "lock" || replaced++ > 0) return;
         files.put("new.vrk", original);
         files.move("new.vrk", "base.vrk");
     };

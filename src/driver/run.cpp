@@ -11,6 +11,7 @@
 #include "edit_file/parser.h"
 #include "io/access.h"
 #include "io/replace.h"
+#include "io/walk.h"
 #include "messages.h"
 #include "names/names.h"
 #include "structure_file/changes.h"
@@ -87,15 +88,34 @@ struct place {
     std::string record;
 };
 
+// A link on the way to the structure file that another user could have planted.
+failure link_not_followed(io::file_system& files, const std::string& path,
+                          const io::untrusted_link& link) {
+    failure refused = messages::unable_to_open(path);
+    const failure why = quoting(
+        2, {quote(link.link), " is a link of ", quote(files.user_name(link.owner)),
+            "'s in a folder that others can write; marlet follows such a link only when it is "
+            "yours or the folder owner's.\n"});
+    for (const failure::span& q : why.quoted)
+        refused.quoted.push_back({refused.message.size() + q.offset, q.length});
+    refused.message += why.message;
+    return refused;
+}
+
 // A file that exists and can be read but not written is reported as such; one that cannot be
 // opened at all fails the backup, as a missing file always has. Neither open waits on a FIFO or
 // a device, which the caller then refuses by its type.
 std::optional<failure> open_structure_file(io::file_system& files, const place& at,
                                            const std::string& path,
                                            std::optional<io::open_file>& file) {
-    const auto opened = files.open_at(at.folder, at.file, io::open_mode::update);
+    std::optional<io::untrusted_link> refused;
+    const auto found = io::follow_name(files, at.folder, io::folder_of(path), at.file, refused);
+    if (!found) return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
+    std::optional<io::open_file> found_in;
+    if (found->opened) found_in.emplace(files, found->folder);  // only walked through
+    const auto opened = files.open_at(found->folder, found->name, io::open_mode::update);
     if (!opened) {
-        const auto readable = files.open_at(at.folder, at.file, io::open_mode::peek);
+        const auto readable = files.open_at(found->folder, found->name, io::open_mode::peek);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
         return messages::unable_to_open(path);
@@ -442,8 +462,11 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     const std::string& path = names.structure_file;
     // The folder is resolved once, before any wait: every later step works in it by name, and a
     // folder replaced meanwhile, or one above it, redirects nothing.
-    const auto opened_folder = files.open_folder(io::folder_of(path));
-    if (!opened_folder) return messages::no_backup();
+    std::optional<io::untrusted_link> refused;
+    const auto opened_folder = io::open_folder_walked(files, io::folder_of(path), refused);
+    if (!opened_folder) {
+        return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
+    }
     const io::open_file folder{files, *opened_folder};
     const place at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
                    io::name_in_folder(record_name_for(names.backup_file))};
