@@ -870,6 +870,61 @@ TEST_F(Safety, TheBackupKeepsTheFilesAclAttributesAndHoles) {
     EXPECT_EQ(start, original);
 }
 
+// A link on the way to the structure file that lies in a folder others can write is followed
+// only when it is the runner's or that folder's owner's, whatever fs.protected_symlinks says.
+TEST_F(Safety, ALinkPlantedInAFolderOthersCanWriteIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to make";
+    fs::create_directory(folder / "victim");
+    put("victim/a.vrk", original);
+    const std::string refused_line =
+        " is a link of nobody's in a folder that others can write; marlet follows such a link "
+        "only when it is yours or the folder owner's.\n";
+    const struct {
+        const char* what;
+        const char* folder;
+        mode_t mode;
+        uid_t folder_owner;
+        const char* link;  // in the folder, to ../victim/a.vrk or ../victim
+        uid_t link_owner;
+        const char* argument;
+        std::string output;  // empty: the run edits victim/a.vrk
+    } cases[] = {
+        {"nobody's link in a sticky folder for all", "shared", 01777, 0, "x.vrk", 65534, "shared/x",
+         banner + "\nUnable to open  file shared/x.vrk\nshared/x.vrk" + refused_line},
+        {"nobody's link to the folder on the way", "shared", 01777, 0, "d", 65534, "shared/d/a",
+         banner + "\nUnable to open  file shared/d/a.vrk\nshared/d" + refused_line},
+        {"nobody's link in another user's folder that a group can write", "group", 0775, 1001,
+         "x.vrk", 65534, "group/x",
+         banner + "\nUnable to open  file group/x.vrk\ngroup/x.vrk" + refused_line},
+        {"root's own link in a sticky folder", "shared", 01777, 0, "x.vrk", 0, "shared/x", ""},
+        {"the folder owner's link", "group", 0777, 1001, "x.vrk", 1001, "group/x", ""},
+        {"nobody's link in a folder only root can write", "mine", 0755, 0, "x.vrk", 65534, "mine/x",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("victim/a.vrk", original);
+        fs::remove_all(folder / c.folder);
+        fs::create_directory(folder / c.folder);
+        ASSERT_EQ(::chown((folder / c.folder).c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(::chmod((folder / c.folder).c_str(), c.mode), 0);
+        const std::string link = std::string{c.folder} + "/" + c.link;
+        fs::create_symlink(std::string_view{c.link} == "d" ? "../victim" : "../victim/a.vrk",
+                           folder / link);
+        ASSERT_EQ(::lchown((folder / link).c_str(), c.link_owner, c.link_owner), 0);
+        const auto result = marlet({c.argument, "edits"});
+        if (c.output.empty()) {
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_EQ(get("victim/a.vrk"), edited_bytes());
+        } else {
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.output, c.output);
+            EXPECT_EQ(get("victim/a.vrk"), original);
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder / c.folder), {}), 1);
+        }
+    }
+}
+
 // A folder that can be written but not read: the run works in it, and puts the backup's name on
 // disk by syncing the file system.
 TEST_F(Safety, AFolderThatCannotBeReadIsEditedInAllTheSame) {
