@@ -155,6 +155,14 @@ const std::vector<status_case>& cases() {
              s.make_folder("folder.vrk");
              return s.run_marlet({"folder", "edits"});
          }},
+        {"marlet", 2, "a link on the way to the structure file was not followed",
+         [](Status& s) {
+             // nobody's link in a folder that everyone can write: made as root.
+             return s.in_shell(
+                 "mkdir -m 1777 s && ln -s ../base.vrk s/x.vrk && chown -h 65534 "
+                 "s/x.vrk && exec " +
+                 std::string{MARLET_BINARY} + " s/x edits");
+         }},
         {"marlet", 2, "the structure file cannot be read",
          [](Status& s) {
              return s.faulty_marlet({{"MARLET_TEST_FAULT", "load:fail"}});
