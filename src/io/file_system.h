@@ -248,6 +248,10 @@ public:
     virtual std::string user_name(std::uint32_t user) = 0;
     // The file's flags; none where the file system keeps none or they cannot be read.
     virtual change_flags flags_of(handle file) = 0;
+    // Whether the process may write `name` in `folder` (".": add and remove names in the
+    // folder itself), as the system decides for it: its permissions, ACLs, file flags, a
+    // read-only mount. The error the write would fail with, if any.
+    virtual result<> may_write_at(handle folder, const std::string& name) = 0;
 };
 
 // The file system of the machine.

@@ -320,6 +320,17 @@ public:
     std::string user_name(std::uint32_t user) override { return std::to_string(user); }
     // The read-only attribute stands for these on Windows; folders keep no such flags.
     change_flags flags_of(handle) override { return {}; }
+    // A read-only file refuses writes; folders take new names whatever their attribute.
+    result<> may_write_at(handle folder, const std::string& name) override {
+        if (name == ".") return ok;
+        const DWORD attributes = ::GetFileAttributesW(to_utf16(in(folder, name)).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return failed(operation::open, in(folder, name));
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return error{operation::open, in(folder, name), EACCES};
+        }
+        return ok;
+    }
 
 private:
     struct entry {

@@ -429,6 +429,14 @@ result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
     return lock_outcome::locked;
 }
 
+result<> fake_files::may_write_at(handle folder, const std::string& name) {
+    if (name == ".") return ok;
+    const entry* e = resolve(in(folder, name), true);
+    if (e == nullptr) return error{operation::open, in(folder, name), ENOENT};
+    if (e->file && !e->file->writable) return error{operation::open, in(folder, name), EACCES};
+    return ok;
+}
+
 result<> fake_files::unlock(handle file) {
     if (const auto planned = step("unlock", path_of(file))) {
         return failure(operation::lock, path_of(file), *planned);

@@ -120,6 +120,7 @@ public:
     std::vector<std::uint32_t> groups_of(std::uint32_t) override { return {}; }
     std::string user_name(std::uint32_t user) override { return std::to_string(user); }
     marlet::io::change_flags flags_of(marlet::io::handle) override { return {}; }
+    marlet::io::result<> may_write_at(marlet::io::handle folder, const std::string& name) override;
     // Whether the file system has unnamed files; it has none unless the test says so.
     void allow_unnamed_files(bool allowed) { unnamed_ = allowed; }
     // The user the run is taken to run as.

@@ -195,6 +195,9 @@ public:
     }
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override { return real_.flags_of(file); }
+    result<> may_write_at(handle folder, const std::string& name) override {
+        return real_.may_write_at(folder, name);
+    }
     result<> copy_extended_attributes(handle from, handle to) override {
         if (at("copy_attributes", to) != fault::none) {
             return injected(operation::set_attributes, names_[to]);
