@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,16 +13,33 @@
 namespace marlet {
 
 // What a run prints, on a stream whose first failed write or flush is kept with its errno: the
-// run goes on, and the loss is reported once it is over.
+// run goes on, and the loss is reported once it is over. A dry run prints nothing (no stream)
+// and says its waits in its own words.
 class run_output {
 public:
-    explicit run_output(std::FILE* stream) : stream_{stream}, terminal_{io::is_terminal(stream)} {}
+    explicit run_output(std::FILE* stream)
+        : stream_{stream}, terminal_{stream != nullptr && io::is_terminal(stream)} {}
+    // Nothing printed; each wait for a lock on `what` said through `waiting`.
+    explicit run_output(std::function<void(const std::string& what)> waiting)
+        : stream_{nullptr}, terminal_{false}, waiting_{std::move(waiting)} {}
 
     std::FILE* stream() const { return stream_; }
 
     void print(std::string_view text) {
+        if (stream_ == nullptr) return;
         std::fwrite(text.data(), 1, text.size(), stream_);
         check();
+    }
+    // Said once, before the run waits for another program's lock on `what`.
+    void waiting(const std::string& what) {
+        if (waiting_) {
+            waiting_(what);
+            return;
+        }
+        print("Waiting for another program to let go of its lock on ");
+        print_quoted(what);
+        print(".\n");
+        flush();
     }
     // Text from outside, a name: as it is, but on a terminal, where its control bytes are shown.
     void print_quoted(std::string_view text) {
@@ -33,11 +51,13 @@ public:
     }
     void print(const failure& ended) { print(terminal_ ? shown_message(ended) : ended.message); }
     void flush() {
+        if (stream_ == nullptr) return;
         std::fflush(stream_);
         check();
     }
     // Flushes and closes the stream.
     void close() {
+        if (stream_ == nullptr) return;
         flush();
         if (std::fclose(stream_) != 0) note(errno);
     }
@@ -56,6 +76,7 @@ private:
 
     std::FILE* stream_;
     bool terminal_;
+    std::function<void(const std::string&)> waiting_;
     int error_ = 0;
 };
 

@@ -130,10 +130,7 @@ std::optional<io::error> hold(io::file_system& files, io::handle held, const std
                               run_output& out) {
     auto locked = files.lock(held, io::lock_kind::exclusive, false);
     if (locked && *locked == io::lock_outcome::busy) {
-        out.print("Waiting for another program to let go of its lock on ");
-        out.print_quoted(what);
-        out.print(".\n");
-        out.flush();
+        out.waiting(what);
         locked = files.lock(held, io::lock_kind::exclusive, true);
     }
     if (!locked) return locked.error();
@@ -456,9 +453,12 @@ void print_dots(run_output& out, std::size_t count) {
 // merged while the backup's copy is on its way to the disk; the copy replaces the old backup only
 // once the run is sure to edit, and what the run prints waits until then, so that a failed
 // backup is reported alone. Nothing is written to the file before the backup is in place.
+}  // namespace
+
 std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
                                            const io::file_status& edit_file,
-                                           const edit_table& table, run_output& out) {
+                                           const edit_table& table, run_output& out,
+                                           run_watch* watch) {
     const std::string& path = names.structure_file;
     // The folder is resolved once, before any wait: every later step works in it by name, and a
     // folder replaced meanwhile, or one above it, redirects nothing.
@@ -504,7 +504,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     const lost_page_guard guard{image.bytes()};
     const image_check check = check_image(image.bytes());
     std::size_t dots = 0;
-    changed_pages changed{image.bytes().size()};
+    changed_pages changed = watch != nullptr ? changed_pages::keeping_originals(image.bytes())
+                                             : changed_pages{image.bytes().size()};
     write_plan plan;
     std::optional<failure> merge_failed;
     if (!unreadable && check.problem.empty()) {
@@ -527,6 +528,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
                            "; it was left unchanged.\n"});
     }
     if (merge_failed) return merge_failed;
+    if (watch != nullptr) watch->merged(image.bytes(), check, changed);
     if (!files.set_attributes(backup.get(), status) ||
         !files.copy_extended_attributes(file->get(), backup.get()) || !backup.rename_over()) {
         return messages::no_backup();
@@ -543,8 +545,6 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     out.flush();
     return write_back(files, *file, status, at, names, image.bytes(), plan);
 }
-
-}  // namespace
 
 std::optional<failure> run(int argc, const char* const* argv, io::file_system& files,
                            run_output& out) {

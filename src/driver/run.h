@@ -5,13 +5,35 @@
 #include <string_view>
 
 #include "driver/output.h"
+#include "edit_file/edit_table.h"
 #include "failure.h"
 #include "io/file_system.h"
+#include "names/names.h"
+#include "structure_file/changes.h"
+#include "structure_file/layout.h"
 
 namespace marlet {
 
 // The banner that every run prints first.
 extern const std::string_view banner;
+
+// What a dry run is told as the run goes.
+class run_watch {
+public:
+    virtual ~run_watch() = default;
+    // The image once merged, before anything is written; `changed` kept the original of each
+    // page it changed.
+    virtual void merged(const_image_bytes image, const image_check& check,
+                        const changed_pages& changed) = 0;
+};
+
+// The run on the structure file of `names` with the edits of `table`, read from the edit file of
+// `edit_file`: every step from opening the folder to the write-back. With a watch, the merge
+// keeps each changed page's original, and the watch is told of it.
+std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
+                                           const io::file_status& edit_file,
+                                           const edit_table& table, run_output& out,
+                                           run_watch* watch = nullptr);
 
 // The whole run of `marlet structure-file edit-file`, through `files`, printing on `out`. Returns
 // the failure that ends it, if any; the caller prints its message and ends with its status.
