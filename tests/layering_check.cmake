@@ -1,6 +1,6 @@
 # Each floor of the source includes only what lies below it: the file-system seam nothing of the
 # program; the structure file, the edit file and the naming of files neither the seam nor the
-# driver; the companions nothing of the driver.
+# driver; marlet-list nothing of the driver, and marlet-check only its run, which its dry run is.
 #   cmake -DSOURCE_DIR=src -P layering_check.cmake
 set(rules
   "io|structure_file/ edit_file/ names/ driver/ list/ check/"
@@ -8,7 +8,7 @@ set(rules
   "structure_file|io/ driver/ list/ check/"
   "edit_file|io/ driver/ list/ check/ structure_file/merge"
   "list|driver/ check/"
-  "check|driver/")
+  "check|driver/main driver/lost_pages driver/unfinished")
 set(broken "")
 foreach(rule ${rules})
   string(REPLACE "|" ";" parts "${rule}")

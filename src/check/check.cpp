@@ -310,8 +310,8 @@ private:
 }  // namespace
 
 check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
-                             image_bytes image, const image_check& checked, bool changes_fail,
-                             const finding_sink& found) {
+                             const_image_bytes image, const image_check& checked, bool changes_fail,
+                             const finding_sink& found, const dry_run& run) {
     check_result result;
     checker check{image, checked, [&](const finding& f) {
                       found({f.line, f.malformed ? "error" : "warning", f.message});
@@ -349,14 +349,26 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
         return result;
     }
 
-    std::size_t groups = 0;
-    changed_pages changed = changed_pages::keeping_originals(image);
-    if (auto bad = apply_edits(image, checked.blocks, table, changed, groups)) {
-        result.last_line = std::string{edit_file} + ": " + bad->message;
-        result.status = 2;
+    if (auto refused = run(table, result.changes)) {
+        // Its message as one line: the lines it is made of joined by a blank.
+        std::string message;
+        for (const char c : refused->message) {
+            if (c != '\n') {
+                message += c;
+            } else if (!message.empty() && message.back() != ' ') {
+                message += ' ';
+            }
+        }
+        while (!message.empty() && message.back() == ' ')
+            message.pop_back();
+        found({0, "error", "marlet would refuse: " + message, true});
+        ++result.findings;
+        result.changes.clear();
+        result.last_line = std::string{edit_file} + ": marlet would refuse: " + message;
+        result.status = refused->status == 2 ? 2 : 1;
+        result.refused = true;
         return result;
     }
-    result.changes = merge_differences(image, checked, changed);
     const std::vector<difference>& changes = result.changes;
     const auto plural = [](std::size_t n, std::string_view one, std::string_view many) {
         return std::to_string(n) + " " + std::string{n == 1 ? one : many};

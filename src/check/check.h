@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "edit_file/edit_table.h"
+#include "failure.h"
 #include "list/diff.h"
 #include "structure_file/layout.h"
 
@@ -19,6 +23,7 @@ struct check_finding {
     std::size_t line = 0;
     std::string severity;  // "error" for a malformed line, "warning" for any other finding
     std::string message;
+    bool refused = false;  // marlet's own run would refuse: line 0, severity "error"
 };
 
 struct check_result {
@@ -33,16 +38,23 @@ struct check_result {
     // (when changes fail) a field that would change; 2 the check could not be done.
     int status = 0;
     bool malformed = false;  // marlet would stop at a line and change nothing
+    bool refused = false;    // marlet's run would refuse, for the reason of the last line
 };
+
+// marlet's own run with the edits of a sound edit file, dry: the fields it would change, or the
+// failure with which it would refuse.
+using dry_run = std::function<std::optional<failure>(const edit_table& table,
+                                                     std::vector<difference>& changes)>;
 
 // Each finding as soon as it is known, in line order, so that none has to be held.
 using finding_sink = std::function<void(const check_finding&)>;
 
 // `edit_bytes` are the edit file's bytes up to its first NUL, `ended_at_nul` whether one stopped
-// the reading. The image must have passed check_image; the edits are merged into it, in place, and
-// the pages they change kept as they were, so that the changes are told without a second image.
+// the reading. The image must have passed check_image; its lines are checked against it, and
+// then, where the edit file is sound, `run` tells what the run would do. The image is not looked
+// at once `run` is called, which may take it.
 check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
-                             image_bytes image, const image_check& checked, bool changes_fail,
-                             const finding_sink& found);
+                             const_image_bytes image, const image_check& checked, bool changes_fail,
+                             const finding_sink& found, const dry_run& run);
 
 }  // namespace marlet

@@ -1,5 +1,7 @@
 // marlet-check [OPTION]... STRUCTURE-FILE EDIT-FILE: what marlet would do, told before it runs.
-// It reads both files and writes neither: no backup, no lock, no change.
+// It reads both files under a shared lock on the structure file, checks the edit file's lines,
+// then runs marlet's own run over a file system that writes nothing (io/dry_files.h): what that
+// run refuses, marlet would, and the fields its merge changes are the ones marlet would change.
 
 #include <getopt.h>
 
@@ -9,9 +11,12 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
+#include "driver/run.h"
+#include "io/dry_files.h"
 #include "io/file_system.h"
 #include "io/replace.h"
 #include "list/json.h"
@@ -124,10 +129,11 @@ public:
     }
 
     void finding(const marlet::check_finding& f) {
-        out_.print(std::string{findings_++ == 0 ? "\n" : ",\n"} + "    {\"file\": " +
-                   json_text(edit_file_) + ", \"line\": " + std::to_string(f.line) +
-                   ", \"severity\": " + json_text(f.severity) +
-                   ", \"message\": " + json_text(f.message) + "}");
+        out_.print(
+            std::string{findings_++ == 0 ? "\n" : ",\n"} +
+            "    {\"file\": " + json_text(edit_file_) + ", \"line\": " + std::to_string(f.line) +
+            ", \"severity\": " + json_text(f.severity) + ", \"message\": " + json_text(f.message) +
+            (f.refused ? ", \"refused\": true}" : "}"));
     }
 
     void end(const marlet::check_result& result, const std::vector<std::string>& notes) {
@@ -148,6 +154,19 @@ private:
     std::size_t findings_ = 0;
 };
 
+// The changes of the dry run, told by the diff of the image before and after its merge.
+class told_changes final : public marlet::run_watch {
+public:
+    explicit told_changes(std::vector<marlet::difference>& changes) : changes_{changes} {}
+    void merged(marlet::const_image_bytes image, const marlet::image_check& check,
+                const marlet::changed_pages& changed) override {
+        changes_ = marlet::merge_differences(image, check, changed);
+    }
+
+private:
+    std::vector<marlet::difference>& changes_;
+};
+
 int check(marlet::io::file_system& files, const std::string& structure_argument,
           const std::string& edit_file, bool changes_fail, bool json, marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
@@ -157,7 +176,7 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
                                                  &checked_status)) {
         return 2;
     }
-    const marlet::image_bytes image = structure.bytes();
+    const marlet::const_image_bytes image = std::as_const(structure).bytes();
     marlet::io::whole_file edits;
     if (const int failed = read_edit_file(files, edit_file, edits)) return failed;
     try {
@@ -168,15 +187,36 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
         }
         std::optional<json_report> report;
         if (json) report.emplace(out, path, edit_file);
+        const auto found = [&](const marlet::check_finding& f) {
+            if (report) {
+                report->finding(f);
+            } else if (!f.refused) {  // said as the last line
+                print_line(out, located(edit_file, f.line, f.message));
+            }
+        };
+        // marlet's own run over a file system that writes nothing, on the image read above.
+        marlet::io::dry_files dry{files};
+        const auto run = [&](const marlet::edit_table& table,
+                             std::vector<marlet::difference>& changes) {
+            dry.preload(checked_status, std::move(structure));
+            told_changes watch{changes};
+            marlet::run_output quiet{[](const std::string& what) {
+                complain("waiting for " + what + ", which another program holds locked");
+            }};
+            return marlet::edit_structure_file(dry, marlet::derive_names(structure_argument),
+                                               edits.status, table, quiet, &watch);
+        };
         const marlet::check_result result =
             marlet::check_edit_file(edit_file, std::move(edits.bytes), edits.ended_at_nul, image,
-                                    checked, changes_fail, [&](const marlet::check_finding& f) {
-                                        if (report) {
-                                            report->finding(f);
-                                        } else {
-                                            print_line(out, located(edit_file, f.line, f.message));
-                                        }
-                                    });
+                                    checked, changes_fail, found, run);
+        if (result.refused) {
+            if (report) {
+                report->end(result, {});
+            } else {
+                print_line(out, result.last_line);
+            }
+            return result.status;
+        }
         if (result.status == 2) {
             if (json) {
                 complain(result.last_line);
