@@ -222,6 +222,17 @@ const std::vector<status_case>& cases() {
          [](Status& s) {
              return s.check({"--no-changes", "base", "edits"});
          }},
+        {"marlet-check", 1, "marlet would refuse the run",
+         [](Status& s) {
+             s.put_file("base.bak.unfinished", "not a record");
+             return s.check({"base", "edits"});
+         }},
+        {"marlet-check", 2, "marlet would refuse the run with its status 2",
+         [](Status& s) {
+             // An immutable file, which marlet cannot open for writing, even as root.
+             return s.in_shell("chattr +i base.vrk && " + std::string{MARLET_CHECK_BINARY} +
+                               " base edits; r=$?; chattr -i base.vrk; exit $r");
+         }},
         {"marlet-check", 2, "a usage error", [](Status& s) { return s.check({"base"}); }},
         {"marlet-check", 2, "a file cannot be read",
          [](Status& s) {

@@ -44,8 +44,9 @@ constexpr const char* usage =
     "      --version     output version information and exit\n"
     "\n"
     "Exit status: 0 the edit file is sound and every line matches, 1 it is malformed, a line\n"
-    "matches nothing, a warning was given, or (with --no-changes) a field would change, 2 a\n"
-    "usage error, a file that cannot be read, a damaged structure file, or lost output.\n";
+    "matches nothing, a warning was given, marlet would refuse the run, or (with --no-changes)\n"
+    "a field would change, 2 a usage error, a file that cannot be read, a damaged structure\n"
+    "file, a refusal for which marlet's status is 2, or lost output.\n";
 
 void complain(const std::string& message) {
     marlet::complain(program, message);
