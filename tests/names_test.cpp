@@ -51,10 +51,32 @@ TEST(Paths, DerivedNamesAndFoldersInEitherStyle) {
     }
     // A record name too long for a folder entry is hashed in the last component alone.
     const std::string long_leaf(250, 'n');
-    const std::string hashed = marlet::record_name_for("C:\\d.x\\" + long_leaf + ".bak",
-                                                       path_style::windows);
+    const std::string hashed =
+        marlet::record_name_for("C:\\d.x\\" + long_leaf + ".bak", path_style::windows);
     EXPECT_TRUE(hashed.starts_with("C:\\d.x\\.marlet-")) << hashed;
     EXPECT_TRUE(hashed.ends_with(".unfinished")) << hashed;
+}
+
+}  // namespace
+
+namespace {
+
+// The record's name is the backup's with ".unfinished" while that fits in a name of 255 bytes,
+// and a hashed name of marlet's beside it once it would not.
+TEST(Names, TheRecordNameFitsTheLongestName) {
+    for (const std::size_t leaf : {std::size_t{244}, std::size_t{245}}) {
+        SCOPED_TRACE(leaf);
+        const std::string backup = "dir/" + std::string(leaf - 4, 'b') + ".bak";
+        const std::string record = marlet::record_name_for(backup);
+        const std::string name = record.substr(4);
+        EXPECT_LE(name.size(), 255u);
+        if (leaf == 244) {
+            EXPECT_EQ(record, backup + ".unfinished");
+        } else {
+            EXPECT_TRUE(name.starts_with(".marlet-") && name.ends_with(".unfinished")) << record;
+            EXPECT_EQ(marlet::record_name_for(backup), record);  // the same in every run
+        }
+    }
 }
 
 }  // namespace

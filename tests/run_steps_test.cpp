@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "driver/run.h"
+#include "driver/unfinished.h"
 #include "support/fake_files.h"
 #include "support/run_fixture.h"
 
@@ -90,6 +91,39 @@ TEST_F(Steps, AScratchNameTakenAlreadyIsTriedAgain) {
     EXPECT_EQ(run({"base", "edits"}).output, reported);
     EXPECT_EQ(files.get("base.bak"), original);
     EXPECT_EQ(files.get("base.vrk"), edited);
+
+    // Without unnamed files, the copy is created under a scratch name: one taken is tried again.
+    files.allow_unnamed_files(false);
+    files.clear_plans();
+    files.put("base.vrk", original);
+    files.plan("open", fake_files::fault::fail, 1, ".marlet-", EEXIST);
+    EXPECT_EQ(run({"base", "edits"}).output, reported);
+    EXPECT_EQ(files.get("base.bak"), original);
+}
+
+// A record larger than any record of the file's write-back can be is never read, whatever it
+// holds: here one with a range for every other byte, which would say the file is intact.
+TEST_F(Steps, ARecordLargerThanAnyWriteBacksIsNeverRead) {
+    files.put("base.vrk", original);
+    files.put("base.bak", original);
+    files.put("edits", "/x+Point\n/l+x\n");
+    std::vector<marlet::byte_range> ranges;
+    for (std::uint64_t at = 0; at + 1 < original.size(); at += 2)
+        ranges.push_back({at, 1});
+    const auto image =
+        std::span{reinterpret_cast<const std::uint8_t*>(original.data()), original.size()};
+    const auto status = files.file_status_of("base.vrk");
+    const std::string record =
+        marlet::encode_intent(image, ranges, {status.device, status.inode, "base.vrk", {}, 0});
+    ASSERT_GT(record.size(), marlet::largest_record(original.size()));
+    files.put("base.bak.unfinished", record);
+    const outcome result = run({"base", "edits"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("is not a record of a write-back that marlet made"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(std::count(files.trace.begin(), files.trace.end(), "read base.bak.unfinished"), 0);
+    EXPECT_EQ(files.get("base.vrk"), original);
 }
 
 TEST_F(Steps, ARunLocksBacksUpAndWritesBackOnlyWhatChanged) {

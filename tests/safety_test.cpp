@@ -631,6 +631,33 @@ TEST_F(Safety, ARecordNobodyCanPlantIsNeverActedOn) {
     }
 }
 
+// A backup planted by one who could not write the file is never compared with it: a torn file
+// beside such a "backup" equal to it is still refused as half written.
+TEST_F(Safety, ABackupOfAnotherOwnerNeverVouchesForATornFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the backup to another owner needs root";
+    vrk::file large = small_file();
+    for (int i = 0; i < 80; ++i)
+        large.structures[0].members.push_back({.name = "m" + std::to_string(i)});
+    put("base.vrk", vrk::build_string(large));
+    ASSERT_EQ(::chown((folder / "base.vrk").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod((folder / "base.vrk").c_str(), 0640), 0);
+    put("both", "/x-Point\n/l+x\n/l+m79\n");
+    ASSERT_EQ(marlet_with_fault("write@2:short", {"base", "both"}).status, 1);
+    ASSERT_TRUE(exists("base.bak.unfinished"));
+    const std::string torn = get("base.vrk");
+    put("base.bak", torn);
+    ASSERT_EQ(::chown((folder / "base.bak").c_str(), 4999, 4999), 0);
+    const auto result = marlet({"base", "both"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.output.starts_with(
+        banner +
+        "An earlier run of marlet stopped while writing base.vrk back, so it may be "
+        "half written; it was left unchanged."))
+        << result.output;
+    EXPECT_EQ(get("base.vrk"), torn);
+    EXPECT_TRUE(exists("base.bak.unfinished"));
+}
+
 // A FIFO or a device where a structure file or its backup should be is refused at once: no open
 // waits on one, and no companion reads one while it holds a lock on another file.
 TEST_F(Safety, NoOpenWaitsOnAFifoOrADevice) {

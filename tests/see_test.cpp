@@ -249,6 +249,7 @@ TEST(Json, ParsesBackToEveryFieldWhateverItsBytes) {
         for (std::size_t s = 0; s < f.structures.size(); ++s) {
             const auto& js = document["structures"][s];
             const vrk::structure& st = f.structures[s];
+            EXPECT_EQ(js["index"], s);  // counted from 0
             EXPECT_EQ(js["offset"], vrk::structure_offset(f, s));
             EXPECT_EQ(bytes_of(js["name"]), text_of(st.name));
             EXPECT_EQ(bytes_of(js["description"]), text_of(st.description));
@@ -267,6 +268,12 @@ TEST(Json, ParsesBackToEveryFieldWhateverItsBytes) {
                 EXPECT_EQ(jm["child"], m.child);
                 EXPECT_EQ(jm["member_kind"], m.member_kind);
                 EXPECT_EQ(jm["struct_ref"], m.struct_ref);
+                static const char* const kinds[] = {"none", "off", "r", "e", "reference"};
+                if (m.member_kind < 5) {
+                    EXPECT_EQ(jm["member_kind_name"], kinds[m.member_kind]);
+                } else {
+                    EXPECT_TRUE(jm["member_kind_name"].is_null()) << jm["member_kind_name"];
+                }
                 const std::string_view format = marlet::display_format_name(m.display_format);
                 if (format.empty()) {
                     EXPECT_TRUE(jm["display_format_name"].is_null());
@@ -461,11 +468,6 @@ TEST_F(Check, StatusesAndTheSummary) {
     ASSERT_GT(wide_bytes.size(), std::size_t{1} << 20);
     put("base.wide.vrk", wide_bytes);
     put("base.cut.vrk", wide_bytes.substr(0, wide_bytes.size() - 1));
-    // Nor is a file of another owner read: where the test may give one away (as root).
-    put("base.foreign.vrk", original);
-    if (::chown((folder / "base.foreign.vrk").c_str(), 65534, 65534) != 0) {
-        fs::remove(folder / "base.foreign.vrk");
-    }
     result = check({"base", "nothing"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
@@ -476,8 +478,7 @@ TEST_F(Check, StatusesAndTheSummary) {
               "nothing: note: base.wide.vrk backs up to base.bak too, so a run on either "
               "replaces the other's backup\n"
               "nothing: 3 lines, 0 fields would change, 3 lines match nothing\n");
-    for (const char* name :
-         {"base.v2.vrk", "base.txt", "base.wide.vrk", "base.cut.vrk", "base.foreign.vrk"})
+    for (const char* name : {"base.v2.vrk", "base.txt", "base.wide.vrk", "base.cut.vrk"})
         fs::remove(folder / name);
 
     put("bad.vrk", "short");
@@ -544,6 +545,32 @@ std::string random_edits(const vrk::file& f, unsigned seed) {
 
 // What marlet-check says a run would change is what marlet-list --diff shows after the run, and
 // marlet-check itself changes no byte, time or folder entry.
+// A neighbouring file of another owner is never looked into, structure file or not.
+TEST_F(Check, ANeighbourOfAnotherOwnerIsNotLookedInto) {
+    put("base.vrk", original);
+    put("base.foreign.vrk", original);
+    if (::chown((folder / "base.foreign.vrk").c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "giving a file to another owner needs root: the owner rule is not tested";
+    }
+    put("nothing", "/x+Nothing\n");
+    const auto result = check({"base", "nothing"});
+    EXPECT_EQ(result.output,
+              "nothing:1: no structure is named \"Nothing\"\n"
+              "nothing: a run replaces the backup base.bak\n"
+              "nothing: 1 line, 0 fields would change, 1 line matches nothing\n");
+}
+
+// A Ctrl-Z before a NUL is not the last byte marlet reads, and is said as such.
+TEST_F(Check, ACtrlZBeforeANulIsNotTheLastByte) {
+    put("base.vrk", original);
+    put("e", std::string{"/x+Point\n/l+x\n\x1a\0/l+y\n", 17});
+    const auto result = check({"base", "e"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.substr(0, result.output.find("Point")),
+              "e:3: a Ctrl-Z that is not the file's last byte, which marlet reads as text\n"
+              "e:3: a NUL byte: marlet reads nothing from here on\n");
+}
+
 TEST_F(Check, ForetellsWhatTheRunChangesAndTouchesNothing) {
     int with_changes = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {

@@ -22,6 +22,8 @@ struct status_case {
     int status;
     std::string when;  // the README's words
     std::function<run_result(Status&)> run;
+    // For status 2, which many failures share: what the program says, on either stream.
+    std::string says = {};
 };
 
 class Status : public Run {
@@ -149,12 +151,14 @@ const std::vector<status_case>& cases() {
          [](Status& s) {
              const auto none = s.run_marlet({"base"});
              return none.status != 2 ? none : s.run_marlet({"base", "nosuch"});
-         }},
+         },
+         "\nUnable to open  file nosuch\n"},
         {"marlet", 2, "the structure file can be read but not written, or is not a regular file",
          [](Status& s) {
              s.make_folder("folder.vrk");
              return s.run_marlet({"folder", "edits"});
-         }},
+         },
+         "\nUnable to open  file folder.vrk\n"},
         {"marlet", 2, "a link on the way to the structure file was not followed",
          [](Status& s) {
              // nobody's link in a folder that everyone can write: made as root.
@@ -162,11 +166,13 @@ const std::vector<status_case>& cases() {
                  "mkdir -m 1777 s && ln -s ../base.vrk s/x.vrk && chown -h 65534 "
                  "s/x.vrk && exec " +
                  std::string{MARLET_BINARY} + " s/x edits");
-         }},
+         },
+         "s/x.vrk is a link of nobody's"},
         {"marlet", 2, "the structure file cannot be read",
          [](Status& s) {
              return s.faulty_marlet({{"MARLET_TEST_FAULT", "load:fail"}});
-         }},
+         },
+         "private file base.vrk read error\n"},
 
         {"marlet-list", 0, "the listing, the export or the JSON listing was written",
          [](Status& s) {
@@ -197,17 +203,19 @@ const std::vector<status_case>& cases() {
         {"marlet-list", 2, "a usage error",
          [](Status& s) {
              return s.list({"--bogus", "base"});
-         }},
-        {"marlet-list", 2, "a file cannot be read", [](Status& s) { return s.list({"nosuch"}); }},
+         },
+         "unrecognized option '--bogus'"},
+        {"marlet-list", 2, "a file cannot be read", [](Status& s) { return s.list({"nosuch"}); },
+         "cannot open nosuch.vrk"},
         {"marlet-list", 2, "a file is a device, not a structure file",
          [](Status& s) {
              return s.in_shell("ln -s /dev/zero zero.vrk && exec " +
                                std::string{MARLET_LIST_BINARY} + " zero");
-         }},
+         },
+         "zero.vrk is not a regular file"},
         {"marlet-list", 2, "standard output could not be written",
-         [](Status& s) {
-             return s.in_shell(std::string{MARLET_LIST_BINARY} + " base >/dev/full");
-         }},
+         [](Status& s) { return s.in_shell(std::string{MARLET_LIST_BINARY} + " base >/dev/full"); },
+         "could not write standard output"},
 
         {"marlet-check", 0, "the edit file is sound and every line matches",
          [](Status& s) {
@@ -232,21 +240,26 @@ const std::vector<status_case>& cases() {
              // An immutable file, which marlet cannot open for writing, even as root.
              return s.in_shell("chattr +i base.vrk && " + std::string{MARLET_CHECK_BINARY} +
                                " base edits; r=$?; chattr -i base.vrk; exit $r");
-         }},
-        {"marlet-check", 2, "a usage error", [](Status& s) { return s.check({"base"}); }},
+         },
+         "marlet would refuse: Unable to open  file base.vrk"},
+        {"marlet-check", 2, "a usage error", [](Status& s) { return s.check({"base"}); },
+         "missing file operand"},
         {"marlet-check", 2, "a file cannot be read",
          [](Status& s) {
              return s.check({"base", "nosuch"});
-         }},
+         },
+         "cannot open nosuch"},
         {"marlet-check", 2, "the structure file is damaged",
          [](Status& s) {
              s.put_file("base.vrk", "short");
              return s.check({"base", "edits"});
-         }},
+         },
+         "structure file base.vrk is damaged"},
         {"marlet-check", 2, "standard output could not be written",
          [](Status& s) {
              return s.in_shell(std::string{MARLET_CHECK_BINARY} + " base edits >/dev/full");
-         }},
+         },
+         "could not write standard output"},
     };
     return all;
 }
@@ -259,6 +272,11 @@ TEST_F(Status, EveryDocumentedStatusIsWhatTheProgramEndsWith) {
         SetUp();
         const run_result result = c.run(*this);
         EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+        if (c.status == 2) {
+            EXPECT_FALSE(c.says.empty()) << "a status-2 row says what the program says";
+            EXPECT_NE((result.output + result.errors).find(c.says), std::string::npos)
+                << result.output << result.errors;
+        }
     }
 }
 

@@ -73,6 +73,33 @@ TEST(Unfinished, HashesWithXxh64) {
     }
 }
 
+// xxHash's own sanity vectors: its generated buffer, without a seed and with one, shorter than
+// the 32 bytes of a stripe and longer.
+TEST(Unfinished, Xxh64TakesItsSeed) {
+    constexpr std::uint64_t prime32 = 2654435761u;
+    constexpr std::uint64_t prime64 = 11400714785074694797ull;
+    std::vector<std::uint8_t> buffer(222);
+    std::uint64_t generator = prime32;
+    for (std::uint8_t& byte : buffer) {
+        byte = static_cast<std::uint8_t>(generator >> 56);
+        generator *= prime64;
+    }
+    const struct {
+        std::size_t length;
+        std::uint64_t seed;
+        std::uint64_t hash;
+    } vectors[] = {
+        {0, prime32, 0xAC75FDA2929B17EFull},   {1, 0, 0xE934A84ADB052768ull},
+        {1, prime32, 0x5014607643A9B4C3ull},   {14, 0, 0x8282DCC4994E35C8ull},
+        {14, prime32, 0xC3BD6BF63DEB6DF0ull},  {222, 0, 0xB641AE8CB691C174ull},
+        {222, prime32, 0x20CB8AB7AE10C14Aull},
+    };
+    for (const auto& v : vectors) {
+        EXPECT_EQ(xxh64(std::span{buffer}.first(v.length), v.seed), v.hash)
+            << v.length << " bytes, seed " << v.seed;
+    }
+}
+
 // Every byte of every range counts, the last byte of a last range of odd length too.
 TEST(Unfinished, AFileTornInAnyByteOfARangeIsNotTheIntendedOne) {
     const auto backup = bytes_of(std::string(10001, 'o'));

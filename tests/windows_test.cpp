@@ -146,10 +146,4 @@ TEST(Windows, ALinkAtTheBackupNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 }
 
-TEST(Windows, PosixOnlyTestsAreNotRunHere) {
-    GTEST_SKIP() << "the tests that need another user, unix permissions, symbolic links and FIFOs "
-                    "made on the Linux side, signals, a closed standard stream or the fake file "
-                    "system's power losses run in the Linux build only";
-}
-
 }  // namespace
