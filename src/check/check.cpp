@@ -97,39 +97,41 @@ public:
         if (ended_at_nul) warn(line, "a NUL byte: marlet reads nothing from here on");
     }
 
-    // Walks the parser's edits, each of which knows its line.
+    // Walks the parser's edits, each of which knows its line, in the order of their lines: the
+    // findings come in that order too, and each is given as soon as it is found.
     void edits(const edit_table& table) {
-        std::vector<std::string_view> lines;
         std::string_view line;
         for (std::size_t position = 0, used = 0;
              (used = next_line(table.text, position, line)) != 0; position += used) {
-            lines.push_back(line);
+            ++count_;
         }
-        count_ = lines.size();
         index_structures(table);
-        const auto text_of = [&](std::uint32_t number) { return lines[number - 1]; };
+        line_cursor lines{table.text};
         for (const structure_edit& structure : table.structure_edits) {
-            // A structure's lines all come after its /x line and before the next /x line.
-            give_before(structure.line);
             const std::string_view name = table[structure.name];
-            slash_expected(structure.line, text_of(structure.line));
+            slash_expected(structure.line, lines.at(structure.line));
             structure_line(structure.line, name);
-            if (structure.description_line != 0) {
-                slash_expected(structure.description_line, text_of(structure.description_line));
+            // The description's line may come after some of the member lines.
+            bool described = structure.description_line == 0;
+            const auto describe = [&] {
+                slash_expected(structure.description_line, lines.at(structure.description_line));
                 blank_at_end(structure.description_line, "structure description",
                              table[structure.description]);
-            }
+                described = true;
+            };
             for (const member_edit& edit : table.members_of(structure)) {
+                if (!described && structure.description_line < edit.line) describe();
                 if (edit.given == 0) {
                     // A line that is no command: it takes a place and changes nothing.
-                    const std::string why = looks_like_a_command(text_of(edit.line));
+                    const std::string why = looks_like_a_command(lines.at(edit.line));
                     if (!why.empty()) warn(edit.line, why);
                     continue;
                 }
-                slash_expected(edit.line, text_of(edit.line));
-                value_warnings(table, edit, text_of(edit.line));
+                slash_expected(edit.line, lines.at(edit.line));
+                value_warnings(table, edit, lines.at(edit.line));
                 member_line(table, name, edit);
             }
+            if (!described) describe();
         }
     }
 
@@ -150,7 +152,20 @@ public:
         }
     }
 
-    void add(finding f) { pending_.emplace(f.line, std::move(f)); }
+    // The findings of the bytes and of the parser, before the walk: held until it reaches their
+    // lines. The walk's own come in line order and are given at once, after those held for
+    // lines up to theirs.
+    void add(finding f) {
+        if (!walking_) {
+            pending_.emplace(f.line, std::move(f));
+            return;
+        }
+        give_before(f.line + 1);
+        found_(f);
+        ++given;
+    }
+    // From here on findings come from the walk.
+    void start_walk() { walking_ = true; }
 
     // Gives every finding still held.
     void give_all() { give_before(static_cast<std::size_t>(-1)); }
@@ -161,6 +176,27 @@ public:
 
 private:
     void warn(std::size_t line, std::string message) { add({line, std::move(message)}); }
+
+    // The lines of the text, found from the start on as the walk asks for later ones.
+    class line_cursor {
+    public:
+        explicit line_cursor(std::string_view text) : text_{text} {}
+        std::string_view at(std::size_t number) {
+            while (number_ < number) {
+                const std::size_t used = next_line(text_, position_, line_);
+                if (used == 0) break;
+                position_ += used;
+                ++number_;
+            }
+            return line_;
+        }
+
+    private:
+        std::string_view text_;
+        std::size_t position_ = 0;
+        std::size_t number_ = 0;
+        std::string_view line_;
+    };
 
     // Findings of one line keep the order they were found in.
     void give_before(std::size_t line) {
@@ -294,6 +330,7 @@ private:
     const std::vector<std::size_t>& blocks_;
     std::function<void(const finding&)> found_;
     std::multimap<std::size_t, finding> pending_;
+    bool walking_ = false;
     // The blocks of each name an /x line gives, as a chain through next_ in file order.
     struct name_blocks {
         std::uint32_t first;
@@ -333,6 +370,7 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
             bad.message.pop_back();
         check.add({bad.line, bad.message, true});
     }
+    check.start_walk();
     check.edits(table);
     check.give_all();
     result.findings = check.given;
