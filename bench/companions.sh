@@ -5,12 +5,16 @@
 #   bench/companions.sh [-r RUNS] [MEGABYTES]
 #
 # MEGABYTES is the structure file's size (default 256, bench/run.sh's large workload). The file
-# w.vrk is the edited one and w.bak the original, so that --diff and marlet-check see what a user
-# sees after a run. Timed, RUNS times each (default 5):
+# w.vrk is the edited one and w.bak the original, so that --diff sees what a user sees after a
+# run; w0.vrk is a copy of the original, which marlet-check checks as a run would find it.
+# Timed, RUNS times each (default 5):
 #   marlet              the run itself, on a fresh copy with the old backup in place
 #   list, json, edits   marlet-list FILE, --json FILE, --edits FILE
 #   diff                marlet-list --diff BACKUP FILE
-#   check               marlet-check BACKUP EDITS, the edit file checked against the original
+#   check               marlet-check w0 EDITS, the edit file checked against the original
+#   check-long          marlet-check on the example with a 29 MB edit file (/x+Point, then
+#                       /l+x six million times), every line of which is a finding
+# The peaks of marlet itself on the files of each check (marlet, marlet-long) stand beside.
 # With OTHER=DIR set (a build folder holding marlet, marlet-list and marlet-check), each command
 # is also timed with that build in the same invocation (paired). The table gives the medians, the
 # output in MB per second, and peak resident memory over the size of the input files (from
@@ -38,6 +42,10 @@ if [ ! -f "$work/w.bak" ]; then
   mv "$work/large.vrk" "$work/w.vrk" && mv "$work/large.edits" "$work/w.edits"
   "$ours/marlet" "$work/w" "$work/w.edits" >/dev/null
 fi
+[ -f "$work/w0.vrk" ] || cp "$work/w.bak" "$work/w0.vrk"
+[ -f "$work/shapes0.vrk" ] || cp "$root/examples/shapes.vrk" "$work/shapes0.vrk"
+[ -f "$work/long.edits" ] ||
+  awk 'BEGIN { print "/x+Point"; for (i = 0; i < 6000000; i++) print "/l+x" }' >"$work/long.edits"
 
 # name, then the command line with BIN standing for the build folder
 commands=(
@@ -45,7 +53,8 @@ commands=(
   "json|BIN/marlet-list --json $work/w.vrk"
   "edits|BIN/marlet-list --edits $work/w.vrk"
   "diff|BIN/marlet-list --diff $work/w.bak $work/w.vrk"
-  "check|BIN/marlet-check $work/w.bak $work/w.edits"
+  "check|BIN/marlet-check $work/w0.vrk $work/w.edits"
+  "check-long|BIN/marlet-check $work/shapes0.vrk $work/long.edits"
 )
 inputs() { # name: the bytes of the files the command reads
   local vrk edits
@@ -53,6 +62,7 @@ inputs() { # name: the bytes of the files the command reads
   edits=$(stat -c %s "$work/w.edits")
   case $1 in
     marlet | check) echo $((vrk + edits)) ;;
+    marlet-long | check-long) echo $(($(stat -c %s "$work/shapes0.vrk") + $(stat -c %s "$work/long.edits"))) ;;
     diff) echo $((2 * vrk)) ;;
     *) echo "$vrk" ;;
   esac
@@ -87,6 +97,9 @@ for build in "${builds[@]}"; do
   cp "$work/w.bak" "$run/peak.vrk" && cp "$work/w.bak" "$run/peak.bak"
   peak=$(/usr/bin/time -v "$bin/marlet" "$run/peak" "$work/w.edits" 2>&1 >/dev/null | awk '/Maximum resident/ { print $6 }')
   echo "marlet $build $peak 0 $(inputs marlet)" >>"$peaks"
+  cp "$work/shapes0.vrk" "$run/peak-long.vrk"
+  peak=$(/usr/bin/time -v "$bin/marlet" "$run/peak-long" "$work/long.edits" 2>&1 >/dev/null | awk '/Maximum resident/ { print $6 }')
+  echo "marlet-long $build $peak 0 $(inputs marlet-long)" >>"$peaks"
   for entry in "${commands[@]}"; do
     name=${entry%%|*}
     line=${entry#*|}
@@ -104,13 +117,22 @@ times = {}
 for path in sys.argv[1:3]:
     for r in json.load(open(path))["results"]:
         times[r["command"]] = statistics.median(r["times"])
-print("| command | build | median s | output MB | MB/s | peak MiB over the inputs | / marlet |")
-print("|---|---|---|---|---|---|---|")
+print("| command | build | median s | output MB | MB/s | peak MiB over the inputs | peak MiB over marlet's | / marlet |")
+print("|---|---|---|---|---|---|---|---|")
+peaks = {}
 for line in open(sys.argv[3]):
     name, build, peak, output, inputs = line.split()
+    peaks[(name, build)] = int(peak)
+for line in open(sys.argv[3]):
+    name, build, peak, output, inputs = line.split()
+    if name == "marlet-long":
+        continue
     t = times[f"{name} {build}"]
     out = int(output) / 1e6
     rate = f"{out / t:.0f}" if out else "-"
     over = (int(peak) * 1024 - int(inputs)) / 2**20
-    print(f"| {name} | {build} | {t:.3f} | {out:.1f} | {rate} | {over:.1f} | {t / times['marlet ' + build]:.2f} |")
+    own = {"check": "marlet", "check-long": "marlet-long"}.get(name)
+    beyond = f"{(int(peak) - peaks[(own, build)]) / 1024:.1f}" if own else "-"
+    ratio = f"{t / times['marlet ' + build]:.2f}" if name != "check-long" else "-"
+    print(f"| {name} | {build} | {t:.3f} | {out:.1f} | {rate} | {over:.1f} | {beyond} | {ratio} |")
 PY
