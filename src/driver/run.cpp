@@ -512,6 +512,11 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots);
         if (!merge_failed) {
             merge_failed = catching_memory_errors([&]() -> std::optional<failure> {
+                // A dry run writes nothing: the record's hash of what it would write goes unused.
+                if (watch != nullptr) {
+                    plan.ranges = changed.ranges();
+                    return std::nullopt;
+                }
                 plan = plan_write_back(image.bytes(), changed,
                                        {status.device, status.inode, at.file, status.born_seconds,
                                         status.born_nanoseconds});

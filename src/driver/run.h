@@ -28,8 +28,9 @@ public:
 };
 
 // The run on the structure file of `names` with the edits of `table`, read from the edit file of
-// `edit_file`: every step from opening the folder to the write-back. With a watch, the merge
-// keeps each changed page's original, and the watch is told of it.
+// `edit_file`: every step from opening the folder to the write-back. With a watch, the run is a
+// dry one, on a file system that writes nothing: the merge keeps each changed page's original and
+// the watch is told of it, and the record's hash of what would be written is not worked out.
 std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
                                            const io::file_status& edit_file,
                                            const edit_table& table, run_output& out,
