@@ -14,17 +14,35 @@ inline bool is_control_byte(unsigned char byte) {
 }
 
 // With `keep_line_feeds`, for text whose lines are its own: a line feed stays.
+inline bool shows_raw(unsigned char byte, bool keep_line_feeds) {
+    return !is_control_byte(byte) || (keep_line_feeds && byte == '\n');
+}
+
 inline void append_control_bytes_shown(std::string& out, std::string_view text,
                                        bool keep_line_feeds = false) {
     static constexpr char digits[] = "0123456789ABCDEF";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (shows_raw(byte, keep_line_feeds)) continue;
+        out.append(text.substr(plain, i - plain));
+        out += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
+// Whether `text` holds a byte that would be shown escaped: one pass without branches, which the
+// compiler can widen, since nearly every text holds none.
+inline bool has_control_bytes(std::string_view text, bool keep_line_feeds = false) {
+    unsigned found = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (is_control_byte(byte) && !(keep_line_feeds && c == '\n')) {
-            out += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
-        } else {
-            out += c;
-        }
+        found |= static_cast<unsigned>(byte < 0x20 && byte != '\t' &&
+                                       !(keep_line_feeds && byte == '\n')) |
+                 static_cast<unsigned>(byte == 0x7f);
     }
+    return found != 0;
 }
 
 inline std::string control_bytes_shown(std::string_view text, bool keep_line_feeds = false) {

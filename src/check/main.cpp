@@ -114,7 +114,11 @@ std::string located(const std::string& file, std::size_t line, std::string_view 
 // program's own but for what they quote (file names, lines of the edit file, names), whose
 // control bytes are shown, so that none reaches a terminal and none can start a line.
 void print_line(marlet::checked_output& out, std::string_view line) {
-    out.print(marlet::control_bytes_shown(line));
+    if (marlet::has_control_bytes(line)) {
+        out.print(marlet::control_bytes_shown(line));
+    } else {
+        out.print(line);
+    }
     out.print("\n");
 }
 

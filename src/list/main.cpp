@@ -206,7 +206,7 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
     const bool terminal = marlet::io::is_terminal(stdout);
     const std::vector<std::string> left_out =
         marlet::export_edits(file.image(), file.check, [&](std::string_view part) {
-            if (terminal) {
+            if (terminal && marlet::has_control_bytes(part, true)) {
                 out.print(marlet::control_bytes_shown(part, true));
             } else {
                 out.print(part);
