@@ -1,15 +1,10 @@
 #include "xxh64.h"
 
+#include "little_endian.h"
+
 namespace marlet {
 
 namespace {
-
-std::uint64_t u64_at(const unsigned char* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= std::uint64_t{bytes[i]} << (8 * i);
-    return value;
-}
 
 constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ull;
 constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4Full;
@@ -19,11 +14,6 @@ constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ull;
 
 constexpr std::uint64_t rotate_left(std::uint64_t value, int bits) {
     return (value << bits) | (value >> (64 - bits));
-}
-
-std::uint32_t u32_at(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
 }
 
 constexpr std::uint64_t xxh64_round(std::uint64_t accumulator, std::uint64_t input) {

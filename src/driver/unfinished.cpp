@@ -1,5 +1,6 @@
 #include "driver/unfinished.h"
 
+#include "little_endian.h"
 #include "xxh64.h"
 
 #include <algorithm>
@@ -19,18 +20,6 @@ constexpr std::string_view magic = "marlet: unfinished write-back, hash XXH64, b
 // Records of earlier builds: without the birth time, and before that with another hash.
 constexpr std::string_view second_magic = "marlet: unfinished write-back, hash XXH64\n";
 constexpr std::string_view first_magic = "marlet: unfinished write-back\n";
-
-void put_u64(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        out += static_cast<char>(value >> (8 * i));
-}
-
-std::uint64_t u64_at(const unsigned char* bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= std::uint64_t{bytes[i]} << (8 * i);
-    return value;
-}
 
 std::optional<std::uint64_t> take_u64(std::string_view& in) {
     if (in.size() < 8) return std::nullopt;

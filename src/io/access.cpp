@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "little_endian.h"
+
 namespace marlet::io {
 
 namespace {
@@ -27,23 +29,14 @@ struct acl_entry {
     std::uint32_t id = 0;
 };
 
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t size) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-    return value;
-}
-
 std::optional<std::vector<acl_entry>> decode(std::string_view acl) {
-    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || little_endian(acl, 0, 4) != acl_version) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(acl.data());
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || u32_at(bytes) != acl_version) {
         return std::nullopt;
     }
     std::vector<acl_entry> entries;
-    for (std::size_t at = 4; at < acl.size(); at += 8) {
-        entries.push_back({static_cast<std::uint16_t>(little_endian(acl, at, 2)),
-                           static_cast<std::uint16_t>(little_endian(acl, at + 2, 2)),
-                           little_endian(acl, at + 4, 4)});
-    }
+    for (std::size_t at = 4; at < acl.size(); at += 8)
+        entries.push_back({u16_at(bytes + at), u16_at(bytes + at + 2), u32_at(bytes + at + 4)});
     return entries;
 }
 
