@@ -205,9 +205,8 @@ int check(marlet::io::file_system& files, const std::string& structure_argument,
                              std::vector<marlet::difference>& changes) {
             dry.preload(checked_status, std::move(structure));
             told_changes watch{changes};
-            marlet::run_output quiet{[](const std::string& what) {
-                complain("waiting for " + what + ", which another program holds locked");
-            }};
+            marlet::run_output quiet{
+                [](const std::string& what) { complain(marlet::waiting_for(what)); }};
             return marlet::edit_structure_file(dry, marlet::derive_names(structure_argument),
                                                edits.status, table, quiet, &watch);
         };

@@ -128,11 +128,8 @@ std::optional<failure> open_structure_file(io::file_system& files, const place& 
 // lock that cannot be had, if any.
 std::optional<io::error> hold(io::file_system& files, io::handle held, const std::string& what,
                               run_output& out) {
-    auto locked = files.lock(held, io::lock_kind::exclusive, false);
-    if (locked && *locked == io::lock_outcome::busy) {
-        out.waiting(what);
-        locked = files.lock(held, io::lock_kind::exclusive, true);
-    }
+    const auto locked =
+        io::lock_or_wait(files, held, io::lock_kind::exclusive, [&] { out.waiting(what); });
     if (!locked) return locked.error();
     return std::nullopt;
 }

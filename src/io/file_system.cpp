@@ -62,6 +62,17 @@ byte_buffer::byte_buffer(std::size_t size)
     prefer_huge_pages(data_.get(), size_);
 }
 
+result<> lock_or_wait(file_system& files, handle file, lock_kind kind,
+                      const std::function<void()>& waiting) {
+    auto locked = files.lock(file, kind, false);
+    if (locked && *locked == lock_outcome::busy) {
+        waiting();
+        locked = files.lock(file, kind, true);
+    }
+    if (!locked) return locked.error();
+    return ok;
+}
+
 result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,
                                std::span<std::uint8_t> into) {
     std::size_t done = 0;
@@ -148,8 +159,9 @@ result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_
     if (!status) return status.error();
     result.status = *status;
     // Read straight into the result, sized from the file where it tells its size (one byte more,
-    // to see the end in the same read), but never so far ahead that a huge sparse file costs
-    // memory before its first NUL is seen.
+    // so that a file that has grown shows as a full buffer; the end of one that has not is the
+    // next read, of that byte, returning nothing), but never so far ahead that a huge sparse file
+    // costs memory before its first NUL is seen.
     constexpr std::uint64_t most_ahead = 16 << 20;
     const std::uint64_t hint = status->regular ? status->size + 1 : 1 << 16;
     std::string& bytes = result.bytes;

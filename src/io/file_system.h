@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -283,6 +284,11 @@ private:
     handle file_;
     bool open_ = true;
 };
+
+// Takes a lock on `file`; where another program holds one against it, calls `waiting` once, then
+// waits for it.
+result<> lock_or_wait(file_system& files, handle file, lock_kind kind,
+                      const std::function<void()>& waiting);
 
 // Reads into `into` from `offset` on until it is full or the file ends; the count read.
 result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,

@@ -27,6 +27,11 @@ inline void complain(std::string_view program, const std::string& message) {
                  static_cast<int>(shown.size()), shown.data());
 }
 
+// What a companion says before it waits for a run's lock on `path`.
+inline std::string waiting_for(const std::string& path) {
+    return "waiting for " + path + ", which another program holds locked";
+}
+
 class checked_output {
 public:
     explicit checked_output(std::string_view program) : program_{program} {}
@@ -106,11 +111,8 @@ inline bool open_structure_file_or_complain(std::string_view program, io::file_s
 inline bool lock_structure_file_or_complain(std::string_view program, io::file_system& files,
                                             const std::string& path, io::handle open,
                                             io::file_status& status) {
-    auto locked = files.lock(open, io::lock_kind::shared, false);
-    if (locked && *locked == io::lock_outcome::busy) {
-        complain(program, "waiting for " + path + ", which another program holds locked");
-        locked = files.lock(open, io::lock_kind::shared, true);
-    }
+    const auto locked = io::lock_or_wait(files, open, io::lock_kind::shared,
+                                         [&] { complain(program, waiting_for(path)); });
     if (!locked) {
         complain(program, "cannot lock " + path + ": " + locked.error().reason());
         return false;
