@@ -1,7 +1,8 @@
 #pragma once
 
-// The messages that marlet prints on standard output, each written out once. Numbers in them come
-// from the limits they report.
+// The fixed messages that marlet prints on standard output, each written out once; those that
+// say which file or which cause are built where the run meets them. Numbers in them come from
+// the limits they report.
 
 #include <new>
 #include <optional>
@@ -48,7 +49,8 @@ inline failure backup_not_on_disk(std::string_view backup, std::string_view file
 namespace marlet {
 
 // Runs `body`, which returns an optional failure, with exhausted memory turned into its message:
-// the one place where std::bad_alloc is caught, at the edge of each part of the program.
+// marlet's run catches std::bad_alloc here, at the edge of each of its parts; the companions
+// catch it in their own steps.
 template <class Body>
 std::optional<failure> catching_memory_errors(Body&& body) noexcept {
     try {

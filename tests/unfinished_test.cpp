@@ -51,7 +51,7 @@ TEST(Unfinished, TellsTheOriginalAndTheIntendedResultFromATornFile) {
 }
 
 // Published test vectors of XXH64, in every branch of the algorithm: the stripes of 32 bytes,
-// the words of 8 and 4, the single bytes, and a seed.
+// the words of 8 and 4, the single bytes, all without a seed (seeds are below).
 TEST(Unfinished, HashesWithXxh64) {
     const struct {
         std::string text;

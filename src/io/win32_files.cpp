@@ -5,8 +5,8 @@
 // - A file opened for update is shared for reading only: no other program can write, rename or
 //   delete it while a run holds it. Locks are LockFileEx over the whole file.
 // - Windows has no openat: a file "in a folder" is opened by the folder's name joined to its
-//   own. The folder's handle stays open for the run, so that the folder cannot be removed or
-//   renamed meanwhile.
+//   own. The folder's handle stays open for the run; it is opened sharing delete, so another
+//   program may still rename the folder meanwhile, and later steps would then follow its name.
 // - A new file is created with CREATE_NEW and never through a reparse point (a symbolic link or
 //   a junction); renames are MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 //   MOVEFILE_WRITE_THROUGH, which replace a reparse point at the target as a name.
