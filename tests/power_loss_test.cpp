@@ -10,29 +10,18 @@
 
 #include "driver/run.h"
 #include "support/fake_files.h"
+#include "support/in_process.h"
 #include "support/run_fixture.h"
 
 namespace {
 
 using test_support::fake_files;
 
-struct outcome {
-    std::string output;
-    int status = 0;
-};
+using test_support::outcome;
 
 outcome run(fake_files& files, const std::string& edits) {
     files.put("edits", edits);
-    const char* argv[] = {"marlet", "base", "edits"};
-    char* printed = nullptr;
-    std::size_t printed_size = 0;
-    std::FILE* out = open_memstream(&printed, &printed_size);
-    const auto ended = marlet::run(3, argv, files, out);
-    std::fclose(out);
-    outcome result{std::string(printed, printed_size), ended ? ended->status : 0};
-    std::free(printed);
-    if (ended) result.output += ended->message;
-    return result;
+    return test_support::run_in_process(files, {"base", "edits"});
 }
 
 // Changes in the first page and in the last, whose length is odd: a tear can fall anywhere.

@@ -9,6 +9,7 @@
 #include "driver/run.h"
 #include "driver/unfinished.h"
 #include "support/fake_files.h"
+#include "support/in_process.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -17,24 +18,10 @@ using test_support::fake_files;
 
 class Steps : public testing::Test {
 protected:
-    struct outcome {
-        std::string output;
-        int status = 0;
-    };
+    using outcome = test_support::outcome;
 
     outcome run(const std::vector<std::string>& arguments) {
-        std::vector<const char*> argv{"marlet"};
-        for (const std::string& argument : arguments)
-            argv.push_back(argument.c_str());
-        char* printed = nullptr;
-        std::size_t printed_size = 0;
-        std::FILE* out = open_memstream(&printed, &printed_size);
-        const auto ended = marlet::run(static_cast<int>(argv.size()), argv.data(), files, out);
-        std::fclose(out);
-        outcome result{std::string(printed, printed_size), ended ? ended->status : 0};
-        std::free(printed);
-        if (ended) result.output += ended->message;
-        return result;
+        return test_support::run_in_process(files, arguments);
     }
 
     fake_files files;
