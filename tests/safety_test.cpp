@@ -810,16 +810,15 @@ TEST_F(Safety, ALeftoverOfTheFilesOwnerIsRemovedByTheNextRun) {
 // Without /proc an unnamed copy could never be named: the run makes a named one instead.
 TEST_F(Safety, WithoutProcTheBackupIsMadeAllTheSame) {
     if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
-    // A sanitizer's leak check reads /proc at the end; the run itself is what is tested here.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string without_leak_check =
-        std::string{sanitizer != nullptr ? sanitizer : ""} + ":detect_leaks=0";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' runtime reads its options and its leak check from /proc";
+#endif
     const auto result =
         run_program("/usr/bin/unshare",
                     {"-m", "/bin/sh", "-c",
                      std::string{"umount -l /proc && ! [ -e /proc/self ] && exec "} +
                          MARLET_BINARY + " base edits"},
-                    folder.path(), {{"ASAN_OPTIONS", without_leak_check}});
+                    folder.path());
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.output, done);
     expect_backup_like_the_original();
