@@ -1,3 +1,9 @@
+// marlet-check's core. checker walks the parser's edit table in line order against the image:
+// raw_bytes and the parser's malformed lines give their findings first (held for their lines),
+// then edits() takes each /x line, its description and its member lines, and gives each finding
+// as it is found. check_edit_file then hands a sound table to marlet's own run, dry, whose
+// refusal or merge is the end of the report.
+
 #include "check/check.h"
 
 #include <algorithm>

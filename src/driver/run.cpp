@@ -1,3 +1,16 @@
+// marlet's run, in the order it goes:
+//   run                         the banner, the command line, the edit file read and parsed
+//   edit_structure_file         the rest, one step after another:
+//     open_folder_walked        the folder held for the run, reached without untrusted links
+//     open_and_lock             the file opened, locked with its folder, looked at again
+//     check_last_write_back     an earlier run's record, believed only as made_by_a_run
+//     backup_name_allowed, folder_refuses, kept_by_another   where the backup may go
+//     scratch_file, copy        the copy, unnamed until it is complete
+//     load, check_image, apply_edits, plan_write_back        the merge, in memory
+//     rename_over, sync_folder  the backup put in place; only then is anything printed
+//     write_back                the record, the changed pages, the sync, the record removed
+// marlet-check calls edit_structure_file too, with a file system that writes nothing.
+
 #include "driver/run.h"
 
 #include <cerrno>

@@ -1,3 +1,8 @@
+// The diff of two structure files: same_bytes and same_reserved compare raw blocks, so that
+// only blocks that differ are decoded; differences walks both files' blocks position by position
+// and says each field, name, count or trailing byte that differs, labelled with structure_label
+// (Name[k] where a name repeats); bytes_of serves an image in memory as a file to walk.
+
 #include "list/diff.h"
 
 #include <algorithm>
