@@ -7,7 +7,7 @@
 //     backup_name_allowed, folder_refuses, kept_by_another   where the backup may go
 //     scratch_file, copy        the copy, unnamed until it is complete
 //     load, check_image, apply_edits, plan_write_back        the merge, in memory
-//     rename_over, sync_folder  the backup put in place; only then is anything printed
+//     rename_over, sync_folder  the backup put in place; only then is the report printed
 //     write_back                the record, the changed pages, the sync, the record removed
 // marlet-check calls edit_structure_file too, with a file system that writes nothing.
 
