@@ -263,29 +263,14 @@ int program_main(int argc, char** argv) {
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, 'V'},
                                      {nullptr, 0, nullptr, 0}};
-    opterr = 0;
     bool changes_fail = false;
     bool json = false;
-    for (int option; (option = getopt_long(argc, argv, "nj", options, nullptr)) != -1;) {
-        switch (option) {
-            case 'n':
-                changes_fail = true;
-                break;
-            case 'j':
-                json = true;
-                break;
-            case 'h':
-                out.print(usage);
-                out.print(marlet::report_bugs);
-                return out.finish(0);
-            case 'V':
-                out.print(marlet::version_text(program, MARLET_VERSION));
-                return out.finish(0);
-            default:
-                marlet::complain_of_option(program, argv, optind, optopt);
-                return 2;
-        }
-    }
+    const auto done =
+        marlet::read_options(program, usage, argc, argv, options, "nj", out, [&](int option) {
+            changes_fail = changes_fail || option == 'n';
+            json = json || option == 'j';
+        });
+    if (done) return *done;
     if (argc - optind != 2) {
         complain(std::string{argc - optind < 2 ? "missing file operand" : "two files only"} +
                  "; try 'marlet-check --help'");

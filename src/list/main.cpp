@@ -230,39 +230,18 @@ int program_main(int argc, char** argv) {
         {"edits", no_argument, nullptr, 'e'},   {"json", no_argument, nullptr, 'j'},
         {"diff", no_argument, nullptr, 'd'},    {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
-    opterr = 0;
     mode how = mode::list;
     int modes = 0;
     bool json = false;
     bool diffing = false;
-    for (int option; (option = getopt_long(argc, argv, "ejd", options, nullptr)) != -1;) {
-        switch (option) {
-            case 'e':
-                how = mode::edits;
-                ++modes;
-                break;
-            case 'j':
-                how = mode::json;
-                json = true;
-                ++modes;
-                break;
-            case 'd':
-                how = mode::diff;
-                diffing = true;
-                ++modes;
-                break;
-            case 'h':
-                out.print(usage);
-                out.print(marlet::report_bugs);
-                return out.finish(0);
-            case 'V':
-                out.print(marlet::version_text(program, MARLET_VERSION));
-                return out.finish(0);
-            default:
-                marlet::complain_of_option(program, argv, optind, optopt);
-                return 2;
-        }
-    }
+    const auto done =
+        marlet::read_options(program, usage, argc, argv, options, "ejd", out, [&](int option) {
+            ++modes;
+            json = json || option == 'j';
+            diffing = diffing || option == 'd';
+            how = option == 'e' ? mode::edits : option == 'j' ? mode::json : mode::diff;
+        });
+    if (done) return *done;
     if (modes == 2 && diffing && json) {
         how = mode::diff_json;
     } else if (modes > 1) {

@@ -12,9 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include <getopt.h>
+
+#include <functional>
+
 #include "io/file_system.h"
 #include "names/names.h"
 #include "shown.h"
+#include "version.h"
 #include "version_text.h"
 
 namespace marlet {
@@ -174,6 +179,34 @@ inline void complain_of_option(std::string_view program, char* const* argv, int 
         option != 0 ? std::string{"-"} + static_cast<char>(option) : std::string{argv[next - 1]};
     complain(program,
              "unrecognized option '" + bad + "'; try '" + std::string{program} + " --help'");
+}
+
+// Reads the options with getopt_long: --help and --version (in `options` as 'h' and 'V') are
+// answered here and an option it does not know is complained of; each other is handed to
+// `take`. The status to end with where the program is done, else none, with optind at the first
+// operand.
+inline std::optional<int> read_options(std::string_view program, std::string_view usage, int argc,
+                                       char** argv, const option* options,
+                                       const char* short_options, checked_output& out,
+                                       const std::function<void(int)>& take) {
+    opterr = 0;
+    for (int got; (got = getopt_long(argc, argv, short_options, options, nullptr)) != -1;) {
+        switch (got) {
+            case 'h':
+                out.print(usage);
+                out.print(report_bugs);
+                return out.finish(0);
+            case 'V':
+                out.print(version_text(program, MARLET_VERSION));
+                return out.finish(0);
+            case '?':
+                complain_of_option(program, argv, optind, optopt);
+                return 2;
+            default:
+                take(got);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace marlet
