@@ -54,20 +54,7 @@ std::string looks_like_a_command(std::string_view line) {
 std::optional<std::int64_t> asked_length(std::string_view line) {
     const std::size_t cut = line.find('+');
     if (line.size() < 3 || cut == std::string_view::npos || cut <= 2) return std::nullopt;
-    std::string_view digits = line.substr(2, cut - 2);
-    while (!digits.empty() &&
-           std::string_view{" \t\n\v\f\r"}.find(digits[0]) != std::string_view::npos)
-        digits.remove_prefix(1);
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
-        value = std::min<std::int64_t>(value * 10 + (digits[i] - '0'), std::int64_t{1} << 40);
-    return negative ? -value : value;
+    return read_number(line.substr(2, cut - 2));
 }
 
 constexpr std::pair<marker, std::string_view> groups[] = {

@@ -115,25 +115,6 @@ std::optional<cut_line> cut_at_first_plus(std::string_view line) {
                     line.substr(cut + 1)};
 }
 
-// A decimal number as strtol reads it: leading white space, one optional sign, digits; a value
-// beyond 32 bits saturates. Empty when no digit stands where the number must start.
-std::optional<std::int64_t> read_number(std::string_view digits) {
-    std::size_t i = 0;
-    while (i < digits.size() &&
-           std::string_view{" \t\n\v\f\r"}.find(digits[i]) != std::string_view::npos)
-        ++i;
-    bool negative = false;
-    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
-    if (i >= digits.size() || digits[i] < '0' || digits[i] > '9') return std::nullopt;
-    constexpr std::int64_t limit = std::int64_t{1} << 31;
-    std::int64_t value = 0;
-    for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) {
-        if (value < limit) value = value * 10 + (digits[i] - '0');
-    }
-    if (negative) return -std::min(value, limit);
-    return std::min(value, limit - 1);
-}
-
 // A length of 1 to 255 is kept; 0, a negative length and one above 255 give the default.
 std::uint8_t max_length_from(std::int64_t length) {
     return length >= 1 && length <= 255 ? static_cast<std::uint8_t>(length) : default_max_length;
@@ -430,6 +411,21 @@ std::optional<failure> parse_edit_text(std::string text, std::string_view file_n
         }
         return first;
     });
+}
+
+std::optional<std::int64_t> read_number(std::string_view digits) {
+    std::size_t i = 0;
+    while (i < digits.size() &&
+           std::string_view{" \t\n\v\f\r"}.find(digits[i]) != std::string_view::npos)
+        ++i;
+    bool negative = false;
+    if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
+    if (i >= digits.size() || digits[i] < '0' || digits[i] > '9') return std::nullopt;
+    constexpr std::int64_t limit = std::int64_t{1} << 40;
+    std::int64_t value = 0;
+    for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i)
+        value = std::min(value * 10 + (digits[i] - '0'), limit);
+    return negative ? -value : value;
 }
 
 }  // namespace marlet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ line_kind classify_line(std::string_view line);
 // Sets `line` to the line at `position`, without its LF, and returns the number of characters
 // consumed, the LF included; 0 at the end of the text.
 std::size_t next_line(std::string_view text, std::size_t position, std::string_view& line);
+
+// A decimal number as strtol reads it: leading white space, one optional sign, digits; one that
+// runs past 2^40 stays there (a length of 1 to 255 is all a line can ask for). Empty when no
+// digit stands where the number must start.
+std::optional<std::int64_t> read_number(std::string_view digits);
 
 // Fills `table` from an edit text, which it keeps; `file_name` names the edit file in messages.
 // Returns the first malformed line's failure; the table then holds what came before it and must
