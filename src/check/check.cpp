@@ -201,7 +201,7 @@ private:
         pending_.erase(pending_.begin(), end);
     }
 
-    void nothing(std::size_t line, std::string message) {
+    void matches_nothing(std::size_t line, std::string message) {
         ++unmatched;
         warn(line, std::move(message));
     }
@@ -260,10 +260,10 @@ private:
         }
         const auto like = folded_names_.find(folded(name));
         if (!name.empty() && like != folded_names_.end()) {
-            nothing(line, "no structure is named " + quoted(name) + "; " + quoted(like->second) +
-                              " matches only with case ignored");
+            matches_nothing(line, "no structure is named " + quoted(name) + "; " +
+                                      quoted(like->second) + " matches only with case ignored");
         } else {
-            nothing(line, "no structure is named " + quoted(name));
+            matches_nothing(line, "no structure is named " + quoted(name));
         }
     }
 
@@ -296,7 +296,7 @@ private:
         const std::string of =
             "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
         if (found == 0) {
-            nothing(
+            matches_nothing(
                 line,
                 "no member " + quoted(name) + " in the " + of +
                     (like.empty() ? "" : "; " + quoted(like) + " matches only with case ignored"));

@@ -94,7 +94,7 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
 
 // Where a run works: the structure file's folder, held open from before the lock on, and the
 // names in it of the structure file, its backup and the record of a write-back.
-struct place {
+struct run_site {
     io::handle folder;
     std::string file;
     std::string backup;
@@ -118,7 +118,7 @@ failure link_not_followed(io::file_system& files, const std::string& path,
 // A file that exists and can be read but not written is reported as such; one that cannot be
 // opened at all fails the backup, as a missing file always has. Neither open waits on a FIFO or
 // a device, which the caller then refuses by its type.
-std::optional<failure> open_structure_file(io::file_system& files, const place& at,
+std::optional<failure> open_structure_file(io::file_system& files, const run_site& at,
                                            const std::string& path,
                                            std::optional<io::open_file>& file) {
     std::optional<io::untrusted_link> refused;
@@ -139,8 +139,8 @@ std::optional<failure> open_structure_file(io::file_system& files, const place& 
 
 // Takes an exclusive lock on `held`, saying so while another program holds one; the error of a
 // lock that cannot be had, if any.
-std::optional<io::error> hold(io::file_system& files, io::handle held, const std::string& what,
-                              run_output& out) {
+std::optional<io::error> take_lock(io::file_system& files, io::handle held, const std::string& what,
+                                   run_output& out) {
     const auto locked =
         io::lock_or_wait(files, held, io::lock_kind::exclusive, [&] { out.waiting(what); });
     if (!locked) return locked.error();
@@ -149,14 +149,14 @@ std::optional<io::error> hold(io::file_system& files, io::handle held, const std
 
 std::optional<failure> lock(io::file_system& files, io::handle file, const std::string& path,
                             run_output& out) {
-    if (const auto refused = hold(files, file, path, out)) {
+    if (const auto refused = take_lock(files, file, path, out)) {
         return quoting(1, {"Could not lock ", quote(path), " against other runs: ",
                            refused->reason(), "; it was left unchanged.\n"});
     }
     return std::nullopt;
 }
 
-failure folder_not_locked(const place& at, const io::error& cause) {
+failure folder_not_locked(const run_site& at, const io::error& cause) {
     return quoting(1, {"Could not lock the folder of ", quote(at.file),
                        " against other runs: ", cause.reason(), "; nothing was changed.\n"});
 }
@@ -164,9 +164,9 @@ failure folder_not_locked(const place& at, const io::error& cause) {
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
 // the run holds the folder too. A folder held as a path alone cannot be locked (EBADF); the man
 // page says what that leaves open. `held` says whether the lock was taken.
-std::optional<failure> lock_folder(io::file_system& files, const place& at, run_output& out,
+std::optional<failure> lock_folder(io::file_system& files, const run_site& at, run_output& out,
                                    bool& held) {
-    const auto refused = hold(files, at.folder, "the folder of " + at.file, out);
+    const auto refused = take_lock(files, at.folder, "the folder of " + at.file, out);
     held = !refused;
     if (!refused || refused->code == EBADF) return std::nullopt;
     return folder_not_locked(at, *refused);
@@ -178,7 +178,7 @@ std::optional<failure> lock_folder(io::file_system& files, const place& at, run_
 // its name in the folder, held since before any wait, must still name it; where it does not,
 // the run lets go and starts over on what the name names now, a few times at most. `status` is
 // the file's as the locks found it.
-std::optional<failure> open_and_lock(io::file_system& files, const place& at,
+std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
                                      const std::string& path, run_output& out,
                                      std::optional<io::open_file>& file, io::file_status& status,
                                      bool& folder_locked) {
@@ -217,7 +217,7 @@ std::optional<failure> open_and_lock(io::file_system& files, const place& at,
 // pattern, a regular file, the running user's or the structure file's owner's (a run as root
 // gives its copy to that owner before naming it). With the folder locked no other run is using
 // one. Best effort: a leftover that cannot be removed costs room, nothing else.
-void remove_leftovers(io::file_system& files, const place& at, const io::file_status& file) {
+void remove_leftovers(io::file_system& files, const run_site& at, const io::file_status& file) {
     const auto names = files.names_in(at.folder);
     if (!names) return;
     for (const std::string& name : *names) {
@@ -233,7 +233,7 @@ void remove_leftovers(io::file_system& files, const place& at, const io::file_st
 // In a sticky folder (/tmp, a shared drop folder) only a file's owner, the folder's owner and root
 // may remove or replace it: another user's file at a name the run must replace is named, with its
 // owner, after the backup's line, before anything is made.
-std::optional<failure> kept_by_another(io::file_system& files, const place& at,
+std::optional<failure> kept_by_another(io::file_system& files, const run_site& at,
                                        const std::string& shown, const std::string& name) {
     const std::uint32_t user = files.user();
     const auto folder = files.status(at.folder);
@@ -249,7 +249,7 @@ std::optional<failure> kept_by_another(io::file_system& files, const place& at,
 
 // A folder that keeps every name it has (chattr +a) or any change at all (+i) would take the
 // run's copy but never let it replace the backup.
-std::optional<failure> folder_refuses(io::file_system& files, const place& at,
+std::optional<failure> folder_refuses(io::file_system& files, const run_site& at,
                                       const std::string& path, const file_names& names) {
     const io::change_flags flags = files.flags_of(at.folder);
     if (!flags.append_only && !flags.immutable) return std::nullopt;
@@ -270,7 +270,7 @@ bool made_by_a_run(io::file_system& files, io::handle file, const io::file_statu
 
 // What the file holds against its backup and a record's intent.
 file_state compare_with_backup(io::file_system& files, io::handle file,
-                               const io::file_status& status, const place& at,
+                               const io::file_status& status, const run_site& at,
                                const write_intent& intent) {
     // Never through a link, and never waiting on a FIFO or a device.
     const auto opened = files.open_at(at.folder, at.backup, io::open_mode::inspect);
@@ -296,7 +296,7 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
 // (made_by_a_run), no larger than a record of the file's write-back can be (largest_record), and
 // whole. Anything else is never acted on.
 std::optional<write_intent> read_record(io::file_system& files, io::handle structure_file,
-                                        const place& at, const io::file_status& file) {
+                                        const run_site& at, const io::file_status& file) {
     const auto opened = files.open_at(at.folder, at.record, io::open_mode::inspect);
     if (!opened) return std::nullopt;
     const io::open_file record{files, *opened};
@@ -321,7 +321,7 @@ bool is_subject(const record_subject& subject, const io::file_status& status) {
 // A write-back that did not finish leaves its record beside the backup. The run goes on only
 // when the file is intact: equal to its backup, or to the result that write-back meant.
 std::optional<failure> check_last_write_back(io::file_system& files, io::handle file,
-                                             const io::file_status& status, const place& at,
+                                             const io::file_status& status, const run_site& at,
                                              const file_names& names,
                                              const io::file_status& edit_file) {
     const std::string record_name = record_name_for(names.backup_file);
@@ -391,7 +391,7 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
 
 // The backup name is replaced as a name, so a link there is never written through; but it must
 // not be the structure file or the edit file, nor a folder.
-bool backup_name_allowed(io::file_system& files, const place& at, const io::file_status& file,
+bool backup_name_allowed(io::file_system& files, const run_site& at, const io::file_status& file,
                          const io::file_status& edit_file) {
     const auto backup = files.status_at(at.folder, at.backup, true);
     return !backup || !(backup->directory || backup->same_file(file) ||
@@ -419,7 +419,7 @@ write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pa
 // Only the changed pages are written, after the record that lets the next run tell a torn file
 // from an intact one; the record goes once the file is on disk.
 std::optional<failure> write_back(io::file_system& files, io::open_file& file,
-                                  const io::file_status& status, const place& at,
+                                  const io::file_status& status, const run_site& at,
                                   const file_names& names, std::span<const std::uint8_t> image,
                                   const write_plan& plan) {
     if (plan.ranges.empty()) {
@@ -478,8 +478,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
     }
     const io::open_file folder{files, *opened_folder};
-    const place at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
-                   io::name_in_folder(record_name_for(names.backup_file))};
+    const run_site at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
+                      io::name_in_folder(record_name_for(names.backup_file))};
     std::optional<io::open_file> file;
     io::file_status status;
     bool folder_locked = false;

@@ -52,8 +52,8 @@ std::uint64_t first_checksum(std::string_view bytes) {
 
 std::uint64_t largest_record(std::uint64_t file_size) {
     const std::uint64_t pages = file_size / changed_pages::page_size + 1;
-    constexpr std::uint64_t longest_name = 4096;
-    return magic.size() + 8 * 10 + longest_name + 16 * (pages / 2 + 1);
+    constexpr std::uint64_t longest_path = 4096;  // the name a record keeps: PATH_MAX at most
+    return magic.size() + 8 * 10 + longest_path + 16 * (pages / 2 + 1);
 }
 
 std::string encode_intent(std::span<const std::uint8_t> image,

@@ -101,8 +101,8 @@ public:
         if (fd < 0 && errno == EACCES) {
             fd = open_above_standard_streams(folder, name.c_str(), O_PATH | flags);
         }
-        if (fd < 0) return failed(operation::open_folder, in(folder, name));
-        names_[fd] = in(folder, name);
+        if (fd < 0) return failed(operation::open_folder, path_in(folder, name));
+        names_[fd] = path_in(folder, name);
         return fd;
     }
 
@@ -110,7 +110,7 @@ public:
         std::string target(256, '\0');
         for (;;) {
             const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-            if (got < 0) return failed(operation::open, in(folder, name));
+            if (got < 0) return failed(operation::open, path_in(folder, name));
             if (static_cast<std::size_t>(got) < target.size()) {
                 target.resize(static_cast<std::size_t>(got));
                 return target;
@@ -142,14 +142,14 @@ public:
                 break;
         }
         const int fd = open_above_standard_streams(folder, path.c_str(), flags, 0600);
-        if (fd < 0) return failed(operation::open, in(folder, path));
+        if (fd < 0) return failed(operation::open, path_in(folder, path));
         // An unnamed file is named later through /proc (link_at); where /proc is not mounted (a
         // container, a chroot) it never could be, and the caller makes a named one instead.
         if (mode == open_mode::unnamed && !reachable_through_proc(fd)) {
             static_cast<void>(::close(fd));  // nothing was written to it
-            return error{operation::open, in(folder, path), EOPNOTSUPP};
+            return error{operation::open, path_in(folder, path), EOPNOTSUPP};
         }
-        names_[fd] = in(folder, path);
+        names_[fd] = path_in(folder, path);
         return fd;
     }
 
@@ -182,7 +182,7 @@ public:
     result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
         struct statx s {};
         if (!status_into(folder, name.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, s)) {
-            return failed(operation::status_of, in(folder, name));
+            return failed(operation::status_of, path_in(folder, name));
         }
         return from_statx(s);
     }
@@ -419,9 +419,9 @@ public:
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
         if (::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            return failed(operation::link, in(folder, name));
+            return failed(operation::link, path_in(folder, name));
         }
-        names_[file] = in(folder, name);
+        names_[file] = path_in(folder, name);
         return ok;
     }
 
@@ -454,14 +454,14 @@ public:
 
     result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
         if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
-            return failed(operation::rename, in(folder, to));
+            return failed(operation::rename, path_in(folder, to));
         }
         return ok;
     }
 
     result<> remove_at(handle folder, const std::string& name) override {
         if (::unlinkat(folder, name.c_str(), 0) != 0) {
-            return failed(operation::remove, in(folder, name));
+            return failed(operation::remove, path_in(folder, name));
         }
         return ok;
     }
@@ -532,11 +532,11 @@ public:
             const change_flags flags = flags_of(fd);
             static_cast<void>(::close(fd));  // only looked at
             if (flags.immutable || flags.append_only) {
-                return error{operation::open, in(folder, name), EPERM};
+                return error{operation::open, path_in(folder, name), EPERM};
             }
             return ok;
         }
-        return failed(operation::open, in(folder, name));
+        return failed(operation::open, path_in(folder, name));
     }
 
     change_flags flags_of(handle file) override {
@@ -564,7 +564,7 @@ public:
 
 private:
     // The name by which a file in `folder` is known, for errors.
-    std::string in(handle folder, const std::string& name) const {
+    std::string path_in(handle folder, const std::string& name) const {
         if (folder == AT_FDCWD || name.starts_with('/')) return name;
         const std::string where = path_of(folder);
         return where == "." ? name : where + "/" + name;

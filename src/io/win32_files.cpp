@@ -125,14 +125,14 @@ public:
 
     // Folders are walked by the system on Windows (see walk.cpp); these serve the same calls.
     result<handle> open_folder_at(handle folder, const std::string& name) override {
-        return open_folder(in(folder, name));
+        return open_folder(path_in(folder, name));
     }
     result<std::string> read_link_at(handle folder, const std::string& name) override {
-        return error{operation::open, in(folder, name), EINVAL};
+        return error{operation::open, path_in(folder, name), EINVAL};
     }
 
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
-        return open_path(in(folder, name), in(folder, name), mode);
+        return open_path(path_in(folder, name), path_in(folder, name), mode);
     }
 
     result<> close(handle file) override {
@@ -161,7 +161,7 @@ public:
     }
 
     result<file_status> status_at(handle folder, const std::string& name, bool follow) override {
-        return status_path(in(folder, name), follow);
+        return status_path(path_in(folder, name), follow);
     }
 
     result<std::size_t> read(handle file, std::uint64_t offset,
@@ -261,14 +261,14 @@ public:
     }
 
     result<> link_at(handle, handle folder, const std::string& name) override {
-        return error{operation::link, in(folder, name), EOPNOTSUPP};
+        return error{operation::link, path_in(folder, name), EOPNOTSUPP};
     }
 
     result<std::vector<std::string>> names_in(handle folder) override {
         const entry* e = find(folder);
         if (e == nullptr) return error{operation::list, "", EBADF};
         WIN32_FIND_DATAW found{};
-        const HANDLE search = ::FindFirstFileW(to_utf16(in(folder, "*")).c_str(), &found);
+        const HANDLE search = ::FindFirstFileW(to_utf16(path_in(folder, "*")).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return failed(operation::list, e->path);
         std::vector<std::string> names;
         do {
@@ -283,16 +283,17 @@ public:
     }
 
     result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
-        if (!::MoveFileExW(to_utf16(in(folder, from)).c_str(), to_utf16(in(folder, to)).c_str(),
+        if (!::MoveFileExW(to_utf16(path_in(folder, from)).c_str(),
+                           to_utf16(path_in(folder, to)).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return failed(operation::rename, in(folder, to));
+            return failed(operation::rename, path_in(folder, to));
         }
         return ok;
     }
 
     result<> remove_at(handle folder, const std::string& name) override {
-        if (!::DeleteFileW(to_utf16(in(folder, name)).c_str())) {
-            return failed(operation::remove, in(folder, name));
+        if (!::DeleteFileW(to_utf16(path_in(folder, name)).c_str())) {
+            return failed(operation::remove, path_in(folder, name));
         }
         return ok;
     }
@@ -323,11 +324,12 @@ public:
     // A read-only file refuses writes; folders take new names whatever their attribute.
     result<> may_write_at(handle folder, const std::string& name) override {
         if (name == ".") return ok;
-        const DWORD attributes = ::GetFileAttributesW(to_utf16(in(folder, name)).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return failed(operation::open, in(folder, name));
+        const DWORD attributes = ::GetFileAttributesW(to_utf16(path_in(folder, name)).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return failed(operation::open, path_in(folder, name));
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return error{operation::open, in(folder, name), EACCES};
+            return error{operation::open, path_in(folder, name), EACCES};
         }
         return ok;
     }
@@ -406,7 +408,7 @@ private:
         return found == open_.end() ? nullptr : &found->second;
     }
 
-    std::string in(handle folder, const std::string& name) const {
+    std::string path_in(handle folder, const std::string& name) const {
         const entry* e = find(folder);
         if (e == nullptr || absolute(name)) return name;
         if (e->path == ".") return name;

@@ -1,6 +1,6 @@
 // The diff of two structure files: same_bytes and same_reserved compare raw blocks, so that
 // only blocks that differ are decoded; differences walks both files' blocks position by position
-// and says each field, name, count or trailing byte that differs, labelled with structure_label
+// and says each field, name, count or trailing byte that differs, labelled by repeated_name_label
 // (Name[k] where a name repeats); bytes_of serves an image in memory as a file to walk.
 
 #include "list/diff.h"
@@ -229,7 +229,7 @@ std::string differences_json(const std::vector<difference>& found) {
 namespace {
 
 // A structure as the lines name it: Name, or Name[k] for the k-th of a name that repeats.
-std::string structure_label(std::string_view name, int count, int seen) {
+std::string repeated_name_label(std::string_view name, int count, int seen) {
     std::string shown = shown_name(name);
     if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
     return shown;
@@ -328,7 +328,7 @@ std::vector<difference> differences(const file_bytes& old_file, const file_bytes
     if (cut) return d.found;
     for (const kept_block& block : kept) {
         const auto shown = [](const kept_side& side) {
-            return structure_label(side.name, side.count, side.seen);
+            return repeated_name_label(side.name, side.count, side.seen);
         };
         if (!block.new_side.here) {
             d.at_structure(shown(block.old_side));

@@ -158,7 +158,7 @@ bool has_blank(std::string_view text) {
     return text.find_first_of(" \t") != std::string_view::npos;
 }
 
-std::string structure_label(std::string_view name, std::size_t block) {
+std::string structure_at_offset(std::string_view name, std::size_t block) {
     return "structure " + shown_name(name) + " at offset " + std::to_string(block);
 }
 
@@ -200,7 +200,7 @@ private:
     }
     void left_out(const std::string& what) {
         out_.left_out.push_back("member " + shown_name(name_) + " of " +
-                                structure_label(structure_, block_) + ": " + what);
+                                structure_at_offset(structure_, block_) + ": " + what);
     }
 
     // A field that a sign command sets: '+' gives 1, '-' gives 0, other values have no command.
@@ -325,7 +325,7 @@ bool at_defaults(const member_record& m) {
 void export_structures(const_image_bytes image, const std::vector<std::size_t>& blocks,
                        std::string_view structure_name, block_export out) {
     const auto where = [&](std::string_view member, std::size_t block) {
-        return "member " + shown_name(member) + " of " + structure_label(structure_name, block);
+        return "member " + shown_name(member) + " of " + structure_at_offset(structure_name, block);
     };
     const auto second_of_name = [&](std::string_view member, std::size_t block) {
         out.left_out.push_back(where(member, block) +
@@ -380,7 +380,7 @@ void export_structures(const_image_bytes image, const std::vector<std::size_t>& 
                 out.left_out.push_back(where(m.name, block) +
                                        ": its settings differ from those of the member of that "
                                        "name in the " +
-                                       structure_label(structure_name, found->second.block) +
+                                       structure_at_offset(structure_name, found->second.block) +
                                        ", which marlet cannot tell apart");
             }
         }
@@ -491,12 +491,12 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
         const std::size_t block = check.blocks[index];
         const std::string_view name = read_structure_record(image, block).name;
         if (name.empty()) {
-            result.left_out.push_back(structure_label(name, block) +
+            result.left_out.push_back(structure_at_offset(name, block) +
                                       ": an empty name, which no /x line reaches");
             continue;
         }
         if (const std::string problem = text_problem(name); !problem.empty()) {
-            result.left_out.push_back(structure_label(name, block) + ": its name " + problem);
+            result.left_out.push_back(structure_at_offset(name, block) + ": its name " + problem);
             continue;
         }
         const auto [found, is_new] = first_and_last.try_emplace(name, index, index);
@@ -520,21 +520,21 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
         result.edits +=
             std::string{"/x"} + (s.structure_flag == 0 ? '-' : '+') + std::string{name} + "\n";
         if (s.structure_flag > 1) {
-            reports.push_back(structure_label(name, blocks.front()) + ": flag " +
+            reports.push_back(structure_at_offset(name, blocks.front()) + ": flag " +
                               number(s.structure_flag) + " has no command");
         }
         if (!s.description.empty()) {
             if (const std::string problem = text_problem(s.description); problem.empty()) {
                 result.edits += "/ts:" + std::string{s.description} + "\n";
             } else {
-                reports.push_back(structure_label(name, blocks.front()) + ": its description " +
+                reports.push_back(structure_at_offset(name, blocks.front()) + ": its description " +
                                   problem);
             }
         }
         for (std::size_t i = 1; i < blocks.size(); ++i) {
             const structure_record other = read_structure_record(image, blocks[i]);
             if (other.structure_flag != s.structure_flag || other.description != s.description) {
-                reports.push_back(structure_label(name, blocks[i]) +
+                reports.push_back(structure_at_offset(name, blocks[i]) +
                                   ": its flag or description differs from that of the first "
                                   "structure of that name, which marlet cannot tell apart");
             }

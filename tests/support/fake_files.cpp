@@ -226,7 +226,7 @@ void fake_files::lose_power(std::mt19937_64* tear) {
     operations_ = 0;
 }
 
-std::string fake_files::in(handle folder, const std::string& name) const {
+std::string fake_files::path_in(handle folder, const std::string& name) const {
     const std::string where = path_of(folder);
     return where.empty() || where == "." ? name : where + "/" + name;
 }
@@ -243,7 +243,7 @@ result<handle> fake_files::open_folder(const std::string& path) {
 }
 
 result<handle> fake_files::open_folder_at(handle folder, const std::string& name) {
-    const std::string path = in(folder, name);
+    const std::string path = path_in(folder, name);
     const entry* here = resolve(path, false);
     if (here != nullptr && !here->folder) {
         return error{operation::open_folder, path, here->file ? ENOTDIR : ELOOP};
@@ -252,7 +252,7 @@ result<handle> fake_files::open_folder_at(handle folder, const std::string& name
 }
 
 result<std::string> fake_files::read_link_at(handle folder, const std::string& name) {
-    const std::string path = in(folder, name);
+    const std::string path = path_in(folder, name);
     const entry* here = resolve(path, false);
     if (here == nullptr) return error{operation::open, path, ENOENT};
     if (here->file || here->folder) return error{operation::open, path, EINVAL};
@@ -260,8 +260,8 @@ result<std::string> fake_files::read_link_at(handle folder, const std::string& n
 }
 
 result<handle> fake_files::open_at(handle folder, const std::string& name, open_mode mode) {
-    if (mode != open_mode::unnamed) return open(in(folder, name), mode);
-    const std::string where = in(folder, "(unnamed)");
+    if (mode != open_mode::unnamed) return open(path_in(folder, name), mode);
+    const std::string where = path_in(folder, "(unnamed)");
     if (const auto planned = step("open", where)) return failure(operation::open, where, *planned);
     if (!unnamed_) return error{operation::open, where, EOPNOTSUPP};
     opened file{new_inode(), true, false, false, where};
@@ -271,7 +271,7 @@ result<handle> fake_files::open_at(handle folder, const std::string& name, open_
 }
 
 result<> fake_files::link_at(handle file, handle folder, const std::string& name) {
-    const std::string path = in(folder, name);
+    const std::string path = path_in(folder, name);
     if (const auto planned = step("link", path)) return failure(operation::link, path, *planned);
     if (entries_.contains(clean(path))) return error{operation::link, path, EEXIST};
     opened& o = open_.at(file);
@@ -294,7 +294,7 @@ result<std::vector<std::string>> fake_files::names_in(handle folder) {
 }
 
 result<file_status> fake_files::status_at(handle folder, const std::string& name, bool follow) {
-    return status_of(in(folder, name), follow);
+    return status_of(path_in(folder, name), follow);
 }
 
 result<handle> fake_files::open(const std::string& path, open_mode mode) {
@@ -431,9 +431,9 @@ result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
 
 result<> fake_files::may_write_at(handle folder, const std::string& name) {
     if (name == ".") return ok;
-    const entry* e = resolve(in(folder, name), true);
-    if (e == nullptr) return error{operation::open, in(folder, name), ENOENT};
-    if (e->file && !e->file->writable) return error{operation::open, in(folder, name), EACCES};
+    const entry* e = resolve(path_in(folder, name), true);
+    if (e == nullptr) return error{operation::open, path_in(folder, name), ENOENT};
+    if (e->file && !e->file->writable) return error{operation::open, path_in(folder, name), EACCES};
     return ok;
 }
 
@@ -466,8 +466,8 @@ result<> fake_files::set_attributes(handle file, const file_status& like) {
 
 result<> fake_files::rename_at(handle folder, const std::string& from_name,
                                const std::string& to_name) {
-    const std::string from = in(folder, from_name);
-    const std::string to = in(folder, to_name);
+    const std::string from = path_in(folder, from_name);
+    const std::string to = path_in(folder, to_name);
     if (const auto planned = step("rename", from + " " + to)) {
         return failure(operation::rename, to, *planned);
     }
@@ -484,7 +484,7 @@ result<> fake_files::rename_at(handle folder, const std::string& from_name,
 }
 
 result<> fake_files::remove_at(handle folder, const std::string& name) {
-    const std::string path = in(folder, name);
+    const std::string path = path_in(folder, name);
     if (const auto planned = step("remove", path)) {
         return failure(operation::remove, path, *planned);
     }

@@ -153,7 +153,7 @@ private:
     };
     std::string path_of(marlet::io::handle file) const;
     // `name` in the folder held by `folder`.
-    std::string in(marlet::io::handle folder, const std::string& name) const;
+    std::string path_in(marlet::io::handle folder, const std::string& name) const;
 
     static std::string clean(const std::string& path);
     // The entry a path reaches, through links when `follow`; null when it reaches nothing.
