@@ -164,8 +164,9 @@ class told_changes final : public marlet::run_watch {
 public:
     explicit told_changes(std::vector<marlet::difference>& changes) : changes_{changes} {}
     void merged(marlet::const_image_bytes image, const marlet::image_check& check,
-                const marlet::changed_pages& changed) override {
-        changes_ = marlet::merge_differences(image, check, changed);
+                const marlet::changed_pages& changed,
+                const marlet::page_originals& originals) override {
+        changes_ = marlet::merge_differences(image, check, changed, originals);
     }
 
 private:

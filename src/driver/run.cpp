@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "driver/lost_pages.h"
@@ -514,8 +515,9 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     const lost_page_guard guard{image.bytes()};
     const image_check check = check_image(image.bytes());
     std::size_t dots = 0;
-    changed_pages changed = watch != nullptr ? changed_pages::keeping_originals(image.bytes())
-                                             : changed_pages{image.bytes().size()};
+    std::optional<page_originals> originals;
+    if (watch != nullptr) originals.emplace(image.bytes());
+    changed_pages changed{image.bytes().size(), originals ? &*originals : nullptr};
     write_plan plan;
     std::optional<failure> merge_failed;
     if (!unreadable && check.problem.empty()) {
@@ -543,7 +545,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
                            "; it was left unchanged.\n"});
     }
     if (merge_failed) return merge_failed;
-    if (watch != nullptr) watch->merged(image.bytes(), check, changed);
+    if (watch != nullptr) watch->merged(image.bytes(), check, changed, *originals);
     if (!files.set_attributes(backup.get(), status) ||
         !files.copy_extended_attributes(file->get(), backup.get()) || !backup.rename_over()) {
         return messages::no_backup();

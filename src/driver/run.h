@@ -21,10 +21,10 @@ extern const std::string_view banner;
 class run_watch {
 public:
     virtual ~run_watch() = default;
-    // The image once merged, before anything is written; `changed` kept the original of each
-    // page it changed.
+    // The image once merged, before anything is written, the pages that changed and their
+    // originals.
     virtual void merged(const_image_bytes image, const image_check& check,
-                        const changed_pages& changed) = 0;
+                        const changed_pages& changed, const page_originals& originals) = 0;
 };
 
 // The run on the structure file of `names` with the edits of `table`, read from the edit file of

@@ -384,7 +384,8 @@ std::vector<difference> differences(const_image_bytes old_image, const image_che
 }
 
 std::vector<difference> merge_differences(const_image_bytes merged, const image_check& check,
-                                          const changed_pages& changed) {
+                                          const changed_pages& changed,
+                                          const page_originals& originals) {
     if (changed.empty()) return {};
     // The image as it was: its own bytes where no page changed, with the kept pages put back
     // where one did.
@@ -394,7 +395,7 @@ std::vector<difference> merge_differences(const_image_bytes merged, const image_
         if (!changed.any_in(at, length)) return merged.subspan(at, length);
         before.assign(merged.begin() + static_cast<std::ptrdiff_t>(at),
                       merged.begin() + static_cast<std::ptrdiff_t>(at + length));
-        changed.restore(before, at);
+        originals.restore(before, at);
         return const_image_bytes{before};
     };
     return differences({merged.size(), original, check}, bytes_of(merged, check));

@@ -41,11 +41,12 @@ std::vector<difference> differences(const file_bytes& old_file, const file_bytes
 std::vector<difference> differences(const_image_bytes old_image, const image_check& old_check,
                                     const_image_bytes new_image, const image_check& new_check);
 
-// The same for an image merged in place: the old bytes are the originals that `changed` kept
-// (changed_pages::keeping_originals), and only blocks on changed pages are compared. A merge
+// The same for an image merged in place: the old bytes are the `originals` of the pages that
+// `changed` holds, and only blocks on changed pages are compared. A merge
 // changes no name, count, header or trailing byte, so the structures line up one to one.
 std::vector<difference> merge_differences(const_image_bytes merged, const image_check& check,
-                                          const changed_pages& changed);
+                                          const changed_pages& changed,
+                                          const page_originals& originals);
 
 // The same as lines of text.
 std::vector<std::string> diff_images(const_image_bytes old_image, const image_check& old_check,
