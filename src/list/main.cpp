@@ -85,7 +85,12 @@ loaded_file load(marlet::io::file_system& files, const std::string& argument, in
 // read a piece at a time, so that neither file is held whole; one that is not a regular file (a
 // pipe) is read whole, before the other file is locked, so that no lock is held while it waits
 // on its writer. The locks are let go of before anything is printed.
+// Its bytes read through its own reader, so it stays where it was made.
 struct walked_file {
+    walked_file() = default;
+    walked_file(const walked_file&) = delete;
+    walked_file& operator=(const walked_file&) = delete;
+
     std::string path;
     std::optional<marlet::io::open_file> open;
     marlet::io::file_status status;
