@@ -17,6 +17,7 @@
 #include "list/diff.h"
 #include "list/listing.h"
 #include "structure_file/merge.h"
+#include "structure_file/name_chains.h"
 
 namespace marlet {
 
@@ -131,18 +132,10 @@ public:
     // The blocks of the names the /x lines give, found in one walk of the blocks.
     void index_structures(const edit_table& table) {
         for (const structure_edit& structure : table.structure_edits)
-            blocks_of_.try_emplace(table[structure.name], name_blocks{none, none, 0});
-        next_.assign(blocks_.size(), none);
-        for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
-            const auto found = blocks_of_.find(read_structure_record(image_, blocks_[i]).name);
-            if (found == blocks_of_.end()) continue;
-            name_blocks& of = found->second;
-            if (of.count++ == 0) {
-                of.first = of.last = i;
-            } else {
-                of.last = next_[of.last] = i;
-            }
-        }
+            blocks_of_.want(table[structure.name]);
+        blocks_of_.walk(blocks_.size(), [&](name_chains::block_number i) {
+            return std::optional{read_structure_record(image_, blocks_[i]).name};
+        });
     }
 
     // The findings of the bytes and of the parser, before the walk: held until it reaches their
@@ -250,7 +243,7 @@ private:
         if (trailing_blank(name)) {
             warn(line, "the structure name " + quoted(name) + " ends in a blank");
         }
-        if (blocks_of_.at(name).count > 0) return;
+        if (blocks_of_.of(name).count > 0) return;
         if (folded_names_.empty()) {
             // Wanted only for a name that matches nothing.
             for (const std::size_t block : blocks_) {
@@ -272,15 +265,16 @@ private:
         const std::string_view name = table.text_of(edit, name_text);
         if (trailing_blank(name))
             warn(line, "the member name " + quoted(name) + " ends in a blank");
-        const auto blocks = blocks_of_.find(structure);
-        if (blocks->second.count == 0) {
+        const name_chains::chain blocks = blocks_of_.of(structure);
+        if (blocks.count == 0) {
             ++unmatched;  // said at its /x line
             return;
         }
         std::size_t found = 0;
         std::string like;
         const std::string name_folded = folded(name);
-        for (std::uint32_t i = blocks->second.first; i != none; i = next_[i]) {
+        for (name_chains::block_number i = blocks.first; i != name_chains::none;
+             i = blocks_of_.next(i)) {
             const std::size_t block = blocks_[i];
             const auto members = static_cast<std::size_t>(block_member_count(image_, block));
             bool here = false;
@@ -292,7 +286,7 @@ private:
             }
             found += here ? 1 : 0;
         }
-        const std::size_t total = blocks->second.count;
+        const std::size_t total = blocks.count;
         const std::string of =
             "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
         if (found == 0) {
@@ -324,15 +318,8 @@ private:
     std::function<void(const finding&)> found_;
     std::multimap<std::size_t, finding> pending_;
     bool walking_ = false;
-    // The blocks of each name an /x line gives, as a chain through next_ in file order.
-    struct name_blocks {
-        std::uint32_t first;
-        std::uint32_t last;
-        std::uint32_t count;
-    };
-    static constexpr std::uint32_t none = -1;
-    std::unordered_map<std::string_view, name_blocks> blocks_of_;
-    std::vector<std::uint32_t> next_;
+    // The blocks of each name an /x line gives, in file order.
+    name_chains blocks_of_;
     std::map<std::string, std::string_view> folded_names_;
     std::map<std::pair<std::string, std::string>, std::map<marker, std::size_t>> set_at_;
 };

@@ -7,6 +7,7 @@
 
 #include "list/append.h"
 #include "list/diff.h"
+#include "structure_file/name_chains.h"
 
 namespace marlet {
 
@@ -482,37 +483,32 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
     } result;
     // Blocks of one name get the same edits, so each name is exported once, for all of them:
     // the first block of each name in order, each block chained to the next of its name.
-    constexpr std::size_t none = -1;
-    std::vector<std::size_t> firsts;
-    std::vector<std::size_t> next(check.blocks.size(), none);
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> first_and_last;
-    first_and_last.reserve(check.blocks.size());
-    for (std::size_t index = 0; index < check.blocks.size(); ++index) {
-        const std::size_t block = check.blocks[index];
-        const std::string_view name = read_structure_record(image, block).name;
-        if (name.empty()) {
-            result.left_out.push_back(structure_at_offset(name, block) +
-                                      ": an empty name, which no /x line reaches");
-            continue;
-        }
-        if (const std::string problem = text_problem(name); !problem.empty()) {
-            result.left_out.push_back(structure_at_offset(name, block) + ": its name " + problem);
-            continue;
-        }
-        const auto [found, is_new] = first_and_last.try_emplace(name, index, index);
-        if (is_new) {
-            firsts.push_back(index);
-        } else {
-            next[found->second.second] = index;
-            found->second.second = index;
-        }
-    }
+    name_chains chains;
+    chains.walk(
+        check.blocks.size(),
+        [&](name_chains::block_number index) -> std::optional<std::string_view> {
+            const std::size_t block = check.blocks[index];
+            const std::string_view name = read_structure_record(image, block).name;
+            if (name.empty()) {
+                result.left_out.push_back(structure_at_offset(name, block) +
+                                          ": an empty name, which no /x line reaches");
+                return std::nullopt;
+            }
+            if (const std::string problem = text_problem(name); !problem.empty()) {
+                result.left_out.push_back(structure_at_offset(name, block) + ": its name " +
+                                          problem);
+                return std::nullopt;
+            }
+            return name;
+        },
+        true);
 
     std::vector<std::size_t> blocks;
     result.edits.reserve(2 * piece);
-    for (const std::size_t first : firsts) {
+    for (const name_chains::block_number first : chains.firsts()) {
         blocks.clear();
-        for (std::size_t index = first; index != none; index = next[index])
+        for (name_chains::block_number index = first; index != name_chains::none;
+             index = chains.next(index))
             blocks.push_back(check.blocks[index]);
         const std::string_view name = read_structure_record(image, blocks.front()).name;
         const structure_record s = read_structure_record(image, blocks.front());

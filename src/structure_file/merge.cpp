@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "messages.h"
+#include "structure_file/name_chains.h"
 
 namespace marlet {
 
@@ -207,30 +208,15 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
     return catching_memory_errors([&]() -> std::optional<failure> {
         image_editor editor{image, changed};
         // One pass over the blocks chains, for every name the table asks for, its blocks in file
-        // order. A block with an empty name is never edited. The header counts the blocks in 32
-        // bits, and so does the chain: a large file has hundreds of thousands of blocks.
-        using block_number = std::uint32_t;
-        constexpr block_number none = static_cast<block_number>(-1);
-        struct chain {
-            block_number first = none;
-            block_number last = none;
-        };
-        std::unordered_map<std::string_view, chain> blocks_named;
-        blocks_named.reserve(table.structure_edits.size());
+        // order. A block with an empty name is never edited.
+        name_chains blocks_named;
         for (const structure_edit& edit : table.structure_edits) {
-            if (edit.name.size != 0) blocks_named.try_emplace(table[edit.name]);
+            if (edit.name.size != 0) blocks_named.want(table[edit.name]);
         }
-        std::vector<block_number> next_of;
         if (!blocks_named.empty()) {
-            next_of.assign(blocks.size(), none);
-            for (block_number i = 0; i < blocks.size(); ++i) {
-                const auto found =
-                    blocks_named.find(read_text(image, blocks[i] + structure_record_layout::name));
-                if (found == blocks_named.end()) continue;
-                chain& named = found->second;
-                (named.first == none ? named.first : next_of[named.last]) = i;
-                named.last = i;
-            }
+            blocks_named.walk(blocks.size(), [&](name_chains::block_number i) {
+                return std::optional{read_text(image, blocks[i] + structure_record_layout::name)};
+            });
         }
 
         member_targets targets{table};
@@ -238,8 +224,8 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
             if (edit.name.size == 0) continue;
             targets.start(edit);
             const std::string_view description = table[edit.description];
-            for (block_number i = blocks_named.at(table[edit.name]).first; i != none;
-                 i = next_of[i]) {
+            for (name_chains::block_number i = blocks_named.of(table[edit.name]).first;
+                 i != name_chains::none; i = blocks_named.next(i)) {
                 const std::size_t block = blocks[i];
                 if (!description.empty()) {
                     editor.set_text(block + structure_record_layout::description, description);
