@@ -3,11 +3,11 @@
 //   edit_structure_file         the rest, one step after another:
 //     open_folder_walked        the folder held for the run, reached without untrusted links
 //     open_and_lock             the file opened, locked with its folder, looked at again
-//     check_last_write_back     an earlier run's record, believed only as made_by_a_run
-//     backup_name_allowed, folder_refuses, kept_by_another   where the backup may go
-//     scratch_file, copy        the copy, unnamed until it is complete
+//     check_backup_site         an earlier run's record (check_last_write_back, believed only
+//                               as made_by_a_run), and where the backup may go
+//     copy_to_backup            the copy, unnamed until it is complete
 //     load, check_image, apply_edits, plan_write_back        the merge, in memory
-//     rename_over, sync_folder  the backup put in place; only then is the report printed
+//     put_backup_in_place       the backup synced and renamed; only then the report
 //     write_back                the record, the changed pages, the sync, the record removed
 // marlet-check calls edit_structure_file too, with a file system that writes nothing.
 
@@ -464,6 +464,52 @@ void print_dots(run_output& out, std::size_t count) {
 // merged while the backup's copy is on its way to the disk; the copy replaces the old backup only
 // once the run is sure to edit, and what the run prints waits until then, so that a failed
 // backup is reported alone. Nothing is written to the file before the backup is in place.
+// Where the backup goes and what lies at the record's name, checked before anything is made.
+std::optional<failure> check_backup_site(io::file_system& files, io::handle file,
+                                         const io::file_status& status, const run_site& at,
+                                         const file_names& names,
+                                         const io::file_status& edit_file) {
+    if (auto bad = check_last_write_back(files, file, status, at, names, edit_file)) return bad;
+    if (!backup_name_allowed(files, at, status, edit_file)) return messages::no_backup();
+    if (auto bad = folder_refuses(files, at, names.structure_file, names)) return bad;
+    return kept_by_another(files, at, names.backup_file, at.backup);
+}
+
+// The whole file copied into the new backup, which has no name yet.
+std::optional<failure> copy_to_backup(io::file_system& files, io::handle file,
+                                      const io::file_status& status, io::scratch_file& backup) {
+    if (!backup.create()) return messages::no_backup();
+    const auto copied = files.copy(file, backup.get(), status.size);
+    if (!copied || *copied != status.size) return messages::no_backup();
+    return std::nullopt;
+}
+
+// The copy given the file's attributes, put on disk and renamed over the old backup.
+std::optional<failure> put_backup_in_place(io::file_system& files, io::handle file,
+                                           const io::file_status& status, io::scratch_file& backup,
+                                           const file_names& names) {
+    if (!files.set_attributes(backup.get(), status) ||
+        !files.copy_extended_attributes(file, backup.get()) || !backup.rename_over()) {
+        return messages::no_backup();
+    }
+    if (!backup.sync_folder(file)) {
+        return messages::backup_not_on_disk(names.backup_file, names.structure_file);
+    }
+    return std::nullopt;
+}
+
+// The report line, a dot for each group of fields the merge wrote, and " Done.".
+void report(run_output& out, const std::string& path, std::span<const std::uint8_t> image,
+            std::size_t dots) {
+    const file_header header = read_file_header(image);
+    out.print_quoted(path);
+    out.print(" has " + std::to_string(header.structure_count) + " Structures and " +
+              std::to_string(header.typedef_count) + " Typedefs\n");
+    print_dots(out, dots);
+    out.print(" Done.\n");
+    out.flush();
+}
+
 }  // namespace
 
 std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
@@ -486,17 +532,9 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     bool folder_locked = false;
     if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked)) return bad;
     if (folder_locked) remove_leftovers(files, at, status);
-    if (auto bad = check_last_write_back(files, file->get(), status, at, names, edit_file)) {
-        return bad;
-    }
-    if (!backup_name_allowed(files, at, status, edit_file)) return messages::no_backup();
-    if (auto bad = folder_refuses(files, at, path, names)) return bad;
-    if (auto bad = kept_by_another(files, at, names.backup_file, at.backup)) return bad;
-
+    if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file)) return bad;
     io::scratch_file backup{files, at.folder, at.backup};
-    if (!backup.create()) return messages::no_backup();
-    const auto copied = files.copy(file->get(), backup.get(), status.size);
-    if (!copied || *copied != status.size) return messages::no_backup();
+    if (auto bad = copy_to_backup(files, file->get(), status, backup)) return bad;
 
     std::optional<failure> unreadable;
     io::file_image image;
@@ -546,20 +584,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     }
     if (merge_failed) return merge_failed;
     if (watch != nullptr) watch->merged(image.bytes(), check, changed, *originals);
-    if (!files.set_attributes(backup.get(), status) ||
-        !files.copy_extended_attributes(file->get(), backup.get()) || !backup.rename_over()) {
-        return messages::no_backup();
-    }
-    if (!backup.sync_folder(file->get())) {
-        return messages::backup_not_on_disk(names.backup_file, path);
-    }
-    const file_header header = read_file_header(image.bytes());
-    out.print_quoted(path);
-    out.print(" has " + std::to_string(header.structure_count) + " Structures and " +
-              std::to_string(header.typedef_count) + " Typedefs\n");
-    print_dots(out, dots);
-    out.print(" Done.\n");
-    out.flush();
+    if (auto bad = put_backup_in_place(files, file->get(), status, backup, names)) return bad;
+    report(out, path, image.bytes(), dots);
     return write_back(files, *file, status, at, names, image.bytes(), plan);
 }
 
