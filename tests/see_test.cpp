@@ -184,6 +184,31 @@ TEST(Diff, ReadsLargeFilesAPieceAtATime) {
                                         "trailing bytes differ (4 -> 5 bytes)"}));
 }
 
+// A file cut short while --diff compares it, after its walk found it whole, is not compared as
+// what is left of it: the read fails, and so does the program.
+TEST(Diff, AFileCutShortWhileItIsComparedFailsTheDiff) {
+    test_support::temp_folder folder;
+    vrk::file f;
+    for (int i = 0; i < 1500; ++i) {
+        f.structures.push_back({.name = "S" + std::to_string(i),
+                                .members = std::vector<vrk::member>(20, {.name = "m"})});
+    }
+    const std::string bytes = vrk::build_string(f);
+    ASSERT_GT(bytes.size(), std::size_t{3} << 20);
+    test_support::write_file(folder / "old.vrk", bytes);
+    test_support::write_file(folder / "new.vrk", bytes);
+    // The walk is the first pass over new.vrk; the comparison, the second, cuts it.
+    const auto result = run_program(MARLET_LIST_BINARY, {"--diff", "old", "new"}, folder.path(),
+                                    {{"LD_PRELOAD", MARLET_CUT_DURING_READ},
+                                     {"MARLET_TEST_CUT_FILE", "new.vrk"},
+                                     {"MARLET_TEST_CUT_AT", "2"},
+                                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    EXPECT_EQ(fs::file_size(folder / "new.vrk"), std::uintmax_t{1} << 20) << "not cut";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "marlet-list: cannot read new.vrk: Input/output error\n");
+}
+
 // The reader --diff and marlet-check walk files with: any bytes of the file in any order, from
 // pieces a megabyte or more long; a file cut short under it is a failure, not fewer bytes alone.
 TEST(WindowReader, GivesAnyBytesAndTellsAFileCutShort) {
