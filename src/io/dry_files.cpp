@@ -2,7 +2,19 @@
 
 #include <cerrno>
 
+#include "paths.h"
+
 namespace marlet::io {
+
+// Windows takes names that differ only in case for one name.
+dry_files::name_key dry_files::key(handle folder, const std::string& name) {
+    if (native_paths != path_style::windows) return {folder, name};
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return {folder, folded};
+}
 
 result<handle> dry_files::open(const std::string& path, open_mode mode) {
     // The run opens what it writes in its folder; only reading comes this way.
@@ -41,14 +53,14 @@ result<handle> dry_files::open_at(handle folder, const std::string& name, open_m
             const handle file = next_made_++;
             made_[file] = {made};
             if (mode == open_mode::create_new) {
-                named_[{folder, name}] = made;
-                gone_.erase({folder, name});
+                named_[key(folder, name)] = made;
+                gone_.erase(key(folder, name));
             }
             return file;
         }
         case open_mode::update: {
             // Read, never written, where the system would let the run write it.
-            if (gone_.contains({folder, name}) || named_.contains({folder, name})) {
+            if (gone_.contains(key(folder, name)) || named_.contains(key(folder, name))) {
                 return error{operation::open, name, ENOENT};
             }
             if (auto may = real_.may_write_at(folder, name); !may) return may.error();
@@ -57,7 +69,7 @@ result<handle> dry_files::open_at(handle folder, const std::string& name, open_m
         case open_mode::read:
         case open_mode::peek:
         case open_mode::inspect:
-            if (gone_.contains({folder, name}) || named_.contains({folder, name})) {
+            if (gone_.contains(key(folder, name)) || named_.contains(key(folder, name))) {
                 return error{operation::open, name, ENOENT};
             }
             return real_.open_at(folder, name, mode);
@@ -78,10 +90,10 @@ result<file_status> dry_files::status(handle file) {
 }
 
 result<file_status> dry_files::at_name(handle folder, const std::string& name, bool follow) {
-    if (const auto found = named_.find({folder, name}); found != named_.end()) {
+    if (const auto found = named_.find(key(folder, name)); found != named_.end()) {
         return found->second;
     }
-    if (gone_.contains({folder, name})) return error{operation::status_of, name, ENOENT};
+    if (gone_.contains(key(folder, name))) return error{operation::status_of, name, ENOENT};
     return real_.status_at(folder, name, follow);
 }
 
@@ -119,8 +131,8 @@ result<> dry_files::link_at(handle file, handle folder, const std::string& name)
     if (found == made_.end()) return error{operation::link, name, EINVAL};
     if (at_name(folder, name, false)) return error{operation::link, name, EEXIST};
     found->second.status.links = 1;
-    named_[{folder, name}] = found->second.status;
-    gone_.erase({folder, name});
+    named_[key(folder, name)] = found->second.status;
+    gone_.erase(key(folder, name));
     return ok;
 }
 
@@ -129,7 +141,7 @@ result<std::vector<std::string>> dry_files::names_in(handle folder) {
     if (!names) return names;
     std::vector<std::string> now;
     for (std::string& name : *names) {
-        if (!gone_.contains({folder, name}) && !named_.contains({folder, name})) {
+        if (!gone_.contains(key(folder, name)) && !named_.contains(key(folder, name))) {
             now.push_back(std::move(name));
         }
     }
@@ -148,22 +160,22 @@ result<> dry_files::rename_at(handle folder, const std::string& from, const std:
     if (auto may = real_.may_write_at(folder, "."); !may) {
         return error{operation::rename, to, may.error().code};
     }
-    named_[{folder, to}] = *moved;
-    gone_.erase({folder, to});
-    named_.erase({folder, from});
-    gone_.insert({folder, from});
+    named_[key(folder, to)] = *moved;
+    gone_.erase(key(folder, to));
+    named_.erase(key(folder, from));
+    gone_.insert(key(folder, from));
     return ok;
 }
 
 result<> dry_files::remove_at(handle folder, const std::string& name) {
     if (!at_name(folder, name, false)) return error{operation::remove, name, ENOENT};
-    if (!named_.contains({folder, name})) {
+    if (!named_.contains(key(folder, name))) {
         if (auto may = real_.may_write_at(folder, "."); !may) {
             return error{operation::remove, name, may.error().code};
         }
     }
-    named_.erase({folder, name});
-    gone_.insert({folder, name});
+    named_.erase(key(folder, name));
+    gone_.insert(key(folder, name));
     return ok;
 }
 
@@ -198,8 +210,8 @@ change_flags dry_files::flags_of(handle file) {
 }
 
 result<> dry_files::may_write_at(handle folder, const std::string& name) {
-    if (named_.contains({folder, name})) return ok;
-    if (gone_.contains({folder, name})) return error{operation::open, name, ENOENT};
+    if (named_.contains(key(folder, name))) return ok;
+    if (gone_.contains(key(folder, name))) return error{operation::open, name, ENOENT};
     return real_.may_write_at(folder, name);
 }
 

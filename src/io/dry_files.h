@@ -72,6 +72,7 @@ private:
         file_status status;
     };
     using name_key = std::pair<handle, std::string>;
+    static name_key key(handle folder, const std::string& name);
 
     bool made(handle file) const { return made_.contains(file); }
     // What is at `name` in `folder` as the run would have left it: a file it made, nothing
