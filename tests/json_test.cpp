@@ -1,0 +1,85 @@
+// marlet-list --json, parsed back.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <tuple>
+
+#include "check/check.h"
+#include "list/diff.h"
+#include "list/json.h"
+#include "support/generated_files.h"
+#include "support/json_bytes.h"
+#include "support/process.h"
+#include "support/run_fixture.h"
+#include "support/vrk_builder.h"
+
+namespace {
+
+using test_support::run_program;
+namespace fs = std::filesystem;
+using test_support::bytes_of;
+
+// The text a slot holds: up to its NUL, or all 33 bytes.
+std::string text_of(const std::string& slot) {
+    return slot.substr(0, std::min(slot.find('\0'), std::size_t{33}));
+}
+
+TEST(Json, ParsesBackToEveryFieldWhateverItsBytes) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const vrk::file f = test_support::generator(seed).file(true);
+        const auto image = vrk::build(f);
+        const auto document = nlohmann::json::parse(
+            marlet::json_listing(image, marlet::check_image(image), "f\xff.vrk"));
+        EXPECT_EQ(bytes_of(document["file"]), "f\xff.vrk");
+        EXPECT_EQ(document["size"], image.size());
+        EXPECT_EQ(document["structure_count"], f.structures.size());
+        EXPECT_EQ(document["typedef_count"], f.typedef_count);
+        EXPECT_EQ(document["trailing_bytes"], f.trailing.size());
+        ASSERT_EQ(document["structures"].size(), f.structures.size());
+        for (std::size_t s = 0; s < f.structures.size(); ++s) {
+            const auto& js = document["structures"][s];
+            const vrk::structure& st = f.structures[s];
+            EXPECT_EQ(js["index"], s);  // counted from 0
+            EXPECT_EQ(js["offset"], vrk::structure_offset(f, s));
+            EXPECT_EQ(bytes_of(js["name"]), text_of(st.name));
+            EXPECT_EQ(bytes_of(js["description"]), text_of(st.description));
+            EXPECT_EQ(js["flag"], st.flag);
+            ASSERT_EQ(js["members"].size(), st.members.size());
+            for (std::size_t j = 0; j < st.members.size(); ++j) {
+                const auto& jm = js["members"][j];
+                const vrk::member& m = st.members[j];
+                EXPECT_EQ(bytes_of(jm["name"]), text_of(m.name));
+                EXPECT_EQ(bytes_of(jm["struct_name"]), text_of(m.struct_name));
+                EXPECT_EQ(bytes_of(jm["description"]), text_of(m.description));
+                EXPECT_EQ(jm["display_format"], m.display_format);
+                EXPECT_EQ(jm["max_length"], m.max_length);
+                EXPECT_EQ(jm["display"], m.display);
+                EXPECT_EQ(jm["linked"], m.linked);
+                EXPECT_EQ(jm["child"], m.child);
+                EXPECT_EQ(jm["member_kind"], m.member_kind);
+                EXPECT_EQ(jm["struct_ref"], m.struct_ref);
+                static const char* const kinds[] = {"none", "off", "r", "e", "reference"};
+                if (m.member_kind < 5) {
+                    EXPECT_EQ(jm["member_kind_name"], kinds[m.member_kind]);
+                } else {
+                    EXPECT_TRUE(jm["member_kind_name"].is_null()) << jm["member_kind_name"];
+                }
+                const std::string_view format = marlet::display_format_name(m.display_format);
+                if (format.empty()) {
+                    EXPECT_TRUE(jm["display_format_name"].is_null());
+                } else {
+                    EXPECT_EQ(jm["display_format_name"], format);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
