@@ -1,12 +1,14 @@
 # Each floor of the source includes only what lies below it: the file-system seam nothing of the
 # program; the structure file, the edit file and the naming of files neither the seam nor the
-# driver; marlet-list nothing of the driver, and marlet-check only its run, which its dry run is.
+# driver; the companions' shared room (reading, output, options) nothing of the programs;
+# marlet-list nothing of the driver, and marlet-check only its run, which its dry run is.
 #   cmake -DSOURCE_DIR=src -P layering_check.cmake
 set(rules
-  "io|structure_file/ edit_file/ names/ driver/ list/ check/"
-  "names|io/ structure_file/ edit_file/ driver/ list/ check/"
-  "structure_file|io/ driver/ list/ check/"
-  "edit_file|io/ driver/ list/ check/ structure_file/merge"
+  "io|structure_file/ edit_file/ names/ driver/ list/ check/ companions/"
+  "names|io/ structure_file/ edit_file/ driver/ list/ check/ companions/"
+  "structure_file|io/ driver/ list/ check/ companions/"
+  "edit_file|io/ driver/ list/ check/ structure_file/merge companions/"
+  "companions|driver/ list/ check/ structure_file/merge"
   "list|driver/ check/"
   "check|driver/main driver/lost_pages driver/unfinished")
 set(broken "")

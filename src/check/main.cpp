@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "check/check.h"
+#include "companions/output.h"
+#include "companions/reading.h"
 #include "driver/run.h"
 #include "io/dry_files.h"
 #include "io/file_system.h"
 #include "io/replace.h"
 #include "list/json.h"
-#include "list/output.h"
 #include "names/names.h"
 #include "program_main.h"
 #include "version.h"

@@ -11,11 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "companions/output.h"
+#include "companions/reading.h"
 #include "io/file_system.h"
 #include "list/diff.h"
 #include "list/json.h"
 #include "list/listing.h"
-#include "list/output.h"
 #include "names/names.h"
 #include "program_main.h"
 #include "shown.h"
