@@ -1,8 +1,8 @@
 #pragma once
 
-// The fixed messages that marlet prints on standard output, each written out once; those that
-// say which file or which cause are built where the run meets them. Numbers in them come from
-// the limits they report.
+// The messages that marlet prints on standard output, each written out once: the fixed ones,
+// then those that say which file or which cause. Numbers in them come from the limits they
+// report.
 
 #include <new>
 #include <optional>
@@ -42,6 +42,110 @@ inline failure no_backup() {
 inline failure backup_not_on_disk(std::string_view backup, std::string_view file) {
     return quoting(1, {"Could not put the new backup file ", quote(backup), " on disk; ",
                        quote(file), " was left unchanged.\n"});
+}
+
+// Those that say which file or which cause, for the run's refusals.
+
+inline failure not_locked(std::string_view path, std::string_view reason) {
+    return quoting(1, {"Could not lock ", quote(path), " against other runs: ", reason,
+                       "; it was left unchanged.\n"});
+}
+
+inline failure folder_not_locked(std::string_view file, std::string_view reason) {
+    return quoting(1, {"Could not lock the folder of ", quote(file),
+                       " against other runs: ", reason, "; nothing was changed.\n"});
+}
+
+inline failure replaced_at_every_wait(std::string_view path) {
+    return quoting(1, {quote(path),
+                       " was replaced each time marlet waited for it; it was left unchanged. Run "
+                       "again once nothing else is writing it.\n"});
+}
+
+// The line of unable_to_open, then one that names the link.
+inline failure link_not_followed(std::string_view path, std::string_view link,
+                                 std::string_view owner) {
+    failure refused = unable_to_open(path);
+    const failure why = quoting(2, {quote(link), " is a link of ", quote(owner),
+                                    "'s in a folder that others can write; marlet follows such a "
+                                    "link only when it is yours or the folder owner's.\n"});
+    for (const failure::span& q : why.quoted)
+        refused.quoted.push_back({refused.message.size() + q.offset, q.length});
+    refused.message += why.message;
+    return refused;
+}
+
+inline failure kept_by_another(std::string_view file, std::string_view owner) {
+    return quoting(1, {no_backup().message, quote(file), " belongs to ", quote(owner),
+                       "; in this sticky folder only its owner can remove or replace it.\n"});
+}
+
+inline failure folder_keeps_names(std::string_view folder, bool immutable,
+                                  std::string_view backup) {
+    return quoting(
+        1, {no_backup().message, quote(folder), immutable ? " is immutable; " : " is append-only; ",
+            quote(backup), " cannot be replaced there.\n"});
+}
+
+inline failure record_names_your_file(std::string_view record, std::string_view file) {
+    return quoting(
+        1, {quote(record), " is the name under which marlet keeps the record of a write-back of ",
+            quote(file),
+            ", and it names your own file; it was left alone. Rename it, then run "
+            "again.\n"});
+}
+
+inline failure not_a_record(std::string_view record, std::string_view file,
+                            std::string_view backup) {
+    return quoting(1, {quote(record), " is not a record of a write-back that marlet made for ",
+                       quote(file), ", or cannot be trusted as one; ", quote(file),
+                       " was left unchanged. If an earlier run stopped while writing it back, "
+                       "it may be half written and its original may be in ",
+                       quote(backup), ": compare the two before you remove ", quote(record),
+                       ", then run again.\n"});
+}
+
+inline failure replaced_since(std::string_view file, std::string_view backup,
+                              std::string_view record) {
+    return quoting(1, {quote(file),
+                       " was replaced since an earlier run of marlet stopped while writing it "
+                       "back; ",
+                       quote(backup), " holds the original of the file it replaced. Remove ",
+                       quote(record), " to let the run edit the new ", quote(file), ".\n"});
+}
+
+inline failure record_of_another(std::string_view record, std::string_view other,
+                                 std::string_view backup, std::string_view file) {
+    return quoting(1, {quote(record), " is the record of an unfinished write-back of ",
+                       quote(other), ", which shares the backup ", quote(backup), " with ",
+                       quote(file), "; while it stands, the backup holds the original of ",
+                       quote(other), ", so this run replaces neither. Run marlet on ", quote(other),
+                       " first, then run again.\n"});
+}
+
+// `backup` empty where no regular file stands at the backup's name.
+inline failure half_written(std::string_view file, std::string_view backup,
+                            std::string_view record) {
+    const std::string_view stopped = "An earlier run of marlet stopped while writing ";
+    const std::string_view half = " back, so it may be half written; it was left unchanged. ";
+    if (!backup.empty()) {
+        return quoting(1, {stopped, quote(file), half, "Its original is in ", quote(backup),
+                           ": copy that over ", quote(file), ", or remove ", quote(record),
+                           " to keep the file as it is, then run again.\n"});
+    }
+    return quoting(
+        1, {stopped, quote(file), half, "Check it, remove ", quote(record), ", then run again.\n"});
+}
+
+inline failure not_written(std::string_view file, std::string_view reason,
+                           std::string_view backup) {
+    return quoting(1, {"Could not write ", quote(file), ": ", reason, "; the backup file ",
+                       quote(backup), " holds the original.\n"});
+}
+
+inline failure damaged(std::string_view path, std::string_view problem) {
+    return quoting(1, {"Structure file ", quote(path), " is damaged: ", problem,
+                       "; it was left unchanged.\n"});
 }
 
 }  // namespace marlet::messages

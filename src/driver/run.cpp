@@ -105,15 +105,7 @@ struct run_site {
 // A link on the way to the structure file that another user could have planted.
 failure link_not_followed(io::file_system& files, const std::string& path,
                           const io::untrusted_link& link) {
-    failure refused = messages::unable_to_open(path);
-    const failure why = quoting(
-        2, {quote(link.link), " is a link of ", quote(files.user_name(link.owner)),
-            "'s in a folder that others can write; marlet follows such a link only when it is "
-            "yours or the folder owner's.\n"});
-    for (const failure::span& q : why.quoted)
-        refused.quoted.push_back({refused.message.size() + q.offset, q.length});
-    refused.message += why.message;
-    return refused;
+    return messages::link_not_followed(path, link.link, files.user_name(link.owner));
 }
 
 // A file that exists and can be read but not written is reported as such; one that cannot be
@@ -151,15 +143,9 @@ std::optional<io::error> take_lock(io::file_system& files, io::handle held, cons
 std::optional<failure> lock(io::file_system& files, io::handle file, const std::string& path,
                             run_output& out) {
     if (const auto refused = take_lock(files, file, path, out)) {
-        return quoting(1, {"Could not lock ", quote(path), " against other runs: ",
-                           refused->reason(), "; it was left unchanged.\n"});
+        return messages::not_locked(path, refused->reason());
     }
     return std::nullopt;
-}
-
-failure folder_not_locked(const run_site& at, const io::error& cause) {
-    return quoting(1, {"Could not lock the folder of ", quote(at.file),
-                       " against other runs: ", cause.reason(), "; nothing was changed.\n"});
 }
 
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
@@ -170,7 +156,7 @@ std::optional<failure> lock_folder(io::file_system& files, const run_site& at, r
     const auto refused = take_lock(files, at.folder, "the folder of " + at.file, out);
     held = !refused;
     if (!refused || refused->code == EBADF) return std::nullopt;
-    return folder_not_locked(at, *refused);
+    return messages::folder_not_locked(at.file, refused->reason());
 }
 
 // Opens the structure file and takes both locks. A wait for either may end on another file
@@ -203,13 +189,11 @@ std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
         }
         if (folder_locked) {
             if (auto let_go = files.unlock(at.folder); !let_go) {
-                return folder_not_locked(at, let_go.error());
+                return messages::folder_not_locked(at.file, let_go.error().reason());
             }
         }
         if (start == most_starts) {
-            return quoting(1, {quote(path),
-                               " was replaced each time marlet waited for it; it was left "
-                               "unchanged. Run again once nothing else is writing it.\n"});
+            return messages::replaced_at_every_wait(path);
         }
     }
 }
@@ -243,9 +227,7 @@ std::optional<failure> kept_by_another(io::file_system& files, const run_site& a
     }
     const auto there = files.status_at(at.folder, name, false);
     if (!there || there->owner == user) return std::nullopt;
-    return quoting(1, {messages::no_backup().message, quote(shown), " belongs to ",
-                       quote(files.user_name(there->owner)),
-                       "; in this sticky folder only its owner can remove or replace it.\n"});
+    return messages::kept_by_another(shown, files.user_name(there->owner));
 }
 
 // A folder that keeps every name it has (chattr +a) or any change at all (+i) would take the
@@ -254,9 +236,7 @@ std::optional<failure> folder_refuses(io::file_system& files, const run_site& at
                                       const std::string& path, const file_names& names) {
     const io::change_flags flags = files.flags_of(at.folder);
     if (!flags.append_only && !flags.immutable) return std::nullopt;
-    return quoting(1, {messages::no_backup().message, quote(io::folder_of(path)),
-                       flags.immutable ? " is immutable; " : " is append-only; ",
-                       quote(names.backup_file), " cannot be replaced there.\n"});
+    return messages::folder_keeps_names(io::folder_of(path), flags.immutable, names.backup_file);
 }
 
 // Whether a file that marlet may have made beside the structure file (a backup, a record) can
@@ -330,11 +310,7 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
     if (!there) return std::nullopt;
     // The user's own files are never read as a record, nor removed.
     if (there->same_file(status) || (edit_file.inode != 0 && there->same_file(edit_file))) {
-        return quoting(1, {quote(record_name),
-                           " is the name under which marlet keeps the record of a write-back of ",
-                           quote(names.structure_file),
-                           ", and it names your own file; it was left alone. Rename it, then "
-                           "run again.\n"});
+        return messages::record_names_your_file(record_name, names.structure_file);
     }
     if (auto kept = kept_by_another(files, at, record_name, at.record)) return kept;
     const auto intent = read_record(files, file, at, status);
@@ -342,48 +318,23 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
         // Not marlet's, or not whole: nothing in it can be trusted. Yet a run may have stopped
         // half way, with the only original in the backup, which removing the record would let
         // the next run replace.
-        return quoting(
-            1, {quote(record_name), " is not a record of a write-back that marlet made for ",
-                quote(names.structure_file), ", or cannot be trusted as one; ",
-                quote(names.structure_file),
-                " was left unchanged. If an earlier run stopped while writing it "
-                "back, it may be half written and its original may be in ",
-                quote(names.backup_file), ": compare the two before you remove ",
-                quote(record_name), ", then run again.\n"});
+        return messages::not_a_record(record_name, names.structure_file, names.backup_file);
     }
     if (intent->subject && !is_subject(*intent->subject, status)) {
         const std::string other = intent->subject->name;
         if (other == at.file) {
             // The same name, another file: the one that run wrote was replaced since.
-            return quoting(
-                1, {quote(names.structure_file),
-                    " was replaced since an earlier run of marlet stopped while "
-                    "writing it back; ",
-                    quote(names.backup_file),
-                    " holds the original of the file it replaced. Remove ", quote(record_name),
-                    " to let the run edit the new ", quote(names.structure_file), ".\n"});
+            return messages::replaced_since(names.structure_file, names.backup_file, record_name);
         }
         // Another file with the same backup name: the backup holds that file's only original.
-        return quoting(
-            1, {quote(record_name), " is the record of an unfinished write-back of ", quote(other),
-                ", which shares the backup ", quote(names.backup_file), " with ",
-                quote(names.structure_file), "; while it stands, the backup holds the original of ",
-                quote(other), ", so this run replaces neither. Run marlet on ", quote(other),
-                " first, then run again.\n"});
+        return messages::record_of_another(record_name, other, names.backup_file,
+                                           names.structure_file);
     }
     const file_state state = compare_with_backup(files, file, status, at, *intent);
     if (state == file_state::neither) {
         const auto backup = files.status_at(at.folder, at.backup, false);
-        const std::string_view stopped = "An earlier run of marlet stopped while writing ";
-        const std::string_view half = " back, so it may be half written; it was left unchanged. ";
-        if (backup && backup->regular) {
-            return quoting(1, {stopped, quote(names.structure_file), half, "Its original is in ",
-                               quote(names.backup_file), ": copy that over ",
-                               quote(names.structure_file), ", or remove ", quote(record_name),
-                               " to keep the file as it is, then run again.\n"});
-        }
-        return quoting(1, {stopped, quote(names.structure_file), half, "Check it, remove ",
-                           quote(record_name), ", then run again.\n"});
+        return messages::half_written(
+            names.structure_file, backup && backup->regular ? names.backup_file : "", record_name);
     }
     // A record that stays behind only has the next run compare the file once more.
     static_cast<void>(files.remove_at(at.folder, at.record));
@@ -400,8 +351,7 @@ bool backup_name_allowed(io::file_system& files, const run_site& at, const io::f
 }
 
 failure not_written(const file_names& names, const io::error& cause) {
-    return quoting(1, {"Could not write ", quote(names.structure_file), ": ", cause.reason(),
-                       "; the backup file ", quote(names.backup_file), " holds the original.\n"});
+    return messages::not_written(names.structure_file, cause.reason(), names.backup_file);
 }
 
 // Where the merge changed the image, and the record of writing it back.
@@ -579,8 +529,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (guard.lost()) return messages::read_error(path);
     if (unreadable) return unreadable;
     if (!check.problem.empty()) {
-        return quoting(1, {"Structure file ", quote(path), " is damaged: ", check.problem,
-                           "; it was left unchanged.\n"});
+        return messages::damaged(path, check.problem);
     }
     if (merge_failed) return merge_failed;
     if (watch != nullptr) watch->merged(image.bytes(), check, changed, *originals);
