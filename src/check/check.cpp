@@ -97,7 +97,7 @@ public:
         std::string_view line;
         for (std::size_t position = 0, used = 0;
              (used = next_line(table.text, position, line)) != 0; position += used) {
-            ++count_;
+            ++lines_;
         }
         index_structures(table);
         line_cursor lines{table.text};
@@ -148,7 +148,7 @@ public:
         }
         give_before(f.line + 1);
         found_(f);
-        ++given;
+        ++given_;
     }
     // From here on findings come from the walk.
     void start_walk() { walking_ = true; }
@@ -156,9 +156,10 @@ public:
     // Gives every finding still held.
     void give_all() { give_before(static_cast<std::size_t>(-1)); }
 
-    std::size_t count_ = 0;
-    std::size_t unmatched = 0;
-    std::size_t given = 0;
+    // What the summary counts: the edit file's lines, those that match nothing, the findings.
+    std::size_t lines() const { return lines_; }
+    std::size_t unmatched() const { return unmatched_; }
+    std::size_t given() const { return given_; }
 
 private:
     void warn(std::size_t line, std::string message) { add({line, std::move(message)}); }
@@ -189,13 +190,13 @@ private:
         const auto end = pending_.lower_bound(line);
         for (auto f = pending_.begin(); f != end; ++f) {
             found_(f->second);
-            ++given;
+            ++given_;
         }
         pending_.erase(pending_.begin(), end);
     }
 
     void matches_nothing(std::size_t line, std::string message) {
-        ++unmatched;
+        ++unmatched_;
         warn(line, std::move(message));
     }
 
@@ -267,7 +268,7 @@ private:
             warn(line, "the member name " + quoted(name) + " ends in a blank");
         const name_chains::chain blocks = blocks_of_.of(structure);
         if (blocks.count == 0) {
-            ++unmatched;  // said at its /x line
+            ++unmatched_;  // said at its /x line
             return;
         }
         std::size_t found = 0;
@@ -318,6 +319,9 @@ private:
     std::function<void(const finding&)> found_;
     std::multimap<std::size_t, finding> pending_;
     bool walking_ = false;
+    std::size_t lines_ = 0;
+    std::size_t unmatched_ = 0;
+    std::size_t given_ = 0;
     // The blocks of each name an /x line gives, in file order.
     name_chains blocks_of_;
     std::map<std::string, std::string_view> folded_names_;
@@ -353,9 +357,9 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     check.start_walk();
     check.edits(table);
     check.give_all();
-    result.findings = check.given;
-    result.lines = check.count_;
-    result.unmatched = check.unmatched;
+    result.findings = check.given();
+    result.lines = check.lines();
+    result.unmatched = check.unmatched();
     if (!malformed.empty()) {
         // marlet stops at the first and changes nothing, so no change is foretold.
         result.last_line = std::string{edit_file} + ": " + std::to_string(malformed.size()) +
@@ -391,11 +395,11 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     const auto plural = [](std::size_t n, std::string_view one, std::string_view many) {
         return std::to_string(n) + " " + std::string{n == 1 ? one : many};
     };
-    result.last_line = std::string{edit_file} + ": " + plural(check.count_, "line", "lines") +
+    result.last_line = std::string{edit_file} + ": " + plural(check.lines(), "line", "lines") +
                        ", " + plural(changes.size(), "field would change", "fields would change") +
                        ", " +
-                       plural(check.unmatched, "line matches nothing", "lines match nothing");
-    const bool failed = check.given != 0 || (changes_fail && !changes.empty());
+                       plural(check.unmatched(), "line matches nothing", "lines match nothing");
+    const bool failed = check.given() != 0 || (changes_fail && !changes.empty());
     result.status = failed ? 1 : 0;
     return result;
 }
