@@ -64,7 +64,15 @@ result<handle> dry_files::open_at(handle folder, const std::string& name, open_m
                 return error{operation::open, name, ENOENT};
             }
             if (auto may = real_.may_write_at(folder, name); !may) return may.error();
-            return real_.open_at(folder, name, open_mode::peek);
+            auto opened = real_.open_at(folder, name, open_mode::peek);
+            if (!opened) return opened;
+            // Access says nothing of an immutable or append-only file, which refuses writes.
+            const change_flags flags = real_.flags_of(*opened);
+            if (flags.immutable || flags.append_only) {
+                static_cast<void>(real_.close(*opened));  // only looked at
+                return error{operation::open, name, EPERM};
+            }
+            return opened;
         }
         case open_mode::read:
         case open_mode::peek:

@@ -3,11 +3,11 @@
 // A file system that reads through to another and writes nothing: marlet-check runs marlet's
 // own run over it, as a build tool's dry run runs its own builder with a runner that pretends.
 // Where the run would create, copy, rename, remove, sync or write, it decides as the system
-// would from what decides there (names and what is at them, types, owners, permissions, ACLs,
-// file flags, read-only mounts: may_write_at), and keeps the outcome in memory, so that the
-// run's later steps see the names as they would be. Failures of space, quota and the disk cannot
-// be foreseen, and are not. A lock asked for is taken shared on the file, and let go of once its
-// image is loaded; a folder is never locked.
+// would from what decides there (names and what is at them, types, owners, permissions, ACLs and
+// read-only mounts: may_write_at; file flags: flags_of), and keeps the outcome in memory, so that
+// the run's later steps see the names as they would be. Failures of space, quota and the disk
+// cannot be foreseen, and are not. A lock asked for is taken shared on the file, and let go of once
+// its image is loaded; a folder is never locked.
 
 #include <map>
 #include <optional>

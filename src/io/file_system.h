@@ -250,8 +250,8 @@ public:
     // The file's flags; none where the file system keeps none or they cannot be read.
     virtual change_flags flags_of(handle file) = 0;
     // Whether the process may write `name` in `folder` (".": add and remove names in the
-    // folder itself), as the system decides for it: its permissions, ACLs, file flags, a
-    // read-only mount. The error the write would fail with, if any.
+    // folder itself), as the system decides for it: its permissions, ACLs, a read-only mount
+    // (not the file flags: flags_of tells those). The error the write would fail with, if any.
     virtual result<> may_write_at(handle folder, const std::string& name) = 0;
 };
 

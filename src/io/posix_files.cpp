@@ -523,19 +523,7 @@ public:
 
     result<> may_write_at(handle folder, const std::string& name) override {
         const int how = name == "." ? W_OK | X_OK : W_OK;
-        if (::faccessat(folder, name.c_str(), how, AT_EACCESS) == 0) {
-            // Access says nothing of an immutable or append-only file, which refuses writes.
-            if (name == ".") return ok;
-            const int fd = open_above_standard_streams(
-                folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) return ok;  // what the write's own open then says
-            const change_flags flags = flags_of(fd);
-            static_cast<void>(::close(fd));  // only looked at
-            if (flags.immutable || flags.append_only) {
-                return error{operation::open, path_in(folder, name), EPERM};
-            }
-            return ok;
-        }
+        if (::faccessat(folder, name.c_str(), how, AT_EACCESS) == 0) return ok;
         return failed(operation::open, path_in(folder, name));
     }
 

@@ -2,10 +2,10 @@
 
 // Replacing a file atomically: a new file is made without a name in the folder where the file
 // system allows it (else created exclusively under a scratch name beside the name it will take),
-// filled, put on stable storage, named, renamed over that name, and the folder synced. Until the rename
-// the name keeps what it held; a link there is replaced as a name, never written through. Every
-// step works in one folder held open, so that nothing done to the folder's path meanwhile moves
-// them elsewhere.
+// filled, put on stable storage, named, renamed over that name, and the folder synced. Until
+// the rename the name keeps what it held; a link there is replaced as a name, never written
+// through. Every step works in one folder held open, so that nothing done to the folder's path
+// meanwhile moves them elsewhere.
 
 #include <optional>
 #include <string>
