@@ -14,20 +14,16 @@ namespace {
 
 using namespace test_support;
 
-// marlet's message without the banner, as one line.
-std::string one_line(const std::string& output) {
+// marlet's message without the banner and the line ends around it. Each refusal here is one
+// line, so that it stands in marlet-check's last line as it is.
+std::string message_of(const std::string& output) {
     std::string message = output.substr(banner.size());
-    std::string joined;
-    for (const char c : message) {
-        if (c != '\n') {
-            joined += c;
-        } else if (!joined.empty() && joined.back() != ' ') {
-            joined += ' ';
-        }
-    }
-    while (!joined.empty() && joined.back() == ' ')
-        joined.pop_back();
-    return joined;
+    while (!message.empty() && message.front() == '\n')
+        message.erase(0, 1);
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    return message;
 }
 
 class DryRun : public Run {
@@ -105,7 +101,7 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
         ASSERT_NE(run.status, 0) << run.output;
         EXPECT_EQ(checked.status, run.status == 2 ? 2 : 1);
         EXPECT_EQ(checked.output,
-                  c.arguments[1] + ": marlet would refuse: " + one_line(run.output) + "\n");
+                  c.arguments[1] + ": marlet would refuse: " + message_of(run.output) + "\n");
         EXPECT_EQ(get(c.arguments[0].find('.') == std::string::npos ? c.arguments[0] + ".vrk"
                                                                     : c.arguments[0]),
                   before);
