@@ -4,13 +4,18 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shown.h"
 
 namespace marlet {
 
-// A failure that ends the run: the exact text to print on standard output and the exit status.
+// Where a failure is told: marlet prints its messages on standard output, as they are; a
+// companion says its one line on standard error, after the program's name.
+enum class told_on { standard_output, standard_error };
+
+// A failure that ends a program: its exact text, its exit status and where it is told.
 struct failure {
     struct span {
         std::size_t offset = 0;
@@ -22,7 +27,13 @@ struct failure {
     std::size_t line = 0;  // the edit file's line that caused it, where there is one
     // The parts of `message` that quote text from outside: a name, a line of the edit file.
     std::vector<span> quoted = {};
+    told_on where = told_on::standard_output;
 };
+
+// A companion's failure: one line, without its end, for standard error.
+inline failure diagnostic(int status, std::string line) {
+    return {std::move(line), status, 0, {}, told_on::standard_error};
+}
 
 // A piece of a message: the program's own words, or quoted text from outside (quote()).
 struct message_part {

@@ -152,9 +152,9 @@ inline failure damaged(std::string_view path, std::string_view problem) {
 
 namespace marlet {
 
-// Runs `body`, which returns an optional failure, with exhausted memory turned into its message:
-// marlet's run catches std::bad_alloc here, at the edge of each of its parts; the companions
-// catch it in their own steps.
+// Runs `body`, which returns an optional failure, with exhausted memory turned into its message.
+// marlet's run catches std::bad_alloc here, once, around all of it; the one other place is the
+// parser's table of member edits, which has a message of its own.
 template <class Body>
 std::optional<failure> catching_memory_errors(Body&& body) noexcept {
     try {

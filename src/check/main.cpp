@@ -53,11 +53,6 @@ void complain(const std::string& message) {
     marlet::complain(program, message);
 }
 
-int read_edit_file(marlet::io::file_system& files, const std::string& path,
-                   marlet::io::whole_file& file) {
-    return marlet::read_or_complain(program, files, path, true, file) ? 0 : 2;
-}
-
 // Which backup a run would replace, and the other structure files in the folder that back up to
 // the same name (a.b.vrk and a.c.vrk both back up to a.bak): a run on one replaces the other's
 // only backup. Notes only: they change no status.
@@ -174,81 +169,83 @@ private:
     std::vector<marlet::difference>& changes_;
 };
 
-int check(marlet::io::file_system& files, const std::string& structure_argument,
-          const std::string& edit_file, bool changes_fail, bool json, marlet::checked_output& out) {
+marlet::ending check(marlet::io::file_system& files, const std::string& structure_argument,
+                     const std::string& edit_file, bool changes_fail, bool json,
+                     marlet::checked_output& out) {
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::file_image structure;
     marlet::io::file_status checked_status;
-    if (!marlet::read_structure_file_or_complain(program, files, path, structure,
-                                                 &checked_status)) {
-        return 2;
+    if (auto bad = marlet::read_structure_file(program, files, path, structure, &checked_status)) {
+        return std::move(*bad);
     }
     const marlet::const_image_bytes image = std::as_const(structure).bytes();
     marlet::io::whole_file edits;
-    if (const int failed = read_edit_file(files, edit_file, edits)) return failed;
-    try {
-        const marlet::image_check checked = marlet::check_image(image);
-        if (!checked.problem.empty()) {
-            complain("structure file " + path + " is damaged: " + checked.problem);
-            return 2;
-        }
-        std::optional<json_report> report;
-        if (json) report.emplace(out, path, edit_file);
-        const auto found = [&](const marlet::check_finding& f) {
-            if (report) {
-                report->finding(f);
-            } else if (!f.refused) {  // said as the last line
-                print_line(out, located(edit_file, f.line, f.message));
-            }
-        };
-        // marlet's own run over a file system that writes nothing, on the image read above.
-        marlet::io::dry_files dry{files};
-        const auto run = [&](const marlet::edit_table& table,
-                             std::vector<marlet::difference>& changes) {
-            dry.preload(checked_status, std::move(structure));
-            told_changes watch{changes};
-            marlet::run_output quiet{
-                [](const std::string& what) { complain(marlet::waiting_for(what)); }};
-            return marlet::edit_structure_file(dry, marlet::derive_names(structure_argument),
-                                               edits.status, table, quiet, &watch);
-        };
-        const marlet::check_result result =
-            marlet::check_edit_file(edit_file, std::move(edits.bytes), edits.ended_at_nul, image,
-                                    checked, changes_fail, found, run);
-        if (result.refused) {
-            if (report) {
-                report->end(result, {});
-            } else {
-                print_line(out, result.last_line);
-            }
-            return result.status;
-        }
-        if (result.status == 2) {
-            if (json) {
-                complain(result.last_line);
-            } else {
-                print_line(out, result.last_line);
-            }
-            return 2;
-        }
-        // The notes read other files: the image goes first, so that two are never held.
-        structure = {};
-        std::vector<std::string> notes;
-        if (!result.malformed)
-            notes = backup_notes(files, structure_argument, edit_file, checked_status);
+    if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
+    const marlet::image_check checked = marlet::check_image(image);
+    if (!checked.problem.empty()) {
+        return marlet::diagnostic(2, "structure file " + path + " is damaged: " + checked.problem);
+    }
+    std::optional<json_report> report;
+    if (json) report.emplace(out, path, edit_file);
+    const auto found = [&](const marlet::check_finding& f) {
         if (report) {
-            report->end(result, notes);
+            report->finding(f);
+        } else if (!f.refused) {  // said as the last line
+            print_line(out, located(edit_file, f.line, f.message));
+        }
+    };
+    // marlet's own run over a file system that writes nothing, on the image read above.
+    marlet::io::dry_files dry{files};
+    const auto run = [&](const marlet::edit_table& table,
+                         std::vector<marlet::difference>& changes) {
+        dry.preload(checked_status, std::move(structure));
+        told_changes watch{changes};
+        marlet::run_output quiet{
+            [](const std::string& what) { complain(marlet::waiting_for(what)); }};
+        return marlet::edit_structure_file(dry, marlet::derive_names(structure_argument),
+                                           edits.status, table, quiet, &watch);
+    };
+    const marlet::check_result result =
+        marlet::check_edit_file(edit_file, std::move(edits.bytes), edits.ended_at_nul, image,
+                                checked, changes_fail, found, run);
+    if (result.refused) {
+        if (report) {
+            report->end(result, {});
         } else {
-            for (const marlet::difference& d : result.changes)
-                out.print(d.text + "\n");
-            for (const std::string& note : notes)
-                print_line(out, note);
             print_line(out, result.last_line);
         }
         return result.status;
-    } catch (const std::bad_alloc&) {
-        complain("not enough memory to check " + edit_file);
+    }
+    if (result.status == 2) {
+        if (json) return marlet::diagnostic(2, result.last_line);
+        print_line(out, result.last_line);
         return 2;
+    }
+    // The notes read other files: the image goes first, so that two are never held.
+    structure = {};
+    std::vector<std::string> notes;
+    if (!result.malformed)
+        notes = backup_notes(files, structure_argument, edit_file, checked_status);
+    if (report) {
+        report->end(result, notes);
+    } else {
+        for (const marlet::difference& d : result.changes)
+            out.print(d.text + "\n");
+        for (const std::string& note : notes)
+            print_line(out, note);
+        print_line(out, result.last_line);
+    }
+    return result.status;
+}
+
+// The check, with exhausted memory told as such.
+marlet::ending check_told(const std::string& structure_argument, const std::string& edit_file,
+                          bool changes_fail, bool json, marlet::checked_output& out) {
+    try {
+        return check(marlet::io::real_file_system(), structure_argument, edit_file, changes_fail,
+                     json, out);
+    } catch (const std::bad_alloc&) {
+        return marlet::diagnostic(2, "not enough memory to check " + edit_file);
     }
 }
 
@@ -278,7 +275,8 @@ int program_main(int argc, char** argv) {
                  "; try 'marlet-check --help'");
         return 2;
     }
-    const int status = check(marlet::io::real_file_system(), argv[optind], argv[optind + 1],
-                             changes_fail, json, out);
-    return out.finish(status);
+    const marlet::ending ended =
+        check_told(argv[optind], argv[optind + 1], changes_fail, json, out);
+    if (ended.failed) complain(ended.failed->message);
+    return out.finish(ended.status);
 }

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "failure.h"
 #include "shown.h"
 #include "version.h"
 #include "version_text.h"
@@ -26,6 +28,16 @@ inline void complain(std::string_view program, const std::string& message) {
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
                  static_cast<int>(shown.size()), shown.data());
 }
+
+// How a companion ends: with a status of its own (0, or 1 where it found what it looks for), or
+// with a failure, which its main tells on standard error.
+struct ending {
+    ending(int status) : status{status} {}
+    ending(failure failed) : status{failed.status}, failed{std::move(failed)} {}
+
+    int status;
+    std::optional<failure> failed;
+};
 
 // What a companion says before it waits for a run's lock on `path`.
 inline std::string waiting_for(const std::string& path) {

@@ -488,15 +488,10 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
 
     std::optional<failure> unreadable;
     io::file_image image;
-    try {
-        auto loaded = files.load(file->get(), static_cast<std::size_t>(status.size));
-        if (loaded) {
-            image = std::move(*loaded);
-        } else {
-            unreadable = messages::read_error(path);
-        }
-    } catch (const std::bad_alloc&) {
-        unreadable = messages::memory_allocation_error();
+    if (auto loaded = files.load(file->get(), static_cast<std::size_t>(status.size))) {
+        image = std::move(*loaded);
+    } else {
+        unreadable = messages::read_error(path);
     }
     // A page lost from here on reads as zeros, and the run ends at the read error before it
     // writes anything from the image.
@@ -510,18 +505,13 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     std::optional<failure> merge_failed;
     if (!unreadable && check.problem.empty()) {
         merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots);
-        if (!merge_failed) {
-            merge_failed = catching_memory_errors([&]() -> std::optional<failure> {
-                // A dry run writes nothing: the record's hash of what it would write goes unused.
-                if (watch != nullptr) {
-                    plan.ranges = changed.ranges();
-                    return std::nullopt;
-                }
-                plan = plan_write_back(image.bytes(), changed,
-                                       {status.device, status.inode, at.file, status.born_seconds,
-                                        status.born_nanoseconds});
-                return std::nullopt;
-            });
+        // A dry run writes nothing: the record's hash of what it would write goes unused.
+        if (!merge_failed && watch != nullptr) {
+            plan.ranges = changed.ranges();
+        } else if (!merge_failed) {
+            plan = plan_write_back(image.bytes(), changed,
+                                   {status.device, status.inode, at.file, status.born_seconds,
+                                    status.born_nanoseconds});
         }
     }
     // A backup is made only by a run that goes on to edit: a file that cannot be read or is

@@ -385,32 +385,30 @@ std::size_t next_line(std::string_view text, std::size_t position, std::string_v
     return end - position + (end < text.size() ? 1 : 0);
 }
 
-std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
+std::optional<failure> parse_edit_text(std::string bytes, std::string_view file_name,
                                        edit_table& table, std::vector<failure>* every) {
     // The edits say where their texts stand in 32 bits.
-    if (text.size() > UINT32_MAX) return messages::memory_allocation_error();
-    table.text = std::move(text);
-    return catching_memory_errors([&]() -> std::optional<failure> {
-        const std::string_view text = table.text;
-        // Every member line takes two bytes at least: room for all of them, taken as it is used.
-        table.member_edits.reserve(std::min<std::size_t>(text.size() / 2, std::size_t{1} << 22));
-        prefer_huge_pages(table.member_edits.data(),
-                          table.member_edits.capacity() * sizeof(member_edit));
-        text_parser parser{file_name, table};
-        std::string_view line;
-        std::size_t position = 0;
-        std::optional<failure> first;
-        while (const std::size_t used = next_line(text, position, line)) {
-            position += used;
-            auto bad = parser.line(line);
-            if (!bad) continue;
-            bad->line = parser.number();
-            if (every == nullptr || parser.out_of_memory()) return bad;
-            every->push_back(*bad);
-            if (!first) first = std::move(bad);
-        }
-        return first;
-    });
+    if (bytes.size() > UINT32_MAX) return messages::memory_allocation_error();
+    table.text = std::move(bytes);
+    const std::string_view text = table.text;
+    // Every member line takes two bytes at least: room for all of them, taken as it is used.
+    table.member_edits.reserve(std::min<std::size_t>(text.size() / 2, std::size_t{1} << 22));
+    prefer_huge_pages(table.member_edits.data(),
+                      table.member_edits.capacity() * sizeof(member_edit));
+    text_parser parser{file_name, table};
+    std::string_view line;
+    std::size_t position = 0;
+    std::optional<failure> first;
+    while (const std::size_t used = next_line(text, position, line)) {
+        position += used;
+        auto bad = parser.line(line);
+        if (!bad) continue;
+        bad->line = parser.number();
+        if (every == nullptr || parser.out_of_memory()) return bad;
+        every->push_back(*bad);
+        if (!first) first = std::move(bad);
+    }
+    return first;
 }
 
 std::optional<std::int64_t> read_number(std::string_view digits) {

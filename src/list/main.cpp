@@ -50,6 +50,11 @@ void complain(const std::string& message) {
 }
 
 using marlet::checked_output;
+using marlet::ending;
+
+marlet::failure damaged_file(int status, const std::string& path, const std::string& problem) {
+    return marlet::diagnostic(status, "structure file " + path + " is damaged: " + problem);
+}
 
 // The file marlet would edit for this argument.
 std::string structure_file_name(const std::string& argument) {
@@ -58,35 +63,30 @@ std::string structure_file_name(const std::string& argument) {
 
 enum class mode { list, edits, json, diff, diff_json };
 
-// A structure file read and checked, or the status that ends the program.
+// A structure file read and checked.
 struct loaded_file {
     std::string path;
     marlet::io::file_image bytes;
     marlet::image_check check;
-    int failed = 0;
 
     marlet::const_image_bytes image() const { return bytes.bytes(); }
 };
 
-loaded_file load(marlet::io::file_system& files, const std::string& argument, int damaged) {
-    loaded_file file{structure_file_name(argument), {}, {}, 0};
-    if (!marlet::read_structure_file_or_complain(program, files, file.path, file.bytes)) {
-        file.failed = 2;
-        return file;
-    }
+// Reads the file for `argument`; a damaged one fails with the status `damaged`.
+std::optional<marlet::failure> load(marlet::io::file_system& files, const std::string& argument,
+                                    int damaged, loaded_file& file) {
+    file.path = structure_file_name(argument);
+    if (auto bad = marlet::read_structure_file(program, files, file.path, file.bytes)) return bad;
     file.check = marlet::check_image(file.image());
-    if (!file.check.problem.empty()) {
-        complain("structure file " + file.path + " is damaged: " + file.check.problem);
-        file.failed = damaged;
-    }
-    return file;
+    if (!file.check.problem.empty()) return damaged_file(damaged, file.path, file.check.problem);
+    return std::nullopt;
 }
 
 // A structure file as --diff reads it: held open under its shared lock while it is compared, and
 // read a piece at a time, so that neither file is held whole; one that is not a regular file (a
 // pipe) is read whole, before the other file is locked, so that no lock is held while it waits
 // on its writer. The locks are let go of before anything is printed.
-// Its bytes read through its own reader, so it stays where it was made.
+// Its bytes are read through its own reader, which `file` refers to: it stays where it was made.
 struct walked_file {
     walked_file() = default;
     walked_file(const walked_file&) = delete;
@@ -100,31 +100,28 @@ struct walked_file {
     marlet::file_bytes file;
 };
 
-bool read_well(const walked_file& walked);
+std::optional<marlet::failure> read_well(const walked_file& walked);
 
-bool open_walked(marlet::io::file_system& files, const std::string& argument, walked_file& walked) {
+std::optional<marlet::failure> open_walked(marlet::io::file_system& files,
+                                           const std::string& argument, walked_file& walked) {
     walked.path = structure_file_name(argument);
-    return marlet::open_structure_file_or_complain(program, files, walked.path, walked.open,
-                                                   walked.status);
+    return marlet::open_structure_file(files, walked.path, walked.open, walked.status);
 }
 
 // A pipe, read whole as it comes, under no lock of the program's.
-bool read_pipe(marlet::io::file_system& files, walked_file& walked) {
+std::optional<marlet::failure> read_pipe(marlet::io::file_system& files, walked_file& walked) {
     auto read = marlet::io::read_open_image(files, walked.open->get(), walked.status);
-    if (!read) {
-        complain("cannot read " + walked.path + ": " + read.error().reason());
-        return false;
-    }
+    if (!read) return marlet::cannot("read", walked.path, read.error());
     walked.whole = std::move(*read);
     walked.file = marlet::bytes_of(std::as_const(walked.whole).bytes());
-    return true;
+    return std::nullopt;
 }
 
-bool walk(marlet::io::file_system& files, walked_file& walked) {
+std::optional<marlet::failure> walk(marlet::io::file_system& files, walked_file& walked) {
     if (walked.status.regular) {
-        if (!marlet::lock_structure_file_or_complain(program, files, walked.path,
-                                                     walked.open->get(), walked.status)) {
-            return false;
+        if (auto bad = marlet::lock_structure_file(program, files, walked.path, walked.open->get(),
+                                                   walked.status)) {
+            return bad;
         }
         walked.reader.emplace(files, walked.open->get());
         walked.file.size = walked.status.size;
@@ -133,66 +130,58 @@ bool walk(marlet::io::file_system& files, walked_file& walked) {
         };
         walked.file.check = marlet::check_blocks(walked.file.size, walked.file.bytes);
     }
-    if (!read_well(walked)) return false;
+    if (auto bad = read_well(walked)) return bad;
     marlet::warn_of_unfinished_write_back(program, files, walked.path);
     if (!walked.file.check.problem.empty()) {
-        complain("structure file " + walked.path + " is damaged: " + walked.file.check.problem);
-        return false;
+        return damaged_file(2, walked.path, walked.file.check.problem);
     }
-    return true;
+    return std::nullopt;
 }
 
-// False, with a message, where a read of the file failed.
-bool read_well(const walked_file& walked) {
+// The failure of a read of the file, where one failed.
+std::optional<marlet::failure> read_well(const walked_file& walked) {
     if (walked.reader && walked.reader->failure()) {
-        complain("cannot read " + walked.path + ": " + walked.reader->failure()->reason());
-        return false;
+        return marlet::cannot("read", walked.path, *walked.reader->failure());
     }
-    return true;
+    return std::nullopt;
 }
 
-int diff(marlet::io::file_system& files, bool json, char* const* operands, checked_output& out) {
-    try {
-        walked_file old_file;
-        walked_file new_file;
-        if (!open_walked(files, operands[0], old_file) ||
-            !open_walked(files, operands[1], new_file)) {
-            return 2;
-        }
-        for (walked_file* walked : {&old_file, &new_file}) {
-            if (!walked->status.regular && !read_pipe(files, *walked)) return 2;
-        }
-        if (!walk(files, old_file) || !walk(files, new_file)) return 2;
-        const auto found = marlet::differences(old_file.file, new_file.file);
-        if (!read_well(old_file) || !read_well(new_file)) return 2;
-        for (walked_file* walked : {&old_file, &new_file}) {
-            if (const auto closed = walked->open->close(); !closed) {
-                complain("cannot read " + walked->path + ": " + closed.error().reason());
-                return 2;
-            }
-        }
-        if (json) {
-            out.print("{\n  \"old\": " + marlet::json_text(old_file.path) +
-                      ",\n  \"new\": " + marlet::json_text(new_file.path) +
-                      ",\n  \"changes\": " + marlet::differences_json(found) + "\n}\n");
-        } else {
-            for (const marlet::difference& d : found)
-                out.print(d.text + "\n");
-        }
-        return found.empty() ? 0 : 1;
-    } catch (const std::bad_alloc&) {
-        complain(std::string{"not enough memory to compare "} + operands[0] + " and " +
-                 operands[1]);
-        return 2;
+ending diff(marlet::io::file_system& files, bool json, char* const* operands, checked_output& out) {
+    walked_file old_file;
+    walked_file new_file;
+    if (auto bad = open_walked(files, operands[0], old_file)) return std::move(*bad);
+    if (auto bad = open_walked(files, operands[1], new_file)) return std::move(*bad);
+    for (walked_file* walked : {&old_file, &new_file}) {
+        if (walked->status.regular) continue;
+        if (auto bad = read_pipe(files, *walked)) return std::move(*bad);
     }
+    if (auto bad = walk(files, old_file)) return std::move(*bad);
+    if (auto bad = walk(files, new_file)) return std::move(*bad);
+    const auto found = marlet::differences(old_file.file, new_file.file);
+    if (auto bad = read_well(old_file)) return std::move(*bad);
+    if (auto bad = read_well(new_file)) return std::move(*bad);
+    for (walked_file* walked : {&old_file, &new_file}) {
+        if (const auto closed = walked->open->close(); !closed) {
+            return marlet::cannot("read", walked->path, closed.error());
+        }
+    }
+    if (json) {
+        out.print("{\n  \"old\": " + marlet::json_text(old_file.path) +
+                  ",\n  \"new\": " + marlet::json_text(new_file.path) +
+                  ",\n  \"changes\": " + marlet::differences_json(found) + "\n}\n");
+    } else {
+        for (const marlet::difference& d : found)
+            out.print(d.text + "\n");
+    }
+    return found.empty() ? 0 : 1;
 }
 
-int run(marlet::io::file_system& files, mode how, char* const* operands, checked_output& out) {
+ending run(marlet::io::file_system& files, mode how, char* const* operands, checked_output& out) {
     if (how == mode::diff || how == mode::diff_json) {
         return diff(files, how == mode::diff_json, operands, out);
     }
-    const loaded_file file = load(files, operands[0], 1);
-    if (file.failed) return file.failed;
+    loaded_file file;
+    if (auto bad = load(files, operands[0], 1, file)) return std::move(*bad);
     switch (how) {
         case mode::list:
             marlet::list_structures(file.image(), file.check, file.path,
@@ -221,6 +210,19 @@ int run(marlet::io::file_system& files, mode how, char* const* operands, checked
     for (const std::string& what : left_out)
         complain("left out: " + what);
     return left_out.empty() ? 0 : 1;
+}
+
+// The run, with exhausted memory told as what the program was doing.
+ending run_told(mode how, char* const* operands, checked_output& out) {
+    try {
+        return run(marlet::io::real_file_system(), how, operands, out);
+    } catch (const std::bad_alloc&) {
+        const bool diffing = how == mode::diff || how == mode::diff_json;
+        return marlet::diagnostic(
+            2, diffing ? std::string{"not enough memory to compare "} + operands[0] + " and " +
+                             operands[1]
+                       : "not enough memory to read " + structure_file_name(operands[0]));
+    }
 }
 
 }  // namespace
@@ -264,6 +266,7 @@ int program_main(int argc, char** argv) {
                            "; try 'marlet-list --help'");
         return 2;
     }
-    const int status = run(marlet::io::real_file_system(), how, argv + optind, out);
-    return out.finish(status);
+    const ending ended = run_told(how, argv + optind, out);
+    if (ended.failed) complain(ended.failed->message);
+    return out.finish(ended.status);
 }

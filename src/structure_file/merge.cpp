@@ -205,37 +205,35 @@ std::size_t edit_members(image_editor& image, std::size_t block, const edit_tabl
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
                                    const edit_table& table, changed_pages& changed,
                                    std::size_t& groups) {
-    return catching_memory_errors([&]() -> std::optional<failure> {
-        image_editor editor{image, changed};
-        // One pass over the blocks chains, for every name the table asks for, its blocks in file
-        // order. A block with an empty name is never edited.
-        name_chains blocks_named;
-        for (const structure_edit& edit : table.structure_edits) {
-            if (edit.name.size != 0) blocks_named.want(table[edit.name]);
-        }
-        if (!blocks_named.empty()) {
-            blocks_named.walk(blocks.size(), [&](name_chains::block_number i) {
-                return std::optional{read_text(image, blocks[i] + structure_record_layout::name)};
-            });
-        }
+    image_editor editor{image, changed};
+    // One pass over the blocks chains, for every name the table asks for, its blocks in file
+    // order. A block with an empty name is never edited.
+    name_chains blocks_named;
+    for (const structure_edit& edit : table.structure_edits) {
+        if (edit.name.size != 0) blocks_named.want(table[edit.name]);
+    }
+    if (!blocks_named.empty()) {
+        blocks_named.walk(blocks.size(), [&](name_chains::block_number i) {
+            return std::optional{read_text(image, blocks[i] + structure_record_layout::name)};
+        });
+    }
 
-        member_targets targets{table};
-        for (const structure_edit& edit : table.structure_edits) {
-            if (edit.name.size == 0) continue;
-            targets.start(edit);
-            const std::string_view description = table[edit.description];
-            for (name_chains::block_number i = blocks_named.of(table[edit.name]).first;
-                 i != name_chains::none; i = blocks_named.next(i)) {
-                const std::size_t block = blocks[i];
-                if (!description.empty()) {
-                    editor.set_text(block + structure_record_layout::description, description);
-                }
-                editor.set(block + structure_record_layout::structure_flag, edit.structure_flag);
-                groups += edit_members(editor, block, table, edit, targets);
+    member_targets targets{table};
+    for (const structure_edit& edit : table.structure_edits) {
+        if (edit.name.size == 0) continue;
+        targets.start(edit);
+        const std::string_view description = table[edit.description];
+        for (name_chains::block_number i = blocks_named.of(table[edit.name]).first;
+             i != name_chains::none; i = blocks_named.next(i)) {
+            const std::size_t block = blocks[i];
+            if (!description.empty()) {
+                editor.set_text(block + structure_record_layout::description, description);
             }
+            editor.set(block + structure_record_layout::structure_flag, edit.structure_flag);
+            groups += edit_members(editor, block, table, edit, targets);
         }
-        return std::nullopt;
-    });
+    }
+    return std::nullopt;
 }
 
 }  // namespace marlet

@@ -16,7 +16,8 @@ namespace marlet {
 // check_image found. Each structure edit, in table order, edits every block of its name in file
 // order; each member edit the first member of its name. Notes in `changed` every byte whose value
 // it changed, and adds to `groups` the number of field groups applied: one progress dot each.
-// Fails only when memory runs out; the image must then not be written back.
+// No edit fails today; exhausted memory is thrown (std::bad_alloc), and the image must then not
+// be written back.
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
                                    const edit_table& table, changed_pages& changed,
                                    std::size_t& groups);
