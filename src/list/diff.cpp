@@ -1,7 +1,8 @@
 // The diff of two structure files: same_bytes and same_reserved compare raw blocks, so that
-// only blocks that differ are decoded; differences walks both files' blocks position by position
-// and says each field, name, count or trailing byte that differs, labelled by repeated_name_label
-// (Name[k] where a name repeats); bytes_of serves an image in memory as a file to walk.
+// only blocks that differ are decoded; differ says each field, name or count that differs;
+// diff_walk walks both files' blocks position by position, keeps those that differ, labels them
+// (Name[k] where a name repeats, repeated_name_label) and has differ tell them, then the trailing
+// bytes; bytes_of serves an image in memory as a file to walk.
 
 #include "list/diff.h"
 
@@ -241,125 +242,155 @@ std::size_t block_end(const image_check& check, std::size_t i) {
 
 }  // namespace
 
-std::vector<difference> differences(const file_bytes& old_file, const file_bytes& new_file) {
-    differ d;
-    const image_check& old_check = old_file.check;
-    const image_check& new_check = new_file.check;
-    // A file cut short under the walk gives fewer bytes than asked for; the walk ends there, and
-    // the reader tells the caller.
-    bool cut = false;
-    const auto whole = [&cut](const file_bytes& file, std::uint64_t offset, std::size_t length) {
-        const const_image_bytes bytes = file.bytes(offset, length);
-        if (bytes.size() == length) return bytes;
-        cut = true;
-        return const_image_bytes{};
-    };
-    const const_image_bytes old_header = whole(old_file, 0, file_header_layout::size);
-    const const_image_bytes new_header = whole(new_file, 0, file_header_layout::size);
-    if (cut) return d.found;
-    d.header(old_header, new_header);
-    // The blocks that differ are kept, then labelled: a label needs the count of the block's name
-    // in its file and how many came before it, so a second walk counts the names of those
-    // blocks alone.
+namespace {
+
+// The walk of two files for differences, in three parts: the blocks that differ are kept (a
+// block the same byte for byte needs no word), then labelled (a label needs the count of the
+// block's name in its file and how many came before it, so each file is walked again for the
+// names of the kept blocks alone), then told in file order, before the trailing bytes. A file
+// cut short under the walk gives fewer bytes than asked for: the walk ends there, and the
+// file's reader tells the caller.
+class diff_walk {
+public:
+    diff_walk(const file_bytes& old_file, const file_bytes& new_file)
+        : old_file_{old_file}, new_file_{new_file} {}
+
+    std::vector<difference> run() {
+        const const_image_bytes old_header = whole(old_file_, 0, file_header_layout::size);
+        const const_image_bytes new_header = whole(new_file_, 0, file_header_layout::size);
+        if (cut_) return {};
+        said_.header(old_header, new_header);
+        keep_blocks_that_differ();
+        if (!cut_) count_names(old_file_, &kept_block::old_side);
+        if (!cut_) count_names(new_file_, &kept_block::new_side);
+        if (cut_) return std::move(said_.found);
+        tell_kept_blocks();
+        compare_trailing_bytes();
+        return std::move(said_.found);
+    }
+
+private:
+    // A block as one file holds it, where it does.
     struct kept_side {
         bool here = false;
         std::vector<std::uint8_t> bytes;
         std::string name;
-        int count = 0;
-        int seen = 0;
+        int count = 0;  // blocks of its name in its file
+        int seen = 0;   // of those, this one's ordinal
     };
     struct kept_block {
         std::size_t index;
         kept_side old_side;
         kept_side new_side;
     };
-    std::vector<kept_block> kept;
-    const auto keep_side = [](const_image_bytes block) {
-        return kept_side{
-            true, {block.begin(), block.end()}, std::string{read_structure_record(block, 0).name}};
-    };
-    const std::size_t old_count = old_check.blocks.size();
-    const std::size_t new_count = new_check.blocks.size();
-    for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {
-        const_image_bytes old_block;
-        const_image_bytes new_block;
-        if (i < old_count) {
-            old_block =
-                whole(old_file, old_check.blocks[i], block_end(old_check, i) - old_check.blocks[i]);
-        }
-        if (i < new_count) {
-            new_block =
-                whole(new_file, new_check.blocks[i], block_end(new_check, i) - new_check.blocks[i]);
-        }
-        if (cut) return d.found;
-        // Blocks the same byte for byte need no word; the same bytes need no comparing.
-        if (i < old_count && i < new_count && old_block.size() == new_block.size() &&
-            (old_block.data() == new_block.data() ||
-             std::equal(old_block.begin(), old_block.end(), new_block.begin()))) {
-            continue;
-        }
-        kept_block block{i, {}, {}};
-        if (i < old_count) block.old_side = keep_side(old_block);
-        if (i < new_count) block.new_side = keep_side(new_block);
-        kept.push_back(std::move(block));
+    using side_of = kept_side kept_block::*;
+
+    const_image_bytes whole(const file_bytes& file, std::uint64_t offset, std::size_t length) {
+        const const_image_bytes bytes = file.bytes(offset, length);
+        if (bytes.size() == length) return bytes;
+        cut_ = true;
+        return {};
     }
-    const auto label = [&](const file_bytes& file, kept_side kept_block::*side) {
-        std::map<std::string, int, std::less<>> count;
-        for (const kept_block& block : kept) {
-            if ((block.*side).here) count.try_emplace((block.*side).name, 0);
+
+    const_image_bytes block(const file_bytes& file, std::size_t i) {
+        if (i >= file.check.blocks.size()) return {};
+        return whole(file, file.check.blocks[i], block_end(file.check, i) - file.check.blocks[i]);
+    }
+
+    static kept_side keep(const_image_bytes block) {
+        return {
+            true, {block.begin(), block.end()}, std::string{read_structure_record(block, 0).name}};
+    }
+
+    void keep_blocks_that_differ() {
+        const std::size_t old_count = old_file_.check.blocks.size();
+        const std::size_t new_count = new_file_.check.blocks.size();
+        for (std::size_t i = 0; i < std::max(old_count, new_count); ++i) {
+            const const_image_bytes old_block = block(old_file_, i);
+            const const_image_bytes new_block = block(new_file_, i);
+            if (cut_) return;
+            // The same bytes need no comparing.
+            if (i < old_count && i < new_count && old_block.size() == new_block.size() &&
+                (old_block.data() == new_block.data() ||
+                 std::equal(old_block.begin(), old_block.end(), new_block.begin()))) {
+                continue;
+            }
+            kept_block kept{i, {}, {}};
+            if (i < old_count) kept.old_side = keep(old_block);
+            if (i < new_count) kept.new_side = keep(new_block);
+            kept_.push_back(std::move(kept));
         }
-        auto next = kept.begin();
+    }
+
+    // Gives each kept block of `file` the count of its name and its ordinal among them.
+    void count_names(const file_bytes& file, side_of side) {
+        std::map<std::string, int, std::less<>> count;
+        for (const kept_block& kept : kept_) {
+            if ((kept.*side).here) count.try_emplace((kept.*side).name, 0);
+        }
+        auto next = kept_.begin();
         for (std::size_t i = 0; i < file.check.blocks.size() && !count.empty(); ++i) {
             const const_image_bytes record = whole(file, file.check.blocks[i], structure::size);
-            if (cut) return;
+            if (cut_) return;
             const auto found = count.find(read_structure_record(record, 0).name);
             if (found == count.end()) continue;
             ++found->second;
-            while (next != kept.end() && next->index < i)
+            while (next != kept_.end() && next->index < i)
                 ++next;
-            if (next != kept.end() && next->index == i) ((*next).*side).seen = found->second;
+            if (next != kept_.end() && next->index == i) ((*next).*side).seen = found->second;
         }
-        for (kept_block& block : kept) {
-            if ((block.*side).here) (block.*side).count = count.at((block.*side).name);
+        for (kept_block& kept : kept_) {
+            if ((kept.*side).here) (kept.*side).count = count.at((kept.*side).name);
         }
-    };
-    label(old_file, &kept_block::old_side);
-    label(new_file, &kept_block::new_side);
-    if (cut) return d.found;
-    for (const kept_block& block : kept) {
+    }
+
+    void tell_kept_blocks() {
         const auto shown = [](const kept_side& side) {
             return repeated_name_label(side.name, side.count, side.seen);
         };
-        if (!block.new_side.here) {
-            d.at_structure(shown(block.old_side));
-            d.say("structure " + std::to_string(block.index + 1) +
-                      " removed: " + shown(block.old_side),
-                  "removed");
-        } else if (!block.old_side.here) {
-            d.at_structure(shown(block.new_side));
-            d.say(
-                "structure " + std::to_string(block.index + 1) + " added: " + shown(block.new_side),
-                "added");
-        } else {
-            d.structures({block.old_side.bytes, 0}, {block.new_side.bytes, 0},
-                         shown(block.old_side), shown(block.new_side), block.index);
+        for (const kept_block& kept : kept_) {
+            const std::string position = "structure " + std::to_string(kept.index + 1);
+            if (!kept.new_side.here) {
+                said_.at_structure(shown(kept.old_side));
+                said_.say(position + " removed: " + shown(kept.old_side), "removed");
+            } else if (!kept.old_side.here) {
+                said_.at_structure(shown(kept.new_side));
+                said_.say(position + " added: " + shown(kept.new_side), "added");
+            } else {
+                said_.structures({kept.old_side.bytes, 0}, {kept.new_side.bytes, 0},
+                                 shown(kept.old_side), shown(kept.new_side), kept.index);
+            }
         }
     }
+
     // The trailing bytes, compared a piece at a time.
-    const std::uint64_t old_trailing = old_file.size - old_check.end;
-    const std::uint64_t new_trailing = new_file.size - new_check.end;
-    bool same = old_trailing == new_trailing;
-    constexpr std::size_t piece = 1 << 20;
-    for (std::uint64_t done = 0; same && done < old_trailing; done += piece) {
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece, old_trailing - done));
-        const const_image_bytes a = old_file.bytes(old_check.end + done, length);
-        const const_image_bytes b = new_file.bytes(new_check.end + done, length);
-        same =
-            a.size() == length && b.size() == length && std::equal(a.begin(), a.end(), b.begin());
+    void compare_trailing_bytes() {
+        const std::uint64_t old_trailing = old_file_.size - old_file_.check.end;
+        const std::uint64_t new_trailing = new_file_.size - new_file_.check.end;
+        bool same = old_trailing == new_trailing;
+        constexpr std::size_t piece = 1 << 20;
+        for (std::uint64_t done = 0; same && done < old_trailing; done += piece) {
+            const auto length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece, old_trailing - done));
+            const const_image_bytes a = old_file_.bytes(old_file_.check.end + done, length);
+            const const_image_bytes b = new_file_.bytes(new_file_.check.end + done, length);
+            same = a.size() == length && b.size() == length &&
+                   std::equal(a.begin(), a.end(), b.begin());
+        }
+        said_.trailing(old_trailing, new_trailing, same);
     }
-    d.trailing(old_trailing, new_trailing, same);
-    return d.found;
+
+    const file_bytes& old_file_;
+    const file_bytes& new_file_;
+    differ said_;
+    std::vector<kept_block> kept_;
+    bool cut_ = false;
+};
+
+}  // namespace
+
+std::vector<difference> differences(const file_bytes& old_file, const file_bytes& new_file) {
+    return diff_walk{old_file, new_file}.run();
 }
 
 namespace {
