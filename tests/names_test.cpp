@@ -5,10 +5,13 @@
 
 #include "io/replace.h"
 #include "names/names.h"
+#include "support/derivations.h"
 
 namespace {
 
 using marlet::path_style;
+using test_support::derivation;
+using test_support::derivations;
 
 TEST(Paths, DerivedNamesAndFoldersInEitherStyle) {
     const struct {
@@ -63,6 +66,16 @@ namespace {
 
 // The record's name is the backup's with ".unfinished" while that fits in a name of 255 bytes,
 // and a hashed name of marlet's beside it once it would not.
+TEST(Names, DerivedFromTheFirstFullStopOfTheLastComponent) {
+    for (const derivation& d : derivations) {
+        const marlet::file_names names = marlet::derive_names(d.argument);
+        EXPECT_EQ(names.structure_file, d.structure_file) << d.argument;
+        EXPECT_EQ(names.backup_file, d.backup_file) << d.argument;
+    }
+    const std::string long_name(400, 'n');
+    EXPECT_EQ(marlet::derive_names(long_name).structure_file, long_name + ".vrk");
+}
+
 TEST(Names, TheRecordNameFitsTheLongestName) {
     for (const std::size_t leaf : {std::size_t{244}, std::size_t{245}}) {
         SCOPED_TRACE(leaf);

@@ -9,6 +9,7 @@
 
 #include "driver/run.h"
 #include "names/names.h"
+#include "support/derivations.h"
 #include "support/run_fixture.h"
 #include "version.h"
 
@@ -143,35 +144,6 @@ TEST_F(Run, AppliesEveryOneOf600StructureLinesAnd600MemberLines) {
     for (vrk::member& m : f.structures[599].members)
         m.linked = 1;
     EXPECT_EQ(get("base.vrk"), vrk::build_string(f));
-}
-
-struct derivation {
-    std::string argument;
-    std::string structure_file;
-    std::string backup_file;
-};
-
-const derivation derivations[] = {
-    {"base", "base.vrk", "base.bak"},
-    {"base.dat", "base.dat", "base.bak"},
-    {"a.b.vrk", "a.b.vrk", "a.bak"},
-    {"base.", "base.", "base.bak"},
-    {".vrk", ".vrk", ".bak"},
-    {"dir.old/base", "dir.old/base.vrk", "dir.old/base.bak"},
-    {"./base", "./base.vrk", "./base.bak"},
-    {"../d/a.b.vrk", "../d/a.b.vrk", "../d/a.bak"},
-    {"d/.vrk", "d/.vrk", "d/.bak"},
-    {"-x/base", "-x/base.vrk", "-x/base.bak"},
-};
-
-TEST(Names, DerivedFromTheFirstFullStopOfTheLastComponent) {
-    for (const derivation& d : derivations) {
-        const marlet::file_names names = marlet::derive_names(d.argument);
-        EXPECT_EQ(names.structure_file, d.structure_file) << d.argument;
-        EXPECT_EQ(names.backup_file, d.backup_file) << d.argument;
-    }
-    const std::string long_name(400, 'n');
-    EXPECT_EQ(marlet::derive_names(long_name).structure_file, long_name + ".vrk");
 }
 
 TEST_F(Run, DerivedNamesNameTheFilesOnDisk) {
