@@ -53,6 +53,18 @@ void complain(const std::string& message) {
     marlet::complain(program, message);
 }
 
+// The neighbour rule: a file the user did not name is read only when it can be a structure file
+// beside the checked one: regular, owned by root, the user or the checked file's owner, and not
+// far larger than the checked file (at most twice its size, or 64 MiB more). Unlike marlet's
+// trust in its own record, it reads nothing the run depends on, and so asks no more.
+bool may_be_a_neighbour(const marlet::io::file_status& file, const marlet::io::file_status& checked,
+                        std::uint32_t user) {
+    const std::uint64_t largest =
+        std::max(checked.size * 2, checked.size + (std::uint64_t{64} << 20));
+    if (!file.regular || file.size > largest) return false;
+    return file.owner == 0 || file.owner == user || file.owner == checked.owner;
+}
+
 // Which backup a run would replace, and the other structure files in the folder that back up to
 // the same name (a.b.vrk and a.c.vrk both back up to a.bak): a run on one replaces the other's
 // only backup. Notes only: they change no status.
@@ -76,18 +88,12 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
         if (name == own || name == backup || name.starts_with(".")) continue;
         if (marlet::io::name_in_folder(marlet::derive_names(name).backup_file) != backup) continue;
         const std::string path = folder == "." ? name : folder + "/" + name;
-        // Files the user did not name are read only when they can be structure files: regular,
-        // reached without a link or a wait, owned by root, the user or the checked file's owner,
-        // and not far larger than the checked file (at most twice its size, or 64 MiB more).
+        // Reached without a link or a wait.
         const auto file = files.open_at(held.get(), name, marlet::io::open_mode::inspect);
         if (!file) continue;
         const marlet::io::open_file candidate{files, *file};
         const auto status = files.status(candidate.get());
-        const std::uint64_t largest =
-            std::max(checked.size * 2, checked.size + (std::uint64_t{64} << 20));
-        if (!status || !status->regular || status->size > largest) continue;
-        const std::uint32_t owner = status->owner;
-        if (owner != 0 && owner != files.user() && owner != checked.owner) continue;
+        if (!status || !may_be_a_neighbour(*status, checked, files.user())) continue;
         // Walked a megabyte at a time: only the header and the member counts matter.
         marlet::io::window_reader reader{files, candidate.get()};
         const auto bytes = [&](std::uint64_t offset, std::size_t length) {
