@@ -143,15 +143,20 @@ public:
     // lines up to theirs.
     void add(finding f) {
         if (!walking_) {
-            pending_.emplace(f.line, std::move(f));
+            pending_.push_back(std::move(f));
             return;
         }
         give_before(f.line + 1);
         found_(f);
         ++given_;
     }
-    // From here on findings come from the walk.
-    void start_walk() { walking_ = true; }
+    // From here on findings come from the walk. Those held are put in line order; findings of
+    // one line keep the order they were found in.
+    void start_walk() {
+        walking_ = true;
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const finding& a, const finding& b) { return a.line < b.line; });
+    }
 
     // Gives every finding still held.
     void give_all() { give_before(static_cast<std::size_t>(-1)); }
@@ -185,14 +190,13 @@ private:
         std::string_view line_;
     };
 
-    // Findings of one line keep the order they were found in.
+    // Gives the held findings of the lines before `line`.
     void give_before(std::size_t line) {
-        const auto end = pending_.lower_bound(line);
-        for (auto f = pending_.begin(); f != end; ++f) {
-            found_(f->second);
+        for (; next_pending_ < pending_.size() && pending_[next_pending_].line < line;
+             ++next_pending_) {
+            found_(pending_[next_pending_]);
             ++given_;
         }
-        pending_.erase(pending_.begin(), end);
     }
 
     void matches_nothing(std::size_t line, std::string message) {
@@ -317,7 +321,8 @@ private:
     const_image_bytes image_;
     const std::vector<std::size_t>& blocks_;
     std::function<void(const finding&)> found_;
-    std::multimap<std::size_t, finding> pending_;
+    std::vector<finding> pending_;  // in line order once the walk starts
+    std::size_t next_pending_ = 0;
     bool walking_ = false;
     std::size_t lines_ = 0;
     std::size_t unmatched_ = 0;

@@ -46,7 +46,8 @@ struct check_result {
 using dry_run = std::function<std::optional<failure>(const edit_table& table,
                                                      std::vector<difference>& changes)>;
 
-// Each finding as soon as it is known, in line order, so that none has to be held.
+// Each finding in line order, as soon as the lines before it are checked: the caller need hold
+// none.
 using finding_sink = std::function<void(const check_finding&)>;
 
 // `edit_bytes` are the edit file's bytes up to its first NUL, `ended_at_nul` whether one stopped
