@@ -22,7 +22,14 @@ bool fits(const marlet::edit_table& table, marlet::text_ref ref) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string text = marlet::edit_text_from_bytes({reinterpret_cast<const char*>(data), size});
+    std::string bytes{reinterpret_cast<const char*>(data), size};
+    // Decoding only shrinks the bytes, and fails as a malformed line does.
+    if (const auto wide = marlet::decode_edit_file(bytes, false, "fuzz")) {
+        require(wide->status == 1 && wide->line >= 1 && wide->message.back() == '\n');
+        return 0;
+    }
+    require(bytes.size() <= size);
+    std::string text = marlet::edit_text_from_bytes(std::move(bytes));
     marlet::edit_table table;
     const auto failed = marlet::parse_edit_text(std::move(text), "fuzz", table);
     if (failed) {

@@ -274,6 +274,63 @@ TEST(Parser, ANulEndsTheText) {
     EXPECT_EQ(edit_text_from_bytes(std::string("/x+P\n/l+a\x1a\0", 11)), "/x+P\n/l+a\x1a");
 }
 
+// UTF-16 as Notepad and cmd /u write it, each unit a character of the single-byte text; a
+// UTF-8 mark is dropped. What cannot be one byte a character ends the load at its line.
+TEST(Parser, EditFilesInUtf16AndWithAUtf8MarkBecomeSingleByteText) {
+    const auto le = [](std::string_view text) {
+        std::string out = "\xFF\xFE";
+        for (const char c : text)
+            out += std::string{c} + '\0';
+        return out;
+    };
+    const auto be = [](std::string_view text) {
+        std::string out = "\xFE\xFF";
+        for (const char c : text)
+            out += std::string{'\0'} + c;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool ended_at_nul;
+        std::string text;     // decoded, when it decodes
+        std::string failure;  // otherwise
+        std::size_t line;
+    } cases[] = {
+        {"UTF-16 LE", le("/x+P\r\n/tm:a Caf\xE9\r\n"), false, "/x+P\r\n/tm:a Caf\xE9\r\n", "", 0},
+        {"UTF-16 BE", be("/x+P\n/l+a\x1a"), false, "/x+P\n/l+a\x1a", "", 0},
+        {"read up to a U+0000", le("/x+P\n"), true, "/x+P\n", "", 0},
+        {"a UTF-8 mark", "\xEF\xBB\xBF/x+P\n", false, "/x+P\n", "", 0},
+        {"no mark", "/x+P\n", false, "/x+P\n", "", 0},
+        {"a character above U+00FF", le("/x+P\n/tm:a ") + "\x3A\x01", false, "",
+         "Line 2 of e holds a character that is not single-byte.\n", 2},
+        {"a surrogate pair", le("/x+P\n\n") + "\x3D\xD8\x00\xDE", false, "",
+         "Line 3 of e holds a character that is not single-byte.\n", 3},
+        {"a lone surrogate", be("") + "\xDC\x00", false, "",
+         "Line 1 of e holds a character that is not single-byte.\n", 1},
+        {"an odd last byte", le("/x+P") + "\n", false, "",
+         "Line 1 of e holds a character that is not single-byte.\n", 1},
+        {"UTF-16 without a mark, read up to its first NUL", "/", true, "",
+         "e looks like UTF-16 text without a byte-order mark, which marlet cannot read; save it "
+         "as ANSI, UTF-8 or Unicode, then run again.\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.bytes;
+        const auto failed = marlet::decode_edit_file(bytes, c.ended_at_nul, "e");
+        if (c.failure.empty()) {
+            ASSERT_FALSE(failed) << failed->message;
+            EXPECT_EQ(bytes, c.text);
+        } else {
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->message, c.failure);
+            EXPECT_EQ(failed->line, c.line);
+            EXPECT_EQ(failed->status, 1);
+        }
+    }
+}
+
 TEST(Parser, EmptyTextAndEmptyLinesGiveNothing) {
     EXPECT_EQ(parse("").edits.size(), 0u);
     EXPECT_EQ(parse("\n\n").edits.size(), 0u);

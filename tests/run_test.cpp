@@ -200,6 +200,68 @@ TEST_F(Run, EditFileErrorsComeFirstAndTouchNothing) {
     }
 }
 
+// Edit files as Windows tools write them: Notepad's "Unicode" and "UTF-16 BE", cmd /u, a UTF-8
+// mark. Decoded, they run as their text; what cannot be decoded ends the run before the backup.
+TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
+    const auto utf16 = [](std::string_view text, bool little) {
+        std::string out;
+        for (const char c : text)
+            out += little ? std::string{c} + '\0' : std::string{'\0'} + c;
+        return out;
+    };
+    vrk::file f = small_file();
+    f.structures[0].flag = 0;
+    f.structures[0].members[0].child = 1;
+    const std::string edited = vrk::build_string(f);
+    const std::string done = banner + report("base.vrk", 3, 7) + ". Done.\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string output;
+        int status;
+        int check_status = status;  // marlet-check warns of the U+0000, as of a NUL byte
+    } cases[] = {
+        // What follows a U+0000 is not read, as after a NUL byte.
+        {"UTF-16 LE with its mark",
+         "\xFF\xFE" + utf16("/x-Point\r\n/c+x\r\n", true) + std::string(2, '\0') +
+             utf16("/l*bad\r\n", true),
+         done, 0, 1},
+        {"UTF-16 BE with its mark", "\xFE\xFF" + utf16("/x-Point\n/c+x\n\x1a", false), done, 0},
+        {"a UTF-8 mark", "\xEF\xBB\xBF/x-Point\r\n/c+x\r\n", done, 0},
+        {"UTF-16 without a mark", utf16("/x-Point\r\n/c+x\r\n", true),
+         banner +
+             "e looks like UTF-16 text without a byte-order mark, which marlet cannot read; save "
+             "it as ANSI, UTF-8 or Unicode, then run again.\n",
+         1},
+        {"a character that is not single-byte",
+         "\xFF\xFE" + utf16("/x-Point\r\n/tm:x ", true) + "\xAC\x20" + utf16("\r\n", true),
+         banner + "Line 2 of e holds a character that is not single-byte.\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("base.vrk", original);
+        fs::remove(folder / "base.bak");
+        put("e", c.bytes);
+        const auto result = marlet({"base", "e"});
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(get("base.vrk"), c.status == 0 ? edited : original);
+        EXPECT_EQ(exists("base.bak"), c.status == 0);
+        // marlet-check reads the file as marlet does.
+        const auto checked =
+            test_support::run_program(MARLET_CHECK_BINARY, {"base", "e"}, folder.path());
+        EXPECT_EQ(checked.status, c.check_status) << checked.output;
+        if (c.status != 0) {
+            const std::string message =
+                c.output.substr(banner.size(), c.output.size() - banner.size() - 1);
+            const std::string line = c.status == 1 && message.starts_with("Line 2") ? "2" : "1";
+            EXPECT_EQ(checked.output, "e:" + line + ": " + message +
+                                          "\ne: 1 malformed line; marlet would stop at line " +
+                                          line + " and change nothing\n");
+        }
+    }
+}
+
 TEST_F(Run, ABackupThatIsTheStructureFileItselfIsRefused) {
     put("edits", "/x+Point\n/l+x\n");
     put("x.bak", original);

@@ -78,9 +78,6 @@ public:
         : image_{image}, blocks_{checked.blocks}, found_{std::move(found)} {}
 
     void raw_bytes(std::string_view bytes, bool ended_at_nul) {
-        if (bytes.starts_with("\xEF\xBB\xBF")) {
-            warn(1, "a UTF-8 byte-order mark, which marlet reads as part of the first line");
-        }
         std::size_t line = 1;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             if (bytes[i] == '\n') ++line;
@@ -342,6 +339,17 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     checker check{image, checked, [&](const finding& f) {
                       found({f.line, f.malformed ? "error" : "warning", f.message});
                   }};
+    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file)) {
+        // marlet stops before it reads a line.
+        bad->message.pop_back();
+        found({bad->line, "error", bad->message});
+        result.findings = 1;
+        result.last_line = std::string{edit_file} + ": 1 malformed line; marlet would stop at line " +
+                           std::to_string(bad->line) + " and change nothing";
+        result.status = 1;
+        result.malformed = true;
+        return result;
+    }
     check.raw_bytes(edit_bytes, ended_at_nul);
     // Every malformed line is reported, and the lines after it are checked all the same.
     edit_table table;

@@ -82,13 +82,14 @@ constexpr std::string_view help =
 std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
                                       io::file_status& read) {
     if (path == nullptr) return messages::unable_to_open("");
-    // The text ends at its first NUL, so reading stops there.
+    // The text ends at its first NUL character, so reading stops there.
     auto file = io::read_whole_file(files, path, true);
     if (!file) {
         return file.error().op == io::operation::open ? messages::unable_to_open(path)
                                                       : messages::read_error(path);
     }
     read = file->status;
+    if (auto bad = decode_edit_file(file->bytes, file->ended_at_nul, path)) return bad;
     return parse_edit_text(edit_text_from_bytes(std::move(file->bytes), file->ended_at_nul), path,
                            table);
 }

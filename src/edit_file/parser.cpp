@@ -356,6 +356,46 @@ private:
 
 }  // namespace
 
+std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
+                                        std::string_view file_name) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.erase(0, 3);
+        return std::nullopt;
+    }
+    const bool little = bytes.starts_with("\xFF\xFE");
+    if (!little && !bytes.starts_with("\xFE\xFF")) {
+        // Read as single-byte text, it would end after its first character.
+        if (bytes.size() == 1 && ended_at_nul) {
+            failure unmarked = quoting(
+                1, {quote(file_name),
+                    " looks like UTF-16 text without a byte-order mark, which marlet cannot "
+                    "read; save it as ANSI, UTF-8 or Unicode, then run again.\n"});
+            unmarked.line = 1;
+            return unmarked;
+        }
+        return std::nullopt;
+    }
+    // Each 16-bit unit becomes the byte of its character, in place: the text only shrinks.
+    std::size_t kept = 0;
+    std::size_t line = 1;
+    for (std::size_t at = 2; at < bytes.size(); at += 2) {
+        const auto high = static_cast<unsigned char>(bytes[little ? at + 1 : at]);
+        const auto low =
+            at + 1 < bytes.size() ? static_cast<unsigned char>(bytes[little ? at : at + 1]) : 0;
+        // An odd last byte, a character above U+00FF, a surrogate of one above U+FFFF or alone.
+        if (at + 1 == bytes.size() || high != 0) {
+            failure wide = quoting(1, {"Line ", std::to_string(line), " of ", quote(file_name),
+                                       " holds a character that is not single-byte.\n"});
+            wide.line = line;
+            return wide;
+        }
+        if (low == '\n') ++line;
+        bytes[kept++] = static_cast<char>(low);
+    }
+    bytes.resize(kept);
+    return std::nullopt;
+}
+
 std::string edit_text_from_bytes(std::string bytes, bool ended_at_nul) {
     // Where the text ended at a NUL, its last byte is not the file's.
     if (!ended_at_nul) {

@@ -15,6 +15,14 @@ namespace marlet {
 
 inline constexpr std::size_t max_line_length = 254;
 
+// The edit file's bytes as single-byte text, in place, for edit_text_from_bytes: a UTF-8
+// byte-order mark at the start is dropped, and a text that starts with a UTF-16 one (FF FE or
+// FE FF) is turned into one byte per character. Fails on a character that is not single-byte
+// there, and on UTF-16 without a mark, which would read as one character: its second byte is the
+// NUL at which the reading stopped. `file_name` names the edit file in messages.
+std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
+                                        std::string_view file_name);
+
 // The text of an edit file from its raw bytes: a Ctrl-Z that is the last byte is dropped, the text
 // ends at the first NUL, and a CR directly before an LF belongs to the line end. With
 // `ended_at_nul`, `bytes` are what came before the file's first NUL, read no further.

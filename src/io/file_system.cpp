@@ -153,6 +153,22 @@ result<whole_file> read_whole_file(file_system& files, const std::string& path, 
     return result;
 }
 
+namespace {
+
+// Where the first NUL character of `text` from `from` on stands, if one does: a NUL byte, or in a
+// text that starts with a UTF-16 byte-order mark, a zero 16-bit unit. The first read holds the
+// mark, since a read fills its buffer but at the end of the file.
+std::size_t first_nul(std::string_view text, std::size_t from) {
+    if (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF"))
+        return text.find('\0', from);
+    for (std::size_t at = from - from % 2; at + 1 < text.size(); at += 2) {
+        if (text[at] == 0 && text[at + 1] == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_nul) {
     whole_file result;
     const auto status = files.status(file);
@@ -176,13 +192,13 @@ result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_
             files, file, filled,
             {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
         if (!got) return got.error();
-        const char* nul =
-            stop_at_nul ? static_cast<const char*>(std::memchr(bytes.data() + filled, 0, *got))
-                        : nullptr;
-        if (nul != nullptr) {
-            filled = static_cast<std::size_t>(nul - bytes.data());
-            result.ended_at_nul = true;
-            break;
+        if (stop_at_nul) {
+            const std::size_t nul = first_nul({bytes.data(), filled + *got}, filled);
+            if (nul != std::string::npos) {
+                filled = nul;
+                result.ended_at_nul = true;
+                break;
+            }
         }
         filled += *got;
         if (filled < bytes.size()) break;  // the file ended short of the buffer
