@@ -80,6 +80,16 @@ inline failure kept_by_another(std::string_view file, std::string_view owner) {
                        "; in this sticky folder only its owner can remove or replace it.\n"});
 }
 
+inline failure read_only_kept(std::string_view file) {
+    return quoting(1, {no_backup().message, quote(file),
+                       " is marked read-only, and marlet leaves it as it is; clear the mark "
+                       "(attrib -r) to let the run replace it.\n"});
+}
+
+inline failure in_use(std::string_view file) {
+    return quoting(1, {quote(file), " is in use by another program; it was left unchanged.\n"});
+}
+
 inline failure folder_keeps_names(std::string_view folder, bool immutable,
                                   std::string_view backup) {
     return quoting(

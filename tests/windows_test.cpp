@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <thread>
 
 #include "io/file_system.h"
 #include "io/replace.h"
@@ -33,14 +35,18 @@ TEST(Windows, TheSeamSharesLocksAndReplacesAsWrittenDown) {
     const std::string file = (folder / "shapes.vrk").string();
     write_file(file, "original");
 
-    // Held for update, the file may be read by others, not opened for writing.
+    // Held for update, the file may be read and opened for update by others, so that a second
+    // run can wait for the lock; a program that shares no writing is told apart (EBUSY).
     const auto held = files.open(file, io::open_mode::update);
     ASSERT_TRUE(held);
     const io::open_file update{files, *held};
     EXPECT_GE(*held, 3);
     const auto second = files.open(file, io::open_mode::update);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().code, EACCES);
+    ASSERT_TRUE(second);
+    static_cast<void>(files.close(*second));
+    const HANDLE alone = ::CreateFileW(std::filesystem::path{file}.wstring().c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(alone, INVALID_HANDLE_VALUE);  // this run shares writing, so it cannot refuse it
     const auto reader = files.open(file, io::open_mode::read);
     ASSERT_TRUE(reader);
     const io::open_file read{files, *reader};
@@ -144,6 +150,104 @@ TEST(Windows, ALinkAtTheBackupNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(read_file(folder / "shapes.bak"), read_file(EXAMPLES_DIR "/shapes.vrk"));
     const DWORD attributes = ::GetFileAttributesW((folder / "shapes.bak").wstring().c_str());
     EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+}
+
+const std::string banner =
+    "MARLET -- Structure Compiler Editing Utility 0.1\n"
+    "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n";
+
+// A second run waits for the first one's lock, as on Linux; a program that holds the file
+// without sharing its writing is named, and the file left alone.
+TEST(Windows, ASecondRunWaitsAndAnotherProgramIsNamed) {
+    test_support::temp_folder folder;
+    const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");
+    write_file(folder / "shapes.vrk", original);
+    const std::wstring file = (folder / "shapes.vrk").wstring();
+    {
+        // Held as a run holds it, and let go of while the second run waits.
+        const HANDLE first =
+            ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        OVERLAPPED whole{};
+        ASSERT_TRUE(::LockFileEx(first, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+        std::thread let_go{[first] {
+            ::Sleep(1500);
+            OVERLAPPED all{};
+            ::UnlockFileEx(first, 0, MAXDWORD, MAXDWORD, &all);
+            ::CloseHandle(first);
+        }};
+        const auto run =
+            run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+        let_go.join();
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, banner +
+                                  "Waiting for another program to let go of its lock on "
+                                  "shapes.vrk.\n"
+                                  "shapes.vrk has 5 Structures and 4 Typedefs\n"
+                                  "............ Done.\n");
+        EXPECT_EQ(read_file(folder / "shapes.bak"), original);
+    }
+    const std::string edited = read_file(folder / "shapes.vrk");
+    const HANDLE other = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const auto refused =
+        run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    ::CloseHandle(other);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output,
+              banner + "shapes.vrk is in use by another program; it was left unchanged.\n");
+    EXPECT_EQ(read_file(folder / "shapes.vrk"), edited);
+    EXPECT_EQ(read_file(folder / "shapes.bak"), original);
+}
+
+// A read-only backup, or a read-only file at the record's name, is left as it is, mark and all;
+// a read-only structure file cannot be opened for update.
+TEST(Windows, ReadOnlyFilesAreLeftAlone) {
+    const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");
+    for (const char* marked : {"shapes.bak", "shapes.bak.unfinished", "shapes.vrk"}) {
+        SCOPED_TRACE(marked);
+        test_support::temp_folder folder;
+        write_file(folder / "shapes.vrk", original);
+        write_file(folder / "shapes.bak", "old backup");
+        if (std::string_view{marked}.ends_with(".unfinished")) write_file(folder / marked, "r");
+        const std::wstring path = (folder / marked).wstring();
+        ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        const auto run =
+            run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+        if (std::string_view{marked} == "shapes.vrk") {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.output, banner + "\nUnable to open  file shapes.vrk\n");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, banner + "Could not create backup file ... aborting.\n" + marked +
+                                      " is marked read-only, and marlet leaves it as it is; "
+                                      "clear the mark (attrib -r) to let the run replace it.\n");
+        }
+        EXPECT_EQ(read_file(folder / "shapes.vrk"), original);
+        EXPECT_EQ(read_file(folder / "shapes.bak"), "old backup");
+        EXPECT_NE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A killed run's scratch copy is removed by the next run; one that a live run holds stays.
+TEST(Windows, LeftoverCopiesGoButALiveRunsStays) {
+    test_support::temp_folder folder;
+    write_file(folder / "shapes.vrk", read_file(EXAMPLES_DIR "/shapes.vrk"));
+    write_file(folder / ".marlet-0123456789.tmp", "left over");
+    write_file(folder / ".marlet-abcdef0123.tmp", "being written");
+    const HANDLE live = ::CreateFileW((folder / ".marlet-abcdef0123.tmp").wstring().c_str(),
+                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    const auto run =
+        run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    ::CloseHandle(live);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder / ".marlet-0123456789.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".marlet-abcdef0123.tmp"));
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ std::optional<failure> open_structure_file(io::file_system& files, const run_sit
     if (found->opened) found_in.emplace(files, found->folder);  // only walked through
     const auto opened = files.open_at(found->folder, found->name, io::open_mode::update);
     if (!opened) {
+        if (opened.error().code == EBUSY) return messages::in_use(path);
         const auto readable = files.open_at(found->folder, found->name, io::open_mode::peek);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
@@ -202,8 +203,10 @@ std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
 // Scratch files that a run stopped between naming and renaming them left behind: marlet's name
 // pattern, a regular file, the running user's or the structure file's owner's (a run as root
 // gives its copy to that owner before naming it). With the folder locked no other run is using
-// one. Best effort: a leftover that cannot be removed costs room, nothing else.
-void remove_leftovers(io::file_system& files, const run_site& at, const io::file_status& file) {
+// one; where it cannot be locked (Windows), one is removed only where no one has it open. Best
+// effort: a leftover that cannot be removed costs room, nothing else.
+void remove_leftovers(io::file_system& files, const run_site& at, const io::file_status& file,
+                      bool folder_locked) {
     const auto names = files.names_in(at.folder);
     if (!names) return;
     for (const std::string& name : *names) {
@@ -211,7 +214,8 @@ void remove_leftovers(io::file_system& files, const run_site& at, const io::file
         const auto status = files.status_at(at.folder, name, false);
         if (status && status->regular &&
             (status->owner == files.user() || status->owner == file.owner)) {
-            static_cast<void>(files.remove_at(at.folder, name));
+            static_cast<void>(folder_locked ? files.remove_at(at.folder, name)
+                                            : files.remove_unused_at(at.folder, name));
         }
     }
 }
@@ -229,6 +233,19 @@ std::optional<failure> kept_by_another(io::file_system& files, const run_site& a
     const auto there = files.status_at(at.folder, name, false);
     if (!there || there->owner == user) return std::nullopt;
     return messages::kept_by_another(shown, files.user_name(there->owner));
+}
+
+// Windows refuses to replace a read-only file by a rename (wine replaces it, and its mark goes):
+// a read-only backup, or a read-only file at the record's name, is named after the backup's line.
+std::optional<failure> marked_read_only(io::file_system& files, const run_site& at,
+                                        const file_names& names) {
+    const std::pair<const std::string&, std::string> kept[] = {
+        {at.backup, names.backup_file}, {at.record, record_name_for(names.backup_file)}};
+    for (const auto& [name, shown] : kept) {
+        const auto there = files.status_at(at.folder, name, false);
+        if (there && there->read_only) return messages::read_only_kept(shown);
+    }
+    return std::nullopt;
 }
 
 // A folder that keeps every name it has (chattr +a) or any change at all (+i) would take the
@@ -420,6 +437,7 @@ std::optional<failure> check_backup_site(io::file_system& files, io::handle file
                                          const io::file_status& status, const run_site& at,
                                          const file_names& names,
                                          const io::file_status& edit_file) {
+    if (auto bad = marked_read_only(files, at, names)) return bad;
     if (auto bad = check_last_write_back(files, file, status, at, names, edit_file)) return bad;
     if (!backup_name_allowed(files, at, status, edit_file)) return messages::no_backup();
     if (auto bad = folder_refuses(files, at, names.structure_file, names)) return bad;
@@ -482,7 +500,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     io::file_status status;
     bool folder_locked = false;
     if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked)) return bad;
-    if (folder_locked) remove_leftovers(files, at, status);
+    remove_leftovers(files, at, status, folder_locked);
     if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file)) return bad;
     io::scratch_file backup{files, at.folder, at.backup};
     if (auto bad = copy_to_backup(files, file->get(), status, backup)) return bad;

@@ -94,6 +94,9 @@ struct file_status {
     bool directory = false;
     bool symlink = false;
     bool fifo = false;
+    // Windows' read-only attribute, which keeps a file from being replaced by a rename as well
+    // as from being written; never set on Linux, where the mode decides only writes.
+    bool read_only = false;
 
     bool same_file(const file_status& other) const {
         return device == other.device && inode == other.inode;
@@ -230,6 +233,10 @@ public:
     // Puts `from` in place of `to` in the folder, replacing the name `to` whatever it is.
     virtual result<> rename_at(handle folder, const std::string& from, const std::string& to) = 0;
     virtual result<> remove_at(handle folder, const std::string& name) = 0;
+    // Removes `name` only where no one has it open; EOPNOTSUPP where the system cannot tell.
+    virtual result<> remove_unused_at(handle /*folder*/, const std::string& name) {
+        return error{operation::remove, name, EOPNOTSUPP};
+    }
     // Waits until the file's data and attributes are on stable storage.
     virtual result<> sync(handle file) = 0;
     // The same for the folder's entries. A folder held as a path alone cannot be synced by

@@ -2,11 +2,15 @@
 // into the errno that says the same, so that messages read as on Linux.
 //
 // What stands for what:
-// - A file opened for update is shared for reading only: no other program can write, rename or
-//   delete it while a run holds it. Locks are LockFileEx over the whole file.
+// - A file opened for update is shared for reading and writing, never for deleting: a second
+//   run opens it and waits for the lock, LockFileEx over the whole file, which keeps the writes
+//   apart; no program can rename or delete it while a run holds it. A sharing violation, then,
+//   is another program's (EBUSY).
 // - Windows has no openat: a file "in a folder" is opened by the folder's name joined to its
-//   own. The folder's handle stays open for the run; it is opened sharing delete, so another
-//   program may still rename the folder meanwhile, and later steps would then follow its name.
+//   own. The folder's handle stays open for the run, shared for all but deleting, so no program
+//   can rename or remove the folder meanwhile.
+// - A scratch copy is shared for reading alone, until the run closes it to rename it: no other
+//   run can remove it while it is being written, and one that opens without sharing is left over.
 // - A new file is created with CREATE_NEW and never through a reparse point (a symbolic link or
 //   a junction); renames are MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 //   MOVEFILE_WRITE_THROUGH, which replace a reparse point at the target as a name.
@@ -40,9 +44,10 @@ int errno_of(DWORD code) {
         case ERROR_BAD_NET_NAME:
             return ENOENT;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
         case ERROR_PRIVILEGE_NOT_HELD:
             return EACCES;
+        case ERROR_SHARING_VIOLATION:
+            return EBUSY;
         case ERROR_LOCK_VIOLATION:
             return EAGAIN;
         case ERROR_FILE_EXISTS:
@@ -98,7 +103,8 @@ file_status status_from(const BY_HANDLE_FILE_INFORMATION& info, DWORD type) {
     status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.symlink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.regular = !status.directory && !status.symlink && type == FILE_TYPE_DISK;
-    status.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
+    status.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    status.mode = status.read_only ? 0444 : 0644;
     const std::int64_t ticks =
         static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                   info.ftLastWriteTime.dwLowDateTime) -
@@ -117,8 +123,8 @@ public:
 
     result<handle> open_folder(const std::string& path) override {
         const HANDLE h = ::CreateFileW(to_utf16(path).c_str(), FILE_LIST_DIRECTORY,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return failed(operation::open_folder, path);
         return keep(h, path, true);
     }
@@ -298,6 +304,17 @@ public:
         return ok;
     }
 
+    // Opened for deleting with no sharing, a file goes only where no one else has it open.
+    result<> remove_unused_at(handle folder, const std::string& name) override {
+        const std::string path = path_in(folder, name);
+        const HANDLE h =
+            ::CreateFileW(to_utf16(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return failed(operation::remove, path);
+        if (!::CloseHandle(h)) return failed(operation::remove, path);
+        return ok;
+    }
+
     result<> sync(handle file) override {
         const entry* e = find(file);
         if (e == nullptr) return error{operation::sync, "", EBADF};
@@ -351,13 +368,12 @@ private:
             case open_mode::peek:  // opening never waits on Windows
                 break;
             case open_mode::update:
-                // Others may read the file while a run holds it, but not change it.
                 access |= GENERIC_WRITE;
-                share = FILE_SHARE_READ;
+                share = FILE_SHARE_READ | FILE_SHARE_WRITE;
                 break;
             case open_mode::create_new:
                 access |= GENERIC_WRITE;
-                share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+                share = FILE_SHARE_READ;
                 disposition = CREATE_NEW;
                 flags |= FILE_FLAG_OPEN_REPARSE_POINT;
                 break;
@@ -377,6 +393,12 @@ private:
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             static_cast<void>(::CloseHandle(h));  // nothing was done through it
             return error{operation::open, shown, EISDIR};
+        }
+        // Windows refuses to open a read-only file for writing; wine, run as root, does not.
+        if ((access & GENERIC_WRITE) != 0 && disposition == OPEN_EXISTING &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            static_cast<void>(::CloseHandle(h));  // nothing was done through it
+            return error{operation::open, shown, EACCES};
         }
         return keep(h, shown, false);
     }
