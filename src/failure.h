@@ -61,6 +61,14 @@ inline failure quoting(int status, std::initializer_list<message_part> parts) {
     return made;
 }
 
+// `first`'s message, then `then`'s, with what each quotes; `first`'s status.
+inline failure followed_by(failure first, const failure& then) {
+    for (const failure::span& q : then.quoted)
+        first.quoted.push_back({first.message.size() + q.offset, q.length});
+    first.message += then.message;
+    return first;
+}
+
 // The message as a terminal should show it: what it quotes with its control bytes shown.
 inline std::string shown_message(const failure& f) {
     std::string out;

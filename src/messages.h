@@ -65,14 +65,10 @@ inline failure replaced_at_every_wait(std::string_view path) {
 // The line of unable_to_open, then one that names the link.
 inline failure link_not_followed(std::string_view path, std::string_view link,
                                  std::string_view owner) {
-    failure refused = unable_to_open(path);
-    const failure why = quoting(2, {quote(link), " is a link of ", quote(owner),
-                                    "'s in a folder that others can write; marlet follows such a "
-                                    "link only when it is yours or the folder owner's.\n"});
-    for (const failure::span& q : why.quoted)
-        refused.quoted.push_back({refused.message.size() + q.offset, q.length});
-    refused.message += why.message;
-    return refused;
+    return followed_by(unable_to_open(path),
+                       quoting(2, {quote(link), " is a link of ", quote(owner),
+                                   "'s in a folder that others can write; marlet follows such a "
+                                   "link only when it is yours or the folder owner's.\n"}));
 }
 
 inline failure kept_by_another(std::string_view file, std::string_view owner) {
@@ -84,6 +80,12 @@ inline failure read_only_kept(std::string_view file) {
     return quoting(1, {no_backup().message, quote(file),
                        " is marked read-only, and marlet leaves it as it is; clear the mark "
                        "(attrib -r) to let the run replace it.\n"});
+}
+
+// On Windows, a name such as NUL or CON.vrk names a device: the open's line, then this one.
+inline failure a_device(std::string_view path) {
+    return followed_by(unable_to_open(path),
+                       quoting(2, {quote(path), " is a device, not a file.\n"}));
 }
 
 inline failure in_use(std::string_view file) {

@@ -24,6 +24,17 @@ inline std::wstring to_utf16(std::string_view text) {
     return out;
 }
 
+// Text for a console: what is not UTF-8 becomes U+FFFD, as the system converts it.
+inline std::wstring console_text(std::string_view text) {
+    if (text.empty()) return {};
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
 // A half of a surrogate pair alone becomes U+FFFD, as the system converts it.
 inline std::string to_utf8(const wchar_t* text) {
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);

@@ -15,6 +15,13 @@ TEST(Example, CommittedFileIsTheBuildersOutput) {
         << "regenerate it with: build/ci/tests/make_example examples/shapes.vrk";
 }
 
+// The manual the banner names: the man page, or on Windows the text in the ZIP.
+#ifdef _WIN32
+#define MANUAL "marlet.txt"
+#else
+#define MANUAL "man marlet"
+#endif
+
 TEST(Example, EditFileChangesTheDocumentedFields) {
     test_support::temp_folder folder;
     test_support::write_file(folder / "shapes.vrk", read_file(EXAMPLES_DIR "/shapes.vrk"));
@@ -23,7 +30,8 @@ TEST(Example, EditFileChangesTheDocumentedFields) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output,
               "MARLET -- Structure Compiler Editing Utility 0.1\n"
-              "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n"
+              "Keeps a backup of what it edits; see " MANUAL
+              ", and marlet-check to try edits.\n"
               "shapes.vrk has 5 Structures and 4 Typedefs\n"
               "............ Done.\n");
 

@@ -13,6 +13,7 @@
 #include "io/replace.h"
 #include "support/example_file.h"
 #include "support/process.h"
+#include "utf16.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(Windows, ProgramsTakeNamesOutsideTheCodePage) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.output,
               "MARLET -- Structure Compiler Editing Utility 0.1\n"
-              "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n" +
+              "Keeps a backup of what it edits; see marlet.txt, and marlet-check to try edits.\n" +
                   utf8(u8"\u03a9mega.vrk") + " has 5 Structures and 4 Typedefs\n" +
                   "............ Done.\n");
     EXPECT_EQ(read_file(folder.path() / std::filesystem::path{u8"\u03a9mega.bak"}),
@@ -154,7 +155,7 @@ TEST(Windows, ALinkAtTheBackupNameIsReplacedNotWrittenThrough) {
 
 const std::string banner =
     "MARLET -- Structure Compiler Editing Utility 0.1\n"
-    "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n";
+    "Keeps a backup of what it edits; see marlet.txt, and marlet-check to try edits.\n";
 
 // A second run waits for the first one's lock, as on Linux; a program that holds the file
 // without sharing its writing is named, and the file left alone.
@@ -248,6 +249,101 @@ TEST(Windows, LeftoverCopiesGoButALiveRunsStays) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder / ".marlet-0123456789.tmp"));
     EXPECT_TRUE(std::filesystem::exists(folder / ".marlet-abcdef0123.tmp"));
+}
+
+// Runs `program` with standard output a pipe whose reader is gone; standard error goes to the
+// file `errors`. The exit status.
+DWORD run_into_closed_pipe(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::filesystem::path& folder,
+                           const std::filesystem::path& errors) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    if (!::CreatePipe(&reader, &writer, &inherit, 0)) return 9999;
+    ::CloseHandle(reader);
+    const HANDLE err = ::CreateFileW(errors.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring line = L"\"" + marlet::to_utf16(program) + L"\"";
+    for (const std::string& argument : arguments)
+        line += L" \"" + marlet::to_utf16(argument) + L"\"";
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = writer;
+    start.hStdError = err;
+    PROCESS_INFORMATION child{};
+    const BOOL started =
+        ::CreateProcessW(marlet::to_utf16(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                         nullptr, folder.wstring().c_str(), &start, &child);
+    ::CloseHandle(writer);
+    ::CloseHandle(err);
+    if (!started) return 9999;
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hProcess);
+    ::CloseHandle(child.hThread);
+    return code;
+}
+
+// What a Windows user sees: a console gets names as UTF-16, /? asks for the help, the listing
+// shows the path as it was written, device names are named, a closed pipe ends a companion
+// silently, and files that differ only in case share a backup.
+TEST(Windows, WhatAUserSees) {
+    EXPECT_EQ(marlet::console_text("\xce\xa9mega.vrk \xff"), L"\u03a9mega.vrk \ufffd");
+
+    test_support::temp_folder folder;
+    const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");
+    std::filesystem::create_directory(folder / "sub");
+    write_file(folder / "sub" / "shapes.vrk", original);
+    for (const std::string program : {MARLET_BINARY, MARLET_LIST_BINARY, MARLET_CHECK_BINARY}) {
+        SCOPED_TRACE(program);
+        const auto help = run_program(program, {"--help"}, folder.path());
+        const auto asked = run_program(program, {"/?"}, folder.path());
+        EXPECT_EQ(asked.status, 0);
+        EXPECT_EQ(asked.output, help.output);
+        EXPECT_NE(help.output.find("marlet"), std::string::npos);
+    }
+    const auto help = run_program(MARLET_BINARY, {"--help"}, folder.path());
+    EXPECT_NE(help.output.find("in marlet.txt.\n"), std::string::npos) << help.output;
+
+    const auto list = run_program(MARLET_LIST_BINARY, {"sub\\shapes"}, folder.path());
+    EXPECT_EQ(list.status, 0) << list.errors;
+    EXPECT_TRUE(list.output.starts_with("sub\\shapes.vrk: 5 structures")) << list.output;
+
+    const std::pair<std::vector<std::string>, std::string> devices[] = {
+        {{"sub\\shapes", "NUL"}, "NUL"},
+        {{"sub\\shapes", "sub\\com1.edits"}, "sub\\com1.edits"},
+        {{"con", EXAMPLES_DIR "/shapes.edits"}, "con.vrk"},
+        {{"Aux .old", EXAMPLES_DIR "/shapes.edits"}, "Aux .old"},
+    };
+    for (const auto& [arguments, named] : devices) {
+        SCOPED_TRACE(named);
+        const auto run = run_program(MARLET_BINARY, arguments, folder.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, banner + "\nUnable to open  file " + named + "\n" + named +
+                                  " is a device, not a file.\n");
+    }
+    EXPECT_EQ(read_file(folder / "sub" / "shapes.vrk"), original);
+
+    // A reader that went away: the companions end as SIGPIPE ends them on Linux, marlet says so.
+    EXPECT_EQ(run_into_closed_pipe(MARLET_LIST_BINARY, {"sub\\shapes"}, folder.path(),
+                                   folder / "list.err"),
+              141u);
+    EXPECT_EQ(read_file(folder / "list.err"), "");
+    EXPECT_EQ(run_into_closed_pipe(MARLET_BINARY, {"sub\\shapes", EXAMPLES_DIR "/shapes.edits"},
+                                   folder.path(), folder / "marlet.err"),
+              1u);
+    EXPECT_EQ(read_file(folder / "marlet.err"),
+              "marlet: could not write to standard output: Broken pipe\n");
+
+    // SHAPES.v2.vrk backs up to SHAPES.bak, which is shapes.bak on Windows.
+    write_file(folder / "sub" / "SHAPES.v2.vrk", original);
+    const auto check = run_program(MARLET_CHECK_BINARY,
+                                   {"sub\\shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    EXPECT_NE(check.output.find(": note: sub\\SHAPES.v2.vrk backs up to sub\\shapes.bak too"),
+              std::string::npos)
+        << check.output;
 }
 
 }  // namespace

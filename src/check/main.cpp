@@ -53,6 +53,17 @@ void complain(const std::string& message) {
     marlet::complain(program, message);
 }
 
+// Names in a folder are one where the system takes them for one: on Windows, in any case.
+bool same_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return upper(x) == upper(y); });
+#else
+    return a == b;
+#endif
+}
+
 // The neighbour rule: a file the user did not name is read only when it can be a structure file
 // beside the checked one: regular, owned by root, the user or the checked file's owner, and not
 // far larger than the checked file (at most twice its size, or 64 MiB more). Unlike marlet's
@@ -85,9 +96,16 @@ std::vector<std::string> backup_notes(marlet::io::file_system& files,
     // In the order of their names, whatever order the folder keeps them in.
     std::sort(entries->begin(), entries->end());
     for (const std::string& name : *entries) {
-        if (name == own || name == backup || name.starts_with(".")) continue;
-        if (marlet::io::name_in_folder(marlet::derive_names(name).backup_file) != backup) continue;
-        const std::string path = folder == "." ? name : folder + "/" + name;
+        if (same_name(name, own) || same_name(name, backup) || name.starts_with(".")) continue;
+        if (!same_name(marlet::io::name_in_folder(marlet::derive_names(name).backup_file),
+                       backup)) {
+            continue;
+        }
+        const std::string path =
+            folder == "."
+                ? name
+                : folder + (marlet::native_paths == marlet::path_style::windows ? "\\" : "/") +
+                      name;
         // Reached without a link or a wait.
         const auto file = files.open_at(held.get(), name, marlet::io::open_mode::inspect);
         if (!file) continue;

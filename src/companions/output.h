@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "io/file_system.h"
 #include "shown.h"
 #include "version.h"
 #include "version_text.h"
@@ -24,9 +26,8 @@ namespace marlet {
 // One line on standard error, after the program's name. The programs' own words hold no
 // control byte, so what the line quotes from outside (a name, a line) has its own shown.
 inline void complain(std::string_view program, const std::string& message) {
-    const std::string shown = control_bytes_shown(message);
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
-                 static_cast<int>(shown.size()), shown.data());
+    const std::string line = std::string{program} + ": " + control_bytes_shown(message) + "\n";
+    static_cast<void>(io::write_out(stderr, line));  // nowhere to say that standard error failed
 }
 
 // How a companion ends: with a status of its own (0, or 1 where it found what it looks for), or
@@ -49,23 +50,29 @@ public:
     explicit checked_output(std::string_view program) : program_{program} {}
 
     void print(std::string_view text) {
-        if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-            error_ = errno != 0 ? errno : EIO;
+        if (error_ == 0 && io::write_out(stdout, text) != text.size()) {
+            error_ = io::write_error(stdout);
         }
     }
 
     // Flushes and closes standard output; false, with a message, when anything was lost.
     bool close() {
-        if (std::fflush(stdout) != 0 && error_ == 0) error_ = errno;
-        if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno;
+        if (std::fflush(stdout) != 0 && error_ == 0) error_ = io::write_error(stdout);
+        if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
         if (error_ == 0) return true;
+#ifdef _WIN32
+        // A reader that went away ends the program without a word, as SIGPIPE does on Linux.
+        if (error_ == EPIPE) std::exit(141);
+#endif
         complain(program_,
                  std::string{"could not write standard output: "} + std::strerror(error_));
         return false;
     }
 
     // The program's status: `status`, or 2 when output was lost.
-    int finish(int status) { return close() ? status : 2; }
+    int finish(int status) {
+        return close() ? status : 2;
+    }
 
 private:
     std::string_view program_;
@@ -89,6 +96,14 @@ inline std::optional<int> read_options(std::string_view program, std::string_vie
                                        const char* short_options, checked_output& out,
                                        const std::function<void(int)>& take) {
     opterr = 0;
+#ifdef _WIN32
+    // "/?" alone asks for the help, as it does of Windows' own programs; no file has that name.
+    if (argc == 2 && argv[1] == std::string_view{"/?"}) {
+        out.print(usage);
+        out.print(report_bugs);
+        return out.finish(0);
+    }
+#endif
     for (int got; (got = getopt_long(argc, argv, short_options, options, nullptr)) != -1;) {
         switch (got) {
             case 'h':

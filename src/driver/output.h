@@ -27,7 +27,7 @@ public:
 
     void print(std::string_view text) {
         if (stream_ == nullptr) return;
-        std::fwrite(text.data(), 1, text.size(), stream_);
+        if (io::write_out(stream_, text) != text.size()) note(io::write_error(stream_));
         check();
     }
     // Said once, before the run waits for another program's lock on `what`.
@@ -52,14 +52,14 @@ public:
     void print(const failure& ended) { print(terminal_ ? shown_message(ended) : ended.message); }
     void flush() {
         if (stream_ == nullptr) return;
-        std::fflush(stream_);
+        if (std::fflush(stream_) != 0) note(io::write_error(stream_));
         check();
     }
     // Flushes and closes the stream.
     void close() {
         if (stream_ == nullptr) return;
         flush();
-        if (std::fclose(stream_) != 0) note(errno);
+        if (std::fclose(stream_) != 0) note(errno != 0 ? errno : EIO);
     }
 
     // Caught when it happens: later system calls change errno.
@@ -71,7 +71,7 @@ public:
 
 private:
     void check() {
-        if (std::ferror(stream_) != 0) note(errno != 0 ? errno : EIO);
+        if (std::ferror(stream_) != 0) note(io::write_error(stream_));
     }
 
     std::FILE* stream_;

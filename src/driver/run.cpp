@@ -36,12 +36,27 @@
 
 namespace marlet {
 
+// Where the manual is: a man page, or on Windows the text beside the programs in the ZIP.
+#ifdef _WIN32
+#define MARLET_MANUAL "marlet.txt"
+#else
+#define MARLET_MANUAL "man marlet"
+#endif
+
 const std::string_view banner =
     // The first line is fixed text that scripts look for; it does not follow the package version.
     "MARLET -- Structure Compiler Editing Utility 0.1\n"
-    "Keeps a backup of what it edits; see man marlet, and marlet-check to try edits.\n";
+    "Keeps a backup of what it edits; see " MARLET_MANUAL ", and marlet-check to try edits.\n";
 
 namespace {
+
+// "--help"; on Windows "/?" too, which cannot name a file there.
+bool is_help_option(std::string_view argument) {
+#ifdef _WIN32
+    if (argument == "/?") return true;
+#endif
+    return argument == "--help";
+}
 
 constexpr std::string_view usage =
     "Usage: marlet vrk_filename vrk_editfilename\n"
@@ -75,13 +90,14 @@ constexpr std::string_view help =
     "\n"
     "marlet-check STRUCTURE-FILE EDIT-FILE tells what a run would change, changing nothing;\n"
     "marlet-list shows a structure file. The edit commands, messages and exit statuses are\n"
-    "in man marlet.\n";
+    "in " MARLET_MANUAL ".\n";
 
 // The edit file at `path` (null when the command line gave none), read and parsed into `table`;
 // `read` receives the status of the file that was read.
 std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
                                       io::file_status& read) {
     if (path == nullptr) return messages::unable_to_open("");
+    if (names_a_device(path)) return messages::a_device(path);
     // The text ends at its first NUL character, so reading stops there.
     auto file = io::read_whole_file(files, path, true);
     if (!file) {
@@ -115,6 +131,7 @@ failure link_not_followed(io::file_system& files, const std::string& path,
 std::optional<failure> open_structure_file(io::file_system& files, const run_site& at,
                                            const std::string& path,
                                            std::optional<io::open_file>& file) {
+    if (names_a_device(path)) return messages::a_device(path);
     std::optional<io::untrusted_link> refused;
     const auto found = io::follow_name(files, at.folder, io::folder_of(path), at.file, refused);
     if (!found) return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
@@ -556,7 +573,7 @@ std::optional<failure> run(int argc, const char* const* argv, io::file_system& f
             return std::nullopt;
         }
         // With one argument no run can succeed, so these two have their GNU meaning.
-        if (argc == 2 && argv[1] == std::string_view{"--help"}) {
+        if (argc == 2 && is_help_option(argv[1])) {
             out.print(help);
             out.print(report_bugs);
             return std::nullopt;

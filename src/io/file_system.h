@@ -269,6 +269,15 @@ file_system& real_file_system();
 // program is shown with its control bytes escaped.
 bool is_terminal(std::FILE* stream);
 
+// Writes `text` to `stream`: its bytes, but to a Windows console its UTF-8 as UTF-16, so that
+// names outside the console's code page show as they are. The count written; fewer, with errno
+// set, where the write failed.
+std::size_t write_out(std::FILE* stream, std::string_view text);
+
+// The errno of a failed write or flush of `stream`, as Linux gives it: on Windows a reader that
+// went away leaves ERROR_NO_DATA, ERROR_BROKEN_PIPE or EINVAL, which say EPIPE.
+int write_error(std::FILE* stream);
+
 // An open file that is closed when the object goes, unless it was closed before. That close is
 // unchecked: it serves files that were only read, and ways that already fail; a file whose
 // writes matter is closed with close(), and its result checked.

@@ -579,6 +579,14 @@ bool is_terminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
 }
 
+std::size_t write_out(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int write_error(std::FILE*) {
+    return errno != 0 ? errno : EIO;
+}
+
 file_system& real_file_system() {
     static system_files files;
     return files;

@@ -23,7 +23,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -452,6 +454,46 @@ bool is_terminal(std::FILE* stream) {
     DWORD mode = 0;
     const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     return console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode) != 0;
+}
+
+std::size_t write_out(std::FILE* stream, std::string_view text) {
+    // Asked once for each standard stream: a console stays one.
+    static int console[3] = {-1, -1, -1};
+    const int number = ::_fileno(stream);
+    int* known = number >= 0 && number < 3 ? &console[number] : nullptr;
+    if (known == nullptr || *known < 0) {
+        const int is = is_terminal(stream) ? 1 : 0;
+        if (known != nullptr) *known = is;
+        if (is == 0) return std::fwrite(text.data(), 1, text.size(), stream);
+    } else if (*known == 0) {
+        return std::fwrite(text.data(), 1, text.size(), stream);
+    }
+    if (text.empty()) return 0;
+    if (std::fflush(stream) != 0) return 0;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(number));
+    const std::wstring wide = console_text(text);
+    for (std::size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        const auto part = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1 << 14));
+        if (!::WriteConsoleW(handle, wide.data() + done, part, &written, nullptr) || written == 0) {
+            errno = EIO;
+            return 0;
+        }
+        done += written;
+    }
+    return text.size();
+}
+
+int write_error(std::FILE* stream) {
+    const int error = errno != 0 ? errno : EIO;
+    const DWORD code = ::GetLastError();
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    const bool pipe = handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_PIPE;
+    if (pipe && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || error == EINVAL ||
+                 error == ENOENT)) {
+        return EPIPE;
+    }
+    return error;
 }
 
 file_system& real_file_system() {

@@ -11,12 +11,12 @@
 
 namespace marlet {
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, bool backslashes_as_they_are) {
     static constexpr char digits[] = "0123456789abcdef";
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') continue;
+        if (byte >= 0x20 && byte < 0x7f && (byte != '\\' || backslashes_as_they_are)) continue;
         out.append(text.substr(plain, i - plain));
         if (byte == '\\') {
             out += "\\\\";
@@ -30,7 +30,17 @@ void append_escaped(std::string& out, std::string_view text) {
 
 std::string escaped(std::string_view text) {
     std::string shown;
-    append_escaped(shown, text);
+    append_escaped(shown, text, false);
+    return shown;
+}
+
+std::string escaped_path(std::string_view path) {
+    std::string shown;
+#ifdef _WIN32
+    append_escaped(shown, path, true);  // C:\cases\x.vrk, as the user wrote it
+#else
+    append_escaped(shown, path, false);
+#endif
     return shown;
 }
 
@@ -54,7 +64,7 @@ void append_name(std::string& out, std::string_view name) {
     if (name.empty()) {
         out += "\"\"";
     } else {
-        append_escaped(out, name);
+        append_escaped(out, name, false);
     }
 }
 
@@ -411,7 +421,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
     constexpr std::size_t piece = 1 << 20;
     const file_header header = read_file_header(image);
     member_table table;
-    std::string text = escaped(file_name) + ": " + std::to_string(header.structure_count) +
+    std::string text = escaped_path(file_name) + ": " + std::to_string(header.structure_count) +
                        " structures, " + std::to_string(header.typedef_count) + " typedefs, " +
                        std::to_string(image.size()) + " bytes\n";
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
@@ -430,7 +440,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
         text += s.member_count == 1 ? " member" : " members";
         if (!s.description.empty()) {
             text += ", description: ";
-            append_escaped(text, s.description);
+            append_escaped(text, s.description, false);
         }
         text += '\n';
         if (s.member_count > 0) {
@@ -453,7 +463,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
                 table.end_cell();
                 append_reference(cell, m);
                 table.end_cell();
-                append_escaped(cell, m.description);
+                append_escaped(cell, m.description, false);
                 table.end_cell();
             }
             table.write(text, "  ");

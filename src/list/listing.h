@@ -14,6 +14,9 @@ namespace marlet {
 
 // A text as the listings show it: bytes that are not printable ASCII as \xHH, a backslash as \\.
 std::string escaped(std::string_view text);
+// A file name as the listing's header shows it: escaped, but on Windows with its backslashes,
+// which separate folders there, as they are.
+std::string escaped_path(std::string_view path);
 // The same, with an empty name shown as "".
 std::string shown_name(std::string_view name);
 // The same in double quotes.

@@ -16,6 +16,11 @@ struct file_names {
 // ".vrk"; the backup is the name before that full stop with ".bak".
 file_names derive_names(std::string_view argument, path_style style = native_paths);
 
+// Whether Windows takes `path` for a device: its last component, up to its first full stop and
+// without trailing blanks, is CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ or CONOUT$,
+// in any case. Never so for POSIX paths.
+bool names_a_device(std::string_view path, path_style style = native_paths);
+
 // The longest name of a folder entry on the file systems marlet meets.
 inline constexpr std::size_t longest_name = 255;
 
