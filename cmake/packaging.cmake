@@ -53,25 +53,37 @@ runs.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   include(CPack)
 else()
-  # The Windows ZIP: the programs, the documents, and the man pages rendered as text.
+  # The Windows ZIP, in a folder marlet-VERSION-windows-x86_64: the programs, README.txt, the
+  # examples, the documents, and the man pages rendered as text, each with CR LF line ends and a
+  # note of what differs on Windows. Packed with SOURCE_DATE_EPOCH set, it is the same bytes from
+  # two builds of the same sources.
   find_program(MARLET_GROFF groff)
   if(NOT MARLET_GROFF)
     message(WARNING "groff was not found: the Windows ZIP will lack the manuals as text")
   endif()
+  set(note ${CMAKE_SOURCE_DIR}/packaging/windows/manual-note.txt)
   foreach(program ${MARLET_PROGRAMS})
     configure_file(man/${program}.1.in ${CMAKE_BINARY_DIR}/man/${program}.1 @ONLY)
     if(MARLET_GROFF)
       add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${program}.txt
         COMMAND ${MARLET_GROFF} -t -man -Tascii -P-cbou ${CMAKE_BINARY_DIR}/man/${program}.1
-                > ${CMAKE_BINARY_DIR}/man/${program}.txt
-        DEPENDS ${CMAKE_BINARY_DIR}/man/${program}.1
+                > ${CMAKE_BINARY_DIR}/man/${program}.unix.txt
+        COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_BINARY_DIR}/man/${program}.unix.txt
+                -DOUT=${CMAKE_BINARY_DIR}/man/${program}.txt -DNOTE=${note}
+                -P ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake
+        DEPENDS ${CMAKE_BINARY_DIR}/man/${program}.1 ${note}
+                ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake
         VERBATIM)
       list(APPEND MARLET_MAN_TEXTS ${CMAKE_BINARY_DIR}/man/${program}.txt)
     endif()
   endforeach()
+  configure_file(packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
   add_custom_target(marlet_documents ALL DEPENDS ${MARLET_MAN_TEXTS})
   install(TARGETS ${MARLET_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE NEWS.md ${MARLET_MAN_TEXTS} DESTINATION .)
+  install(FILES README.md LICENSE NEWS.md ${CMAKE_BINARY_DIR}/packaging/README.txt
+          ${MARLET_MAN_TEXTS} DESTINATION .)
+  install(FILES examples/shapes.vrk examples/shapes.edits DESTINATION examples)
   set(CPACK_PACKAGE_NAME marlet)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME marlet-${PROJECT_VERSION}-windows-x86_64)
