@@ -1044,6 +1044,9 @@ TEST_F(Safety, ARecordLeftByAnyoneWhoCouldWriteTheFileCounts) {
     fs::create_directory(folder / "group");
     ::chmod(folder.path().c_str(), 0755);
     ::chmod((folder / "edits").c_str(), 0644);
+    // The member runs the programs from here: the build may lie where only root can reach.
+    fs::copy_file(MARLET_FAULTY_BINARY, folder / "marlet_faulty");
+    fs::copy_file(MARLET_BINARY, folder / "marlet");
     ASSERT_EQ(::chown((folder / "group").c_str(), 1001, 1), 0);
     ASSERT_EQ(::chmod((folder / "group").c_str(), 02775), 0);
     for (const auto& c : cases) {
@@ -1060,7 +1063,7 @@ TEST_F(Safety, ARecordLeftByAnyoneWhoCouldWriteTheFileCounts) {
         // The member's run stops between the record and the file's first page.
         std::vector<std::string> member = as_member;
         member.insert(member.end(), {"/usr/bin/env", "MARLET_TEST_FAULT=write@2:fail",
-                                     MARLET_FAULTY_BINARY, "group/x", "edits"});
+                                     (folder / "marlet_faulty").string(), "group/x", "edits"});
         const auto failed =
             run_program(member[0], {member.begin() + 1, member.end()}, folder.path());
         ASSERT_EQ(failed.status, 1) << failed.output;
@@ -1070,7 +1073,7 @@ TEST_F(Safety, ARecordLeftByAnyoneWhoCouldWriteTheFileCounts) {
         ASSERT_EQ(run_program("/bin/sh", {"-c", c.before}, folder.path()).status, 0);
 
         std::vector<std::string> owner = as_owner;
-        owner.insert(owner.end(), {MARLET_BINARY, "group/x", "edits"});
+        owner.insert(owner.end(), {(folder / "marlet").string(), "group/x", "edits"});
         const auto next = run_program(owner[0], {owner.begin() + 1, owner.end()}, folder.path());
         if (c.trusted) {
             EXPECT_EQ(next.status, 0) << next.output;
