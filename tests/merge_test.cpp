@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "edit_file/parser.h"
@@ -293,6 +294,51 @@ TEST(Merge, NotesThePagesWhoseBytesItChanged) {
         const std::vector<byte_range> differing = differing_pages(original, image);
         EXPECT_EQ(changed.ranges(), differing);
         EXPECT_EQ(changed.empty(), differing.empty());
+    }
+}
+
+// The merge says ahead which blocks it may write, those of the names the table edits, adjacent
+// ones as one range, in file order; every byte it changes lies in one of them.
+TEST(Merge, SaysAheadWhichBlocksItMayWrite) {
+    const vrk::file f = base_file();
+    const std::vector<std::uint8_t> original = vrk::build(f);
+    const std::vector<std::size_t> blocks = check_image(original).blocks;
+    const auto block_end = [&](std::size_t i) {
+        return i + 1 < blocks.size() ? blocks[i + 1] : original.size();
+    };
+    const struct {
+        const char* what;
+        std::string edits;
+        std::vector<byte_range> told;
+    } cases[] = {
+        {"both Points, apart",
+         "/x+Point\n/l+x\n",
+         {{blocks[0], block_end(0) - blocks[0]}, {blocks[2], block_end(2) - blocks[2]}}},
+        {"a name twice, and its neighbour",
+         "/x+Box\n/l+Size\n/x-Point\n/x+Box\n",
+         {{blocks[0], block_end(2) - blocks[0]}}},
+        {"a name the file lacks", "/x+Nothing\n/l+x\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> image = original;
+        edit_table table;
+        ASSERT_FALSE(parse_edit_text(c.edits, "e", table));
+        std::size_t groups = 0;
+        changed_pages changed{image.size()};
+        std::vector<byte_range> told;
+        ASSERT_FALSE(apply_edits(image, blocks, table, changed, groups,
+                                 [&](std::size_t offset, std::size_t length) {
+                                     EXPECT_EQ(image, original);  // before any write
+                                     told.push_back({offset, length});
+                                 }));
+        EXPECT_EQ(told, c.told);
+        for (std::size_t at = 0; at < image.size(); ++at) {
+            if (image[at] == original[at]) continue;
+            EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const byte_range& r) {
+                return at >= r.offset && at < r.offset + r.length;
+            })) << at;
+        }
     }
 }
 

@@ -176,6 +176,9 @@ public:
         return mapped_ != nullptr ? std::span<const std::uint8_t>{mapped_, size_} : buffer_.bytes();
     }
     bool mapped() const { return mapped_ != nullptr; }
+    // Told that the bytes from `offset` on may be written: a mapped image makes their pages its
+    // own in one call, instead of a fault at the first write to each. Advice only.
+    void will_write(std::size_t offset, std::size_t length);
 
 private:
     void unmap();

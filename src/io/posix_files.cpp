@@ -570,6 +570,19 @@ private:
 }  // namespace
 
 // Unmapping what was mapped fails only on arguments it never gets.
+void file_image::will_write(std::size_t offset, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE
+    if (mapped_ == nullptr || offset >= size_) return;
+    const std::size_t page = 4096;
+    const std::size_t begin = offset / page * page;
+    const std::size_t end = std::min(size_, offset + length);
+    static_cast<void>(::madvise(mapped_ + begin, end - begin, MADV_POPULATE_WRITE));
+#else
+    static_cast<void>(offset);
+    static_cast<void>(length);
+#endif
+}
+
 void file_image::unmap() {
     if (mapped_ != nullptr) static_cast<void>(::munmap(mapped_, size_));
     mapped_ = nullptr;

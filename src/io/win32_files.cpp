@@ -446,6 +446,9 @@ private:
 
 }  // namespace
 
+// Images are read into memory on Windows: their pages are the program's already.
+void file_image::will_write(std::size_t, std::size_t) {}
+
 void file_image::unmap() {
     mapped_ = nullptr;
 }

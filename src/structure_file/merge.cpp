@@ -200,11 +200,34 @@ std::size_t edit_members(image_editor& image, std::size_t block, const edit_tabl
     return groups;
 }
 
+// The blocks of every name the table edits, in file order, adjacent ones as one range.
+void tell_ranges_ahead(image_bytes image, const std::vector<std::size_t>& blocks,
+                       const edit_table& table, const name_chains& blocks_named,
+                       const write_ahead& ahead) {
+    std::vector<bool> edited(blocks.size());
+    for (const structure_edit& edit : table.structure_edits) {
+        if (edit.name.size == 0) continue;
+        for (name_chains::block_number i = blocks_named.of(table[edit.name]).first;
+             i != name_chains::none && !edited[i]; i = blocks_named.next(i))
+            edited[i] = true;
+    }
+    const auto end_of = [&](std::size_t i) {
+        return i + 1 < blocks.size() ? blocks[i + 1] : image.size();
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!edited[i]) continue;
+        const std::size_t begin = blocks[i];
+        while (i + 1 < blocks.size() && edited[i + 1])
+            ++i;
+        ahead(begin, end_of(i) - begin);
+    }
+}
+
 }  // namespace
 
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
                                    const edit_table& table, changed_pages& changed,
-                                   std::size_t& groups) {
+                                   std::size_t& groups, const write_ahead& ahead) {
     image_editor editor{image, changed};
     // One pass over the blocks chains, for every name the table asks for, its blocks in file
     // order. A block with an empty name is never edited.
@@ -217,6 +240,7 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
             return std::optional{read_text(image, blocks[i] + structure_record_layout::name)};
         });
     }
+    if (ahead) tell_ranges_ahead(image, blocks, table, blocks_named, ahead);
 
     member_targets targets{table};
     for (const structure_edit& edit : table.structure_edits) {
