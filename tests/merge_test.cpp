@@ -231,8 +231,11 @@ TEST(Merge, SlotsWithoutNulCompareByTheir33Bytes) {
 TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
     std::vector<vrk::member> large;
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 20; ++i)
-            large.push_back(member_named("m" + std::to_string(i)));
+        for (int i = 0; i < 20; ++i) {
+            std::string name = "m";  // not "m" + ...: GCC 12 warns of it falsely (-Wrestrict)
+            name += std::to_string(i);
+            large.push_back(member_named(name));
+        }
     }
     vrk::file f{.structures = {
                     {.name = "Same", .members = {member_named("a"), member_named("b")}},
