@@ -49,7 +49,8 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
         {"every malformed line, and the findings of the lines after them",
          "\xEF\xBB\xBF# edits\r\n/x+Point\r\n/a-1+x\r\n/l*x\r\n/c+nothing\r\n/tmx\r\n/l+y\r\n",
          {"e:3: '-' takes no length: marlet reads \"1+x\" as the member's name",
-          "e:3: no member \"1+x\" in the structure named \"Point\"", "e:4: Invalid parameter /l*x.",
+          "e:3: no member \"1+x\" in the structure named \"Point\"; did you mean \"x\"?",
+          "e:4: Invalid parameter /l*x.",
           "e:5: no member \"nothing\" in the structure named \"Point\"", "e:6: Missing : in /tmx.",
           "e: 2 malformed lines; marlet would stop at line 4 and change nothing"},
          1},
@@ -79,7 +80,7 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
           "e:4: 'q' is no command letter, so marlet reads the line as no command: it changes "
           "nothing",
           "e:5: the member name \"x \" ends in a blank",
-          "e:5: no member \"x \" in the structure named \"Point\"",
+          "e:5: no member \"x \" in the structure named \"Point\"; did you mean \"x\"?",
           "e:9: sets the linked of \"Point\".\"x\" again, which line 7 set already"},
          1},
         {"findings told in line order, a description line after the member lines",
@@ -88,13 +89,13 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
           "e:4: the structure description \"Late   \" ends in a blank, which marlet keeps in the "
           "file",
           "e:5: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
-          "e:5: no member \"x\\x1a\" in the structure named \"Point\"",
+          "e:5: no member \"x\\x1a\" in the structure named \"Point\"; did you mean \"x\"?",
           "e:7: no member \"nothing\" in the structure named \"Size\""},
          1},
         {"bytes marlet reads otherwise",
          std::string("\xEF\xBB\xBF; note\n/x+Point\n/l+x\x1a\n/l+y\n\0/l+z\n", 33),
          {"e:3: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
-          "e:3: no member \"x\\x1a\" in the structure named \"Point\"",
+          "e:3: no member \"x\\x1a\" in the structure named \"Point\"; did you mean \"x\"?",
           "e:5: a NUL byte: marlet reads nothing from here on"},
          1},
     };
@@ -174,6 +175,33 @@ TEST_F(Check, TellsItAllAsJsonToo) {
     EXPECT_EQ(difference["changes"][0]["old"], "0");
     EXPECT_EQ(difference["changes"][0]["new"], "1");
     EXPECT_EQ(difference["changes"][0]["text"], "Point[1].x: linked 0 -> 1");
+}
+
+// A misspelt name is given the nearest that the file holds, in the text and in JSON; a structure
+// that an /o line names and the file lacks gets one in JSON alone, with no finding of its own.
+TEST_F(Check, SuggestsTheNearestName) {
+    put("base.vrk", original);  // Point (x, y), Size (width), Empty
+    put("e", "/x+Pointt\n/l+x\n/x+Size\n/l+widht\n/oPiont+width\n/l+nothing\n/x+SIZE\n");
+    const auto text = check({"base", "e"});
+    EXPECT_EQ(text.status, 1);
+    const std::string findings = text.output.substr(0, text.output.find("Size.width: kind"));
+    EXPECT_EQ(findings,
+              "e:1: no structure is named \"Pointt\"; did you mean \"Point\"?\n"
+              "e:4: no member \"widht\" in the structure named \"Size\"; did you mean \"width\"?\n"
+              "e:6: no member \"nothing\" in the structure named \"Size\"\n"
+              "e:7: no structure is named \"SIZE\"; \"Size\" matches only with case ignored\n");
+    const auto json = check({"--json", "base", "e"});
+    EXPECT_EQ(json.status, 1);
+    const auto report = nlohmann::json::parse(json.output);
+    std::vector<std::pair<int, nlohmann::json>> suggestions;
+    for (const auto& f : report["findings"])
+        suggestions.emplace_back(f["line"], f["suggestion"]);
+    EXPECT_EQ(suggestions, (std::vector<std::pair<int, nlohmann::json>>{
+                               {1, "Point"}, {4, "width"}, {6, nullptr}, {7, "Size"}}));
+    ASSERT_EQ(report["references_not_held"].size(), 1u);
+    EXPECT_EQ(report["references_not_held"][0]["line"], 5);
+    EXPECT_EQ(report["references_not_held"][0]["name"], "Piont");
+    EXPECT_EQ(report["references_not_held"][0]["suggestion"], "Point");
 }
 
 TEST_F(Check, StatusesAndTheSummary) {

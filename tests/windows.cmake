@@ -1,7 +1,7 @@
 # The Windows build's tests, run under wine: the unit tests that need no POSIX system, the
 # example, and the Windows side of the seam and of the programs.
 add_executable(marlet_tests ${MARLET_PORTABLE_TESTS} windows_test.cpp)
-target_link_libraries(marlet_tests PRIVATE marlet_list_core test_support GTest::gtest_main)
+target_link_libraries(marlet_tests PRIVATE marlet_check_core test_support GTest::gtest_main)
 marlet_target_options(marlet_tests)
 # The programs are started by their paths as wine sees them: the Linux root is drive Z:.
 target_compile_definitions(marlet_tests PRIVATE

@@ -5,11 +5,13 @@
 // refusal or merge is the end of the report.
 
 #include "check/check.h"
+#include "check/suggest.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +69,8 @@ struct finding {
     std::size_t line;
     std::string message;
     bool malformed = false;
+    bool about_name = false;  // a name that matches nothing
+    std::optional<std::string> suggestion = std::nullopt;
 };
 
 // Findings are given in line order as soon as no later finding can come before them: the ones of
@@ -196,9 +200,27 @@ private:
         }
     }
 
-    void matches_nothing(std::size_t line, std::string message) {
+    // A name that matches nothing: its finding, with the nearest name the file holds where
+    // there is one. One that differs in case alone is said as such; any other is suggested.
+    void matches_nothing(std::size_t line, std::string message,
+                         std::optional<std::string_view> nearest, bool case_alone) {
         ++unmatched_;
-        warn(line, std::move(message));
+        if (nearest && !case_alone) message += "; did you mean " + quoted(*nearest) + "?";
+        std::optional<std::string> suggestion;
+        if (nearest) suggestion = std::string{*nearest};
+        add({line, std::move(message), false, true, std::move(suggestion)});
+    }
+
+    // The names of the structures the file holds, in file order; a name that repeats is one
+    // candidate all the same.
+    const std::vector<std::string_view>& structure_names() {
+        if (structure_names_.empty()) {
+            structure_names_.reserve(blocks_.size());
+            for (const std::size_t block : blocks_)
+                structure_names_.push_back(
+                    read_text(image_, block + structure_record_layout::name));
+        }
+        return structure_names_;
     }
 
     void blank_at_end(std::size_t line, std::string_view what, std::string_view text) {
@@ -246,22 +268,41 @@ private:
             warn(line, "the structure name " + quoted(name) + " ends in a blank");
         }
         if (blocks_of_.of(name).count > 0) return;
-        if (folded_names_.empty()) {
-            // Wanted only for a name that matches nothing.
-            for (const std::size_t block : blocks_) {
-                const std::string_view known = read_structure_record(image_, block).name;
-                folded_names_.try_emplace(folded(known), known);
-            }
-        }
-        const auto like = folded_names_.find(folded(name));
-        if (!name.empty() && like != folded_names_.end()) {
-            matches_nothing(line, "no structure is named " + quoted(name) + "; " +
-                                      quoted(like->second) + " matches only with case ignored");
+        // Wanted only for a name that matches nothing: the first that differs in case alone,
+        // else the nearest.
+        const auto nearest = name.empty() ? std::nullopt : nearest_name(name, structure_names());
+        const bool case_alone = nearest && same_but_case(*nearest, name);
+        if (case_alone) {
+            matches_nothing(line,
+                            "no structure is named " + quoted(name) + "; " + quoted(*nearest) +
+                                " matches only with case ignored",
+                            nearest, true);
         } else {
-            matches_nothing(line, "no structure is named " + quoted(name));
+            matches_nothing(line, "no structure is named " + quoted(name), nearest, false);
         }
     }
 
+    // A structure that an /o line names and the file does not hold: a suggestion for the JSON
+    // report alone, since marlet writes the name whatever it is.
+    // Each name once: an edit file may refer to one structure from thousands of lines.
+    void referred_structure(std::size_t line, std::string_view name) {
+        if (name.empty() || blocks_of_.of(name).count > 0) return;
+        auto [known, first] = referred_nearest_.try_emplace(name);
+        if (first) {
+            const auto& names = structure_names();
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                known->second = nearest_name(name, names);
+            }
+        }
+        if (known->second) {
+            referred_.push_back({line, std::string{name}, std::string{*known->second}});
+        }
+    }
+
+public:
+    const std::vector<referred_name>& referred() const { return referred_; }
+
+private:
     void member_line(const edit_table& table, std::string_view structure, const member_edit& edit) {
         const std::size_t line = edit.line;
         const std::string_view name = table.text_of(edit, name_text);
@@ -271,6 +312,9 @@ private:
         if (blocks.count == 0) {
             ++unmatched_;  // said at its /x line
             return;
+        }
+        if (edit.has(kind_given) && edit.member_kind == member_kind::reference) {
+            referred_structure(line, table.text_of(edit, struct_name_text));
         }
         std::size_t found = 0;
         std::string like;
@@ -292,10 +336,28 @@ private:
         const std::string of =
             "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
         if (found == 0) {
-            matches_nothing(
-                line,
-                "no member " + quoted(name) + " in the " + of +
-                    (like.empty() ? "" : "; " + quoted(like) + " matches only with case ignored"));
+            if (!like.empty()) {
+                matches_nothing(line,
+                                "no member " + quoted(name) + " in the " + of + "; " +
+                                    quoted(like) + " matches only with case ignored",
+                                like, true);
+                return;
+            }
+            // The members of the structures of that name, each once, for the nearest.
+            std::set<std::string_view> seen;
+            std::vector<std::string_view> members_named;
+            for (name_chains::block_number i = blocks.first; i != name_chains::none;
+                 i = blocks_of_.next(i)) {
+                const std::size_t block = blocks_[i];
+                const auto count = static_cast<std::size_t>(block_member_count(image_, block));
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::string_view other =
+                        read_member_record(image_, member_offset(block, j)).name;
+                    if (seen.insert(other).second) members_named.push_back(other);
+                }
+            }
+            matches_nothing(line, "no member " + quoted(name) + " in the " + of,
+                            nearest_name(name, members_named), false);
             return;
         }
         if (found < total) {
@@ -326,7 +388,11 @@ private:
     std::size_t given_ = 0;
     // The blocks of each name an /x line gives, in file order.
     name_chains blocks_of_;
-    std::map<std::string, std::string_view> folded_names_;
+    std::vector<std::string_view> structure_names_;
+    // For each structure that /o lines name and no /x line does: the nearest, where the file
+    // lacks it.
+    std::unordered_map<std::string_view, std::optional<std::string_view>> referred_nearest_;
+    std::vector<referred_name> referred_;
     std::map<std::pair<std::string, std::string>, std::map<marker, std::size_t>> set_at_;
 };
 
@@ -337,14 +403,16 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
                              const finding_sink& found, const dry_run& run) {
     check_result result;
     checker check{image, checked, [&](const finding& f) {
-                      found({f.line, f.malformed ? "error" : "warning", f.message});
+                      found({f.line, f.malformed ? "error" : "warning", f.message, false,
+                             f.about_name, f.suggestion});
                   }};
     if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file)) {
         // marlet stops before it reads a line.
         bad->message.pop_back();
         found({bad->line, "error", bad->message});
         result.findings = 1;
-        result.last_line = std::string{edit_file} + ": 1 malformed line; marlet would stop at line " +
+        result.last_line = std::string{edit_file} +
+                           ": 1 malformed line; marlet would stop at line " +
                            std::to_string(bad->line) + " and change nothing";
         result.status = 1;
         result.malformed = true;
@@ -373,6 +441,7 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
     result.findings = check.given();
     result.lines = check.lines();
     result.unmatched = check.unmatched();
+    result.referred = check.referred();
     if (!malformed.empty()) {
         // marlet stops at the first and changes nothing, so no change is foretold.
         result.last_line = std::string{edit_file} + ": " + std::to_string(malformed.size()) +

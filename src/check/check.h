@@ -23,7 +23,16 @@ struct check_finding {
     std::size_t line = 0;
     std::string severity;  // "error" for a malformed line, "warning" for any other finding
     std::string message;
-    bool refused = false;  // marlet's own run would refuse: line 0, severity "error"
+    bool refused = false;     // marlet's own run would refuse: line 0, severity "error"
+    bool about_name = false;  // a /x or member name that matches nothing
+    std::optional<std::string> suggestion = std::nullopt;  // the nearest the file holds, for those
+};
+
+// A structure that an /o line names and the file does not hold, with the nearest it does.
+struct referred_name {
+    std::size_t line = 0;
+    std::string name;
+    std::string suggestion;
 };
 
 struct check_result {
@@ -39,6 +48,7 @@ struct check_result {
     int status = 0;
     bool malformed = false;  // marlet would stop at a line and change nothing
     bool refused = false;    // marlet's run would refuse, for the reason of the last line
+    std::vector<referred_name> referred;  // told in JSON alone: no finding, no status
 };
 
 // marlet's own run with the edits of a sound edit file, dry: the fields it would change, or the

@@ -36,7 +36,8 @@ constexpr const char* usage =
     "The files are named as for marlet: shapes names shapes.vrk.\n"
     "Reports, one a line as FILE:LINE: message, a malformed line, every line that would\n"
     "change nothing, the lines that are likely mistakes, then every field the run would\n"
-    "change, and a summary line.\n"
+    "change, and a summary line. A name that matches nothing is given the nearest that\n"
+    "STRUCTURE-FILE holds: did you mean \"NAME\"?\n"
     "\n"
     "  -n, --no-changes  fail also when the run would still change a field, to check that\n"
     "                    a file already carries its settings\n"
@@ -158,6 +159,9 @@ public:
             std::string{findings_++ == 0 ? "\n" : ",\n"} +
             "    {\"file\": " + json_text(edit_file_) + ", \"line\": " + std::to_string(f.line) +
             ", \"severity\": " + json_text(f.severity) + ", \"message\": " + json_text(f.message) +
+            (f.about_name
+                 ? ", \"suggestion\": " + (f.suggestion ? json_text(*f.suggestion) : "null")
+                 : std::string{}) +
             (f.refused ? ", \"refused\": true}" : "}"));
     }
 
@@ -167,6 +171,14 @@ public:
         out += ",\n  \"notes\": [";
         for (std::size_t i = 0; i < notes.size(); ++i)
             out += (i == 0 ? "" : ", ") + json_text(notes[i]);
+        out += "],\n  \"references_not_held\": [";
+        for (std::size_t i = 0; i < result.referred.size(); ++i) {
+            const marlet::referred_name& r = result.referred[i];
+            out += (i == 0 ? "\n    " : ",\n    ") + std::string{"{\"line\": "} +
+                   std::to_string(r.line) + ", \"name\": " + json_text(r.name) +
+                   ", \"suggestion\": " + json_text(r.suggestion) + "}";
+        }
+        out += result.referred.empty() ? "" : "\n  ";
         out += "],\n  \"malformed\": " + std::string{result.malformed ? "true" : "false"} +
                ",\n  \"lines\": " + std::to_string(result.lines) +
                ",\n  \"unmatched\": " + std::to_string(result.unmatched) + "\n}\n";
