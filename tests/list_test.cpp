@@ -1,8 +1,11 @@
 #include "list/listing.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 
 #include "edit_file/parser.h"
 #include "structure_file/merge.h"
@@ -352,3 +355,115 @@ TEST(ListExample, MatchesTheCommittedListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines that a unified diff takes away and adds, each list sorted: hunk headers, file
+// headers and commit messages left out.
+std::pair<std::vector<std::string>, std::vector<std::string>> changed_lines(
+    const std::string& diff) {
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+    std::istringstream in{diff};
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("---") || line.starts_with("+++")) continue;
+        if (line.starts_with("-")) removed.push_back(line.substr(1));
+        if (line.starts_with("+")) added.push_back(line.substr(1));
+    }
+    std::sort(removed.begin(), removed.end());
+    std::sort(added.begin(), added.end());
+    return {removed, added};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// One field a line, named so that one change is one line: like-named structures and members by
+// their ordinal, a damaged file as a line, status 0 either way.
+TEST_F(ListRun, LinesNameEachFieldByStructureAndMember) {
+    vrk::file f{.typedef_count = 2,
+                .structures = {{.name = "P", .members = {{.name = "x"}, {.name = "x"}}},
+                               {.name = "P", .description = "second", .flag = 0}}};
+    f.structures[0].members[1].linked = 1;
+    test_support::write_file(folder / "two.vrk", vrk::build_string(f));
+    const auto result = list({"--lines", "two"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const std::vector<std::string> lines = lines_of(result.output);
+    ASSERT_EQ(lines.size(), 2u + 2 * 3 + 2 * 8 + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"header: structure count 2", "header: typedef count 2",
+                                        "P[1]: flag 1", "P[1]: description \"\"", "P[1]: members 2",
+                                        "P[1].x[1]: format normal/25"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P[1].x[2]: linked 1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "P[2]: description \"second\""), lines.end());
+    EXPECT_EQ(lines.back(), "trailing bytes: 0");
+
+    test_support::write_file(folder / "bad.vrk", "\x05\x00\x00\x00");
+    const auto damaged = list({"--lines", "bad"});
+    EXPECT_EQ(damaged.status, 0);
+    EXPECT_TRUE(damaged.output.starts_with("this structure file is damaged: ")) << damaged.output;
+    EXPECT_EQ(damaged.output.find('\n'), damaged.output.size() - 1);
+    EXPECT_EQ(list({"--lines", "missing"}).status, 2);
+}
+
+// git shows a structure file's changes as fields, through marlet-list --lines as its textconv:
+// git diff, git show and git log -p, each the fields a run changed and nothing else.
+TEST_F(ListRun, GitShowsTheFieldsARunChanged) {
+    if (::access("/usr/bin/git", X_OK) != 0) {
+        ADD_FAILURE() << "git is not installed: ./test.sh installs it";
+        return;
+    }
+    const auto git = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "user.name=t", "-c", "user.email=t@example.org",
+                                             "-c", "core.pager=cat"});
+        return test_support::run_program("/usr/bin/git", arguments, folder.path(),
+                                         {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", folder.path()}});
+    };
+    const std::string original = test_support::read_file(EXAMPLES_DIR "/shapes.vrk");
+    test_support::write_file(folder / "shapes.vrk", original);
+    test_support::write_file(folder / ".gitattributes", "*.vrk diff=vrk\n");
+    ASSERT_EQ(git({"init", "-q"}).status, 0);
+    ASSERT_EQ(
+        git({"config", "diff.vrk.textconv", std::string{MARLET_LIST_BINARY} + " --lines"}).status,
+        0);
+    ASSERT_EQ(git({"add", "."}).status, 0);
+    ASSERT_EQ(git({"commit", "-q", "-m", "compiled"}).status, 0);
+    const auto run = test_support::run_program(
+        MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    // What the run changed, field by field, from the listings before and after.
+    const std::vector<std::string> before = lines_of(list({"--lines", "shapes.bak"}).output);
+    const std::vector<std::string> after = lines_of(list({"--lines", "shapes"}).output);
+    ASSERT_EQ(before.size(), after.size());
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        removed.push_back(before[i]);
+        added.push_back(after[i]);
+    }
+    std::sort(removed.begin(), removed.end());
+    std::sort(added.begin(), added.end());
+    ASSERT_FALSE(removed.empty());
+    EXPECT_NE(std::find(added.begin(), added.end(), "Point: flag 0"), added.end());
+
+    const auto diff = git({"diff", "shapes.vrk"});
+    EXPECT_EQ(diff.status, 0) << diff.errors;
+    EXPECT_EQ(diff.output.find("Binary files"), std::string::npos) << diff.output;
+    EXPECT_EQ(changed_lines(diff.output), std::make_pair(removed, added)) << diff.output;
+
+    ASSERT_EQ(git({"commit", "-q", "-am", "edited"}).status, 0);
+    for (const auto& shown : {git({"show", "HEAD", "--", "shapes.vrk"}),
+                              git({"log", "-p", "-1", "--", "shapes.vrk"})}) {
+        EXPECT_EQ(shown.status, 0) << shown.errors;
+        EXPECT_EQ(changed_lines(shown.output), std::make_pair(removed, added)) << shown.output;
+    }
+}

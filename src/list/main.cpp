@@ -16,6 +16,7 @@
 #include "io/file_system.h"
 #include "list/diff.h"
 #include "list/json.h"
+#include "list/lines.h"
 #include "list/listing.h"
 #include "names/names.h"
 #include "program_main.h"
@@ -37,6 +38,8 @@ constexpr const char* usage =
     "                 to its value in FILE; what no command can express is named on\n"
     "                 standard error\n"
     "  -j, --json     write the listing as one JSON document; with --diff, the differences\n"
+    "  -l, --lines    write one field a line, named by structure and member, for git's\n"
+    "                 textconv (status 0 for any file it can read, damaged or not)\n"
     "  -d, --diff     show what differs between the files OLD and NEW, field by field\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
@@ -61,7 +64,7 @@ std::string structure_file_name(const std::string& argument) {
     return marlet::derive_names(argument).structure_file;
 }
 
-enum class mode { list, edits, json, diff, diff_json };
+enum class mode { list, edits, json, lines, diff, diff_json };
 
 // A structure file read and checked.
 struct loaded_file {
@@ -181,6 +184,18 @@ ending run(marlet::io::file_system& files, mode how, char* const* operands, chec
         return diff(files, how == mode::diff_json, operands, out);
     }
     loaded_file file;
+    if (how == mode::lines) {
+        // Whatever the file holds, a diff tool must get lines and status 0: a damaged file is a
+        // line that says so.
+        file.path = structure_file_name(operands[0]);
+        if (auto bad = marlet::read_structure_file(program, files, file.path, file.bytes)) {
+            return std::move(*bad);
+        }
+        file.check = marlet::check_image(file.image());
+        marlet::list_lines(file.image(), file.check,
+                           [&](std::string_view part) { out.print(part); });
+        return 0;
+    }
     if (auto bad = load(files, operands[0], 1, file)) return std::move(*bad);
     switch (how) {
         case mode::list:
@@ -192,6 +207,7 @@ ending run(marlet::io::file_system& files, mode how, char* const* operands, chec
                                  [&](std::string_view part) { out.print(part); });
             return 0;
         case mode::edits:
+        case mode::lines:
         case mode::diff:
         case mode::diff_json:
             break;
@@ -234,28 +250,36 @@ int program_main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     checked_output out{program};
-    static const option options[] = {
-        {"edits", no_argument, nullptr, 'e'},   {"json", no_argument, nullptr, 'j'},
-        {"diff", no_argument, nullptr, 'd'},    {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+    static const option options[] = {{"edits", no_argument, nullptr, 'e'},
+                                     {"json", no_argument, nullptr, 'j'},
+                                     {"lines", no_argument, nullptr, 'l'},
+                                     {"diff", no_argument, nullptr, 'd'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, 'V'},
+                                     {nullptr, 0, nullptr, 0}};
     mode how = mode::list;
     int modes = 0;
     bool json = false;
     bool diffing = false;
+    bool lines_asked = false;
     const auto done =
-        marlet::read_options(program, usage, argc, argv, options, "ejd", out, [&](int option) {
+        marlet::read_options(program, usage, argc, argv, options, "ejld", out, [&](int option) {
             ++modes;
+            lines_asked = lines_asked || option == 'l';
             json = json || option == 'j';
             diffing = diffing || option == 'd';
-            how = option == 'e' ? mode::edits : option == 'j' ? mode::json : mode::diff;
+            how = option == 'e'   ? mode::edits
+                  : option == 'j' ? mode::json
+                  : option == 'l' ? mode::lines
+                                  : mode::diff;
         });
     if (done) return *done;
     if (modes == 2 && diffing && json) {
         how = mode::diff_json;
     } else if (modes > 1) {
-        complain(
-            "--edits, --json and --diff go alone, but for --diff --json; try 'marlet-list "
-            "--help'");
+        complain(lines_asked ? "--lines goes alone; try 'marlet-list --help'"
+                             : "--edits, --json and --diff go alone, but for --diff --json; try "
+                               "'marlet-list --help'");
         return 2;
     }
     const int wanted = how == mode::diff || how == mode::diff_json ? 2 : 1;
