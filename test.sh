@@ -20,6 +20,7 @@ have_command dpkg-shlibdeps || missing+=(dpkg-dev)
 have_command setfacl || missing+=(acl)
 have_command setfattr || missing+=(attr)
 have_command git || missing+=(git)
+have_command vim || missing+=(vim)
 # The tests on loop-mounted copy-on-write file systems, which run where this runs as root.
 if [ "$(id -u)" -eq 0 ]; then
   have_command mkfs.xfs || missing+=(xfsprogs)

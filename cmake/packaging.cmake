@@ -29,6 +29,9 @@ if(NOT WIN32)
             RENAME ${program})
   endforeach()
 
+  # The vim files: a file type for edit files, their colours, and :compiler marlet.
+  install(DIRECTORY vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
+
   set(CPACK_PACKAGE_NAME marlet)
   set(CPACK_PACKAGE_VENDOR "The marlet developers")
   set(CPACK_PACKAGE_CONTACT "The marlet developers <marlet-developers@lists.example.org>")
@@ -84,6 +87,7 @@ else()
   install(FILES README.md LICENSE NEWS.md ${CMAKE_BINARY_DIR}/packaging/README.txt
           ${MARLET_MAN_TEXTS} DESTINATION .)
   install(FILES examples/shapes.vrk examples/shapes.edits DESTINATION examples)
+  install(DIRECTORY vim DESTINATION .)
   set(CPACK_PACKAGE_NAME marlet)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME marlet-${PROJECT_VERSION}-windows-x86_64)

@@ -4,6 +4,8 @@ set(expected bin/marlet bin/marlet-list bin/marlet-check
     share/man/man1/marlet.1.gz share/man/man1/marlet-list.1.gz share/man/man1/marlet-check.1.gz
     share/bash-completion/completions/marlet share/bash-completion/completions/marlet-list
     share/bash-completion/completions/marlet-check
+    share/vim/vimfiles/ftdetect/marlet.vim share/vim/vimfiles/syntax/marlet.vim
+    share/vim/vimfiles/compiler/marlet.vim
     share/doc/marlet/copyright share/doc/marlet/changelog.gz)
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,92 @@
+// The vim files, with the real vim run headless: edit files get their file type and colours, and
+// :make puts marlet-check's findings in the quickfix list.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs vim without any configuration but the project's vim files, on e.edits in `folder`, with
+// `commands`; what they write to out.txt.
+std::string vim(const fs::path& folder, const std::vector<std::string>& commands) {
+    std::vector<std::string> arguments{
+        "-Nu", "NONE",        "-i", "NONE",      "-es", "--cmd",       "set rtp^=" VIM_DIR,
+        "-c",  "filetype on", "-c", "syntax on", "-c",  "edit e.edits"};
+    for (const std::string& command : commands)
+        arguments.insert(arguments.end(), {"-c", command});
+    arguments.insert(arguments.end(), {"-c", "qa!"});
+    const std::string path =
+        fs::path{MARLET_CHECK_BINARY}.parent_path().string() + ":" + std::getenv("PATH");
+    const auto run = test_support::run_program("/usr/bin/vim", arguments, folder,
+                                               {{"PATH", path}, {"HOME", folder.string()}});
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    return test_support::read_file(folder / "out.txt");
+}
+
+class Editor : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/vim", X_OK) != 0)
+            GTEST_FAIL() << "vim is not installed: ./test.sh installs it";
+        test_support::write_file(folder / "e.vrk",
+                                 test_support::read_file(EXAMPLES_DIR "/shapes.vrk"));
+        test_support::write_file(folder / "e.edits",
+                                 "/x+Rectangle\n/l+Sise\n/l*x\n/ts:A box\n; note\n/oPoint+Origin\n"
+                                 "/a12+Name\n/tm:Name Label text\n");
+    }
+    test_support::temp_folder folder;
+};
+
+TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
+    const std::string write_list =
+        "call writefile([&filetype] + map(getqflist(), {_, e -> e.lnum . ': ' . e.text}), "
+        "'out.txt')";
+    EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", write_list}),
+              "marlet\n"
+              "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
+              "3: Invalid parameter /l*x.\n");
+
+    // Another structure file, named for the buffer.
+    fs::rename(folder / "e.vrk", folder / "other.vrk");
+    EXPECT_EQ(vim(folder.path(), {"let b:marlet_structure_file = 'other.vrk'", "compiler marlet",
+                                  "silent make", write_list}),
+              "marlet\n"
+              "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
+              "3: Invalid parameter /l*x.\n");
+}
+
+TEST_F(Editor, ColoursTheCommandsNamesAndDescriptions) {
+    const struct {
+        int line;
+        int column;
+        const char* group;
+    } places[] = {
+        {1, 2, "marletCommand"}, {1, 3, "marletSign"},     {1, 4, "marletName"},
+        {5, 1, "marletIgnored"}, {6, 3, "marletReferred"}, {6, 8, "marletSign"},
+        {6, 9, "marletName"},    {7, 3, "marletLength"},   {7, 6, "marletName"},
+        {8, 2, "marletCommand"}, {8, 5, "marletMember"},   {8, 10, "marletDescription"},
+    };
+    std::string positions;
+    std::string expected;
+    for (const auto& p : places) {
+        positions += (positions.empty() ? "" : ", ") + std::string{"["} + std::to_string(p.line) +
+                     ", " + std::to_string(p.column) + "]";
+        expected += std::to_string(p.line) + "," + std::to_string(p.column) + " " + p.group + "\n";
+    }
+    EXPECT_EQ(
+        vim(folder.path(), {"call writefile(map([" + positions +
+                            "], {_, p -> p[0] . ',' . p[1] . ' ' . synIDattr(synID(p[0], p[1], 1), "
+                            "'name')}), 'out.txt')"}),
+        expected);
+}
+
+}  // namespace
