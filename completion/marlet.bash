@@ -30,7 +30,7 @@ _marlet_companion() {
     local current=${COMP_WORDS[COMP_CWORD]}
     local options
     case $1 in
-        marlet-list) options="--edits --diff --json --lines --help --version" ;;
+        marlet-list) options="--edits --diff --json --lines --graph --help --version" ;;
         marlet-check) options="--no-changes --json --help --version" ;;
     esac
     if [[ $current == -* ]]; then

@@ -40,6 +40,7 @@ expect "marlet-list --diff shapes.b" "shapes.bak"
 expect "marlet-list --diff shapes.bak shapes.v" "shapes.vrk"
 expect "marlet-list --j" "--json"
 expect "marlet-list --li" "--lines"
+expect "marlet-list --gr" "--graph"
 expect "marlet-check " "shapes.bak shapes.vrk sub"
 expect "marlet-check --no" "--no-changes"
 exit $failed

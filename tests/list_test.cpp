@@ -467,3 +467,100 @@ TEST_F(ListRun, GitShowsTheFieldsARunChanged) {
         EXPECT_EQ(changed_lines(shown.output), std::make_pair(removed, added)) << shown.output;
     }
 }
+
+// The picture of the structures, laid out by the real dot: a node for each structure, an edge
+// for each reference, a dashed node for a name the file lacks; and counted by gc on a file of
+// thousands of structures, without a layout.
+TEST_F(ListRun, GraphvizDrawsTheStructuresAndTheirReferences) {
+    for (const char* tool : {"/usr/bin/dot", "/usr/bin/gc"}) {
+        if (::access(tool, X_OK) != 0) {
+            ADD_FAILURE() << tool << " is not installed: ./test.sh installs graphviz";
+            return;
+        }
+    }
+    const auto piped = [&](const std::string& tool, const std::string& arguments,
+                           const std::string& file) {
+        return test_support::run_program("/bin/sh",
+                                         {"-c", std::string{MARLET_LIST_BINARY} + " --graph " +
+                                                    file + " | " + tool + " " + arguments},
+                                         folder.path());
+    };
+    vrk::file f{
+        .structures = {
+            {.name = "Box",
+             .members =
+                 {{.name = "Corner", .struct_name = "Point", .member_kind = 4, .struct_ref = 1},
+                  {.name = "Tag",
+                   .struct_name = "Missing\"One",
+                   .member_kind = 4,
+                   .struct_ref = 1}}},
+            {.name = "Point", .members = {{.name = "x"}}},
+            {.name = "Point", .members = {{.name = "x\\y"}}},
+        }};
+    test_support::write_file(folder / "box.vrk", vrk::build_string(f));
+    const auto laid_out = piped("dot", "-Tplain", "box");
+    ASSERT_EQ(laid_out.status, 0) << laid_out.errors;
+    std::vector<std::string> nodes;
+    std::vector<std::string> edges;
+    std::istringstream in{laid_out.output};
+    for (std::string kind; in >> kind;) {
+        std::string rest;
+        std::getline(in, rest);
+        std::istringstream fields{rest};
+        if (kind == "node") {
+            std::string id, x, y, w, h, style;
+            fields >> id >> x >> y >> w >> h >> std::ws;
+            // The label as dot writes it, its escapes kept.
+            std::string label;
+            char c = 0;
+            fields.get(c);
+            for (bool escaped = false; fields.get(c) && (escaped || c != '"');) {
+                escaped = !escaped && c == '\\';
+                label += c;
+            }
+            fields >> style;
+            nodes.push_back(id + " " + label + " " + style);
+        } else if (kind == "edge") {
+            std::string tail, head;
+            int points = 0;
+            fields >> tail >> head >> points;
+            for (int i = 0; i < 2 * points; ++i) {
+                std::string coordinate;
+                fields >> coordinate;
+            }
+            std::string label;
+            fields >> label;
+            edges.push_back(tail + " -> " + head + " " + label);
+        }
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::sort(edges.begin(), edges.end());
+    EXPECT_EQ(nodes,
+              (std::vector<std::string>{"s1 Box\\n2 members solid", "s2 Point[1]\\n1 member solid",
+                                        "s3 Point[2]\\n1 member solid",
+                                        "s4 Missing\\\"One\\nnot in the file dashed"}));
+    EXPECT_EQ(edges,
+              (std::vector<std::string>{"s1 -> s2 Corner", "s1 -> s3 Corner", "s1 -> s4 Tag"}));
+
+    // Thousands of structures, each referring to the next, the last to one the file lacks.
+    vrk::file many;
+    for (int i = 0; i < 3000; ++i) {
+        std::string next = "S";
+        next += std::to_string(i + 1);
+        std::string name = "S";
+        name += std::to_string(i);
+        many.structures.push_back(
+            {.name = name,
+             .members = {{.name = "next", .struct_name = next, .member_kind = 4, .struct_ref = 1},
+                         {.name = "value"}}});
+    }
+    test_support::write_file(folder / "many.vrk", vrk::build_string(many));
+    const auto counted = piped("gc", "-n -e", "many");
+    ASSERT_EQ(counted.status, 0) << counted.errors;
+    std::istringstream count{counted.output};
+    int node_count = 0;
+    int edge_count = 0;
+    count >> node_count >> edge_count;
+    EXPECT_EQ(node_count, 3001);
+    EXPECT_EQ(edge_count, 3000);
+}

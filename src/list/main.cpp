@@ -15,6 +15,7 @@
 #include "companions/reading.h"
 #include "io/file_system.h"
 #include "list/diff.h"
+#include "list/graph.h"
 #include "list/json.h"
 #include "list/lines.h"
 #include "list/listing.h"
@@ -40,6 +41,8 @@ constexpr const char* usage =
     "  -j, --json     write the listing as one JSON document; with --diff, the differences\n"
     "  -l, --lines    write one field a line, named by structure and member, for git's\n"
     "                 textconv (status 0 for any file it can read, damaged or not)\n"
+    "  -g, --graph    write the structures and their references as a Graphviz DOT\n"
+    "                 document (render it with: dot -Tsvg)\n"
     "  -d, --diff     show what differs between the files OLD and NEW, field by field\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
@@ -64,7 +67,7 @@ std::string structure_file_name(const std::string& argument) {
     return marlet::derive_names(argument).structure_file;
 }
 
-enum class mode { list, edits, json, lines, diff, diff_json };
+enum class mode { list, edits, json, lines, graph, diff, diff_json };
 
 // A structure file read and checked.
 struct loaded_file {
@@ -206,6 +209,10 @@ ending run(marlet::io::file_system& files, mode how, char* const* operands, chec
             marlet::json_listing(file.image(), file.check, file.path,
                                  [&](std::string_view part) { out.print(part); });
             return 0;
+        case mode::graph:
+            marlet::graph_listing(file.image(), file.check,
+                                  [&](std::string_view part) { out.print(part); });
+            return 0;
         case mode::edits:
         case mode::lines:
         case mode::diff:
@@ -250,34 +257,33 @@ int program_main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     checked_output out{program};
-    static const option options[] = {{"edits", no_argument, nullptr, 'e'},
-                                     {"json", no_argument, nullptr, 'j'},
-                                     {"lines", no_argument, nullptr, 'l'},
-                                     {"diff", no_argument, nullptr, 'd'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, 'V'},
-                                     {nullptr, 0, nullptr, 0}};
+    static const option options[] = {
+        {"edits", no_argument, nullptr, 'e'},   {"json", no_argument, nullptr, 'j'},
+        {"lines", no_argument, nullptr, 'l'},   {"graph", no_argument, nullptr, 'g'},
+        {"diff", no_argument, nullptr, 'd'},    {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
     mode how = mode::list;
     int modes = 0;
     bool json = false;
     bool diffing = false;
     bool lines_asked = false;
     const auto done =
-        marlet::read_options(program, usage, argc, argv, options, "ejld", out, [&](int option) {
+        marlet::read_options(program, usage, argc, argv, options, "ejlgd", out, [&](int option) {
             ++modes;
-            lines_asked = lines_asked || option == 'l';
+            lines_asked = lines_asked || option == 'l' || option == 'g';
             json = json || option == 'j';
             diffing = diffing || option == 'd';
             how = option == 'e'   ? mode::edits
                   : option == 'j' ? mode::json
                   : option == 'l' ? mode::lines
+                  : option == 'g' ? mode::graph
                                   : mode::diff;
         });
     if (done) return *done;
     if (modes == 2 && diffing && json) {
         how = mode::diff_json;
     } else if (modes > 1) {
-        complain(lines_asked ? "--lines goes alone; try 'marlet-list --help'"
+        complain(lines_asked ? "--lines and --graph go alone; try 'marlet-list --help'"
                              : "--edits, --json and --diff go alone, but for --diff --json; try "
                                "'marlet-list --help'");
         return 2;
