@@ -229,20 +229,9 @@ std::string differences_json(const std::vector<difference>& found) {
 
 namespace {
 
-// A structure as the lines name it: Name, or Name[k] for the k-th of a name that repeats.
-std::string repeated_name_label(std::string_view name, int count, int seen) {
-    std::string shown = shown_name(name);
-    if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
-    return shown;
-}
-
 std::size_t block_end(const image_check& check, std::size_t i) {
     return i + 1 < check.blocks.size() ? check.blocks[i + 1] : check.end;
 }
-
-}  // namespace
-
-namespace {
 
 // The walk of two files for differences, in three parts: the blocks that differ are kept (a
 // block the same byte for byte needs no word), then labelled (a label needs the count of the

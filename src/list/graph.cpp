@@ -10,10 +10,8 @@ namespace marlet {
 
 namespace {
 
-// A name inside a DOT string: shown as the listing shows it, then its backslashes and quotes
-// escaped for DOT.
-std::string dot_text(std::string_view name) {
-    const std::string shown = shown_name(name);
+// Text shown as the listing shows it, inside a DOT string: its backslashes and quotes escaped.
+std::string dot_text(std::string_view shown) {
     std::string out;
     for (const char c : shown) {
         if (c == '\\' || c == '"') out += '\\';
@@ -29,11 +27,11 @@ void graph_listing(const_image_bytes image, const image_check& check, const text
     for (std::size_t i = 0; i < check.blocks.size(); ++i)
         nodes_named[read_structure_record(image, check.blocks[i]).name].push_back(i + 1);
     std::string text = "digraph structures {\n  node [shape=box];\n";
-    std::unordered_map<std::string_view, std::size_t> seen;
+    std::unordered_map<std::string_view, int> seen;
     for (std::size_t i = 0; i < check.blocks.size(); ++i) {
         const structure_record s = read_structure_record(image, check.blocks[i]);
-        std::string label = dot_text(s.name);
-        if (nodes_named[s.name].size() > 1) label += "[" + std::to_string(++seen[s.name]) + "]";
+        const std::string label = dot_text(repeated_name_label(
+            s.name, static_cast<int>(nodes_named[s.name].size()), ++seen[s.name]));
         text += "  s" + std::to_string(i + 1) + " [label=\"" + label + "\\n" +
                 std::to_string(s.member_count) + (s.member_count == 1 ? " member" : " members") +
                 "\"];\n";
@@ -48,7 +46,7 @@ void graph_listing(const_image_bytes image, const image_check& check, const text
         for (std::size_t j = 0; j < members; ++j) {
             const member_record m = read_member_record(image, member_offset(block, j));
             if (m.struct_name.empty()) continue;
-            const std::string edge = " [label=\"" + dot_text(m.name) + "\"];\n";
+            const std::string edge = " [label=\"" + dot_text(shown_name(m.name)) + "\"];\n";
             const auto found = nodes_named.find(m.struct_name);
             if (found != nodes_named.end()) {
                 for (const std::size_t to : found->second)
@@ -68,7 +66,7 @@ void graph_listing(const_image_bytes image, const image_check& check, const text
         }
     }
     for (const std::string_view name : missing_order) {
-        text += "  s" + std::to_string(missing[name]) + " [label=\"" + dot_text(name) +
+        text += "  s" + std::to_string(missing[name]) + " [label=\"" + dot_text(shown_name(name)) +
                 "\\nnot in the file\", style=dashed];\n";
     }
     out(text + edges + "}\n");

@@ -8,17 +8,6 @@
 
 namespace marlet {
 
-namespace {
-
-// Name, or Name[k] for the k-th of `count` of that name.
-std::string labelled(std::string_view name, int count, int seen) {
-    std::string shown = shown_name(name);
-    if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
-    return shown;
-}
-
-}  // namespace
-
 void list_lines(const_image_bytes image, const image_check& check, const text_sink& out) {
     if (!check.problem.empty()) {
         out("this structure file is damaged: " + check.problem + "\n");
@@ -35,7 +24,7 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
     std::unordered_map<std::string_view, int> member_seen;
     for (const std::size_t block : check.blocks) {
         const structure_record s = read_structure_record(image, block);
-        const std::string name = labelled(s.name, count[s.name], ++seen[s.name]);
+        const std::string name = repeated_name_label(s.name, count[s.name], ++seen[s.name]);
         text += name + ": flag " + std::to_string(s.structure_flag) + "\n";
         text += name + ": description " + quoted(s.description) + "\n";
         text += name + ": members " + std::to_string(s.member_count) + "\n";
@@ -47,7 +36,8 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
         for (std::size_t j = 0; j < members; ++j) {
             const member_record m = read_member_record(image, member_offset(block, j));
             const std::string at =
-                name + "." + labelled(m.name, member_count[m.name], ++member_seen[m.name]) + ": ";
+                name + "." +
+                repeated_name_label(m.name, member_count[m.name], ++member_seen[m.name]) + ": ";
             text += at + "format " + format_with_length(m.display_format, m.max_length) + "\n";
             text += at + "display " + std::to_string(m.display) + "\n";
             text += at + "linked " + std::to_string(m.linked) + "\n";

@@ -48,6 +48,12 @@ std::string shown_name(std::string_view name) {
     return name.empty() ? "\"\"" : escaped(name);
 }
 
+std::string repeated_name_label(std::string_view name, int count, int seen) {
+    std::string shown = shown_name(name);
+    if (count > 1) shown.append("[").append(std::to_string(seen)).append("]");
+    return shown;
+}
+
 std::string quoted(std::string_view text) {
     std::string shown{"\""};
     shown.append(escaped(text)).append("\"");

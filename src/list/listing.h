@@ -21,6 +21,9 @@ std::string escaped_path(std::string_view path);
 std::string shown_name(std::string_view name);
 // The same in double quotes.
 std::string quoted(std::string_view text);
+// A name as the diff, the lines and the graph name it: shown_name, and [k] after it for the k-th
+// of `count` of that name.
+std::string repeated_name_label(std::string_view name, int count, int seen);
 
 // Where a listing goes as it is made, a megabyte or so at a time, so that it is never held whole.
 using text_sink = std::function<void(std::string_view)>;
