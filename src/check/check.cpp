@@ -25,12 +25,6 @@ namespace marlet {
 
 namespace {
 
-std::string folded(std::string_view text) {
-    std::string out{text};
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
 bool trailing_blank(std::string_view name) {
     return !name.empty() && (name.back() == ' ' || name.back() == '\t');
 }
@@ -318,7 +312,6 @@ private:
         }
         std::size_t found = 0;
         std::string like;
-        const std::string name_folded = folded(name);
         for (name_chains::block_number i = blocks.first; i != name_chains::none;
              i = blocks_of_.next(i)) {
             const std::size_t block = blocks_[i];
@@ -328,7 +321,7 @@ private:
                 const std::string_view other =
                     read_member_record(image_, member_offset(block, j)).name;
                 here = other == name;
-                if (!here && like.empty() && folded(other) == name_folded) like = other;
+                if (!here && like.empty() && same_but_case(other, name)) like = other;
             }
             found += here ? 1 : 0;
         }

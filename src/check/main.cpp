@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/suggest.h"
 #include "companions/output.h"
 #include "companions/reading.h"
 #include "driver/run.h"
@@ -56,13 +57,8 @@ void complain(const std::string& message) {
 
 // Names in a folder are one where the system takes them for one: on Windows, in any case.
 bool same_name(std::string_view a, std::string_view b) {
-#ifdef _WIN32
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return upper(x) == upper(y); });
-#else
-    return a == b;
-#endif
+    return marlet::native_paths == marlet::path_style::windows ? marlet::same_but_case(a, b)
+                                                               : a == b;
 }
 
 // The neighbour rule: a file the user did not name is read only when it can be a structure file
