@@ -399,29 +399,23 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
                       found({f.line, f.malformed ? "error" : "warning", f.message, false,
                              f.about_name, f.suggestion});
                   }};
-    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file)) {
-        // marlet stops before it reads a line.
-        bad->message.pop_back();
-        found({bad->line, "error", bad->message});
-        result.findings = 1;
-        result.last_line = std::string{edit_file} +
-                           ": 1 malformed line; marlet would stop at line " +
-                           std::to_string(bad->line) + " and change nothing";
-        result.status = 1;
-        result.malformed = true;
-        return result;
-    }
-    check.raw_bytes(edit_bytes, ended_at_nul);
-    // Every malformed line is reported, and the lines after it are checked all the same.
+    // Every malformed line is reported, and the lines after it are checked all the same; a file
+    // that cannot be decoded is one malformed line, before which marlet reads nothing.
     edit_table table;
     std::vector<failure> malformed;
-    const auto first = parse_edit_text(edit_text_from_bytes(std::move(edit_bytes), ended_at_nul),
-                                       edit_file, table, &malformed);
-    if (first && malformed.empty()) {
-        // Memory ran out: the parser stopped there.
-        result.last_line = std::string{edit_file} + ": " + first->message;
-        result.status = 2;
-        return result;
+    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file)) {
+        malformed.push_back(std::move(*bad));
+    } else {
+        check.raw_bytes(edit_bytes, ended_at_nul);
+        const auto first =
+            parse_edit_text(edit_text_from_bytes(std::move(edit_bytes), ended_at_nul), edit_file,
+                            table, &malformed);
+        if (first && malformed.empty()) {
+            // Memory ran out: the parser stopped there.
+            result.last_line = std::string{edit_file} + ": " + first->message;
+            result.status = 2;
+            return result;
+        }
     }
     for (failure& bad : malformed) {
         while (!bad.message.empty() && bad.message.back() == '\n')
