@@ -540,10 +540,15 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     write_plan plan;
     std::optional<failure> merge_failed;
     if (!unreadable && check.problem.empty()) {
-        // The pages the merge may write are made the image's own in one go, not a fault each.
-        merge_failed = apply_edits(
-            image.bytes(), check.blocks, table, changed, dots,
-            [&](std::size_t offset, std::size_t length) { image.will_write(offset, length); });
+        // The pages the merge may write are made a mapped image's own in one go, not a fault
+        // each; an image read into memory owns them already.
+        write_ahead ahead;
+        if (image.mapped()) {
+            ahead = [&](std::size_t offset, std::size_t length) {
+                image.will_write(offset, length);
+            };
+        }
+        merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots, ahead);
         // A dry run writes nothing: the record's hash of what it would write goes unused.
         if (!merge_failed && watch != nullptr) {
             plan.ranges = changed.ranges();
