@@ -231,8 +231,10 @@ void remove_leftovers(io::file_system& files, const run_site& at, const io::file
         const auto status = files.status_at(at.folder, name, false);
         if (status && status->regular &&
             (status->owner == files.user() || status->owner == file.owner)) {
-            static_cast<void>(folder_locked ? files.remove_at(at.folder, name)
-                                            : files.remove_unused_at(at.folder, name));
+            const auto removed = folder_locked ? files.remove_at(at.folder, name)
+                                               : files.remove_unused_at(at.folder, name);
+            // A system that cannot tell a copy in use has no leftover it may remove.
+            if (!removed && removed.error().code == EOPNOTSUPP) return;
         }
     }
 }
