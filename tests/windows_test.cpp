@@ -251,41 +251,6 @@ TEST(Windows, LeftoverCopiesGoButALiveRunsStays) {
     EXPECT_TRUE(std::filesystem::exists(folder / ".marlet-abcdef0123.tmp"));
 }
 
-// Runs `program` with standard output a pipe whose reader is gone; standard error goes to the
-// file `errors`. The exit status.
-DWORD run_into_closed_pipe(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& folder,
-                           const std::filesystem::path& errors) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    if (!::CreatePipe(&reader, &writer, &inherit, 0)) return 9999;
-    ::CloseHandle(reader);
-    const HANDLE err = ::CreateFileW(errors.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                     &inherit, CREATE_ALWAYS, 0, nullptr);
-    std::wstring line = L"\"" + marlet::to_utf16(program) + L"\"";
-    for (const std::string& argument : arguments)
-        line += L" \"" + marlet::to_utf16(argument) + L"\"";
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdOutput = writer;
-    start.hStdError = err;
-    PROCESS_INFORMATION child{};
-    const BOOL started =
-        ::CreateProcessW(marlet::to_utf16(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                         nullptr, folder.wstring().c_str(), &start, &child);
-    ::CloseHandle(writer);
-    ::CloseHandle(err);
-    if (!started) return 9999;
-    ::WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(child.hProcess, &code);
-    ::CloseHandle(child.hProcess);
-    ::CloseHandle(child.hThread);
-    return code;
-}
-
 // What a Windows user sees: a console gets names as UTF-16, /? asks for the help, the listing
 // shows the path as it was written, device names are named, a closed pipe ends a companion
 // silently, and files that differ only in case share a backup.
@@ -327,15 +292,13 @@ TEST(Windows, WhatAUserSees) {
     EXPECT_EQ(read_file(folder / "sub" / "shapes.vrk"), original);
 
     // A reader that went away: the companions end as SIGPIPE ends them on Linux, marlet says so.
-    EXPECT_EQ(run_into_closed_pipe(MARLET_LIST_BINARY, {"sub\\shapes"}, folder.path(),
-                                   folder / "list.err"),
-              141u);
-    EXPECT_EQ(read_file(folder / "list.err"), "");
-    EXPECT_EQ(run_into_closed_pipe(MARLET_BINARY, {"sub\\shapes", EXAMPLES_DIR "/shapes.edits"},
-                                   folder.path(), folder / "marlet.err"),
-              1u);
-    EXPECT_EQ(read_file(folder / "marlet.err"),
-              "marlet: could not write to standard output: Broken pipe\n");
+    const auto listed = run_program(MARLET_LIST_BINARY, {"sub\\shapes"}, folder.path(), {}, true);
+    EXPECT_EQ(listed.status, 141);
+    EXPECT_EQ(listed.errors, "");
+    const auto edited = run_program(MARLET_BINARY, {"sub\\shapes", EXAMPLES_DIR "/shapes.edits"},
+                                    folder.path(), {}, true);
+    EXPECT_EQ(edited.status, 1);
+    EXPECT_EQ(edited.errors, "marlet: could not write to standard output: Broken pipe\n");
 
     // SHAPES.v2.vrk backs up to SHAPES.bak, which is shapes.bak on Windows.
     write_file(folder / "sub" / "SHAPES.v2.vrk", original);

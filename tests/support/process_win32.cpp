@@ -47,11 +47,19 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::filesystem::path& folder,
                        const std::vector<std::pair<std::string, std::string>>& environment,
                        bool output_unread) {
-    if (!environment.empty() || output_unread) {
-        throw std::runtime_error("environments and unread output are not run on Windows");
-    }
+    if (!environment.empty()) throw std::runtime_error("environments are not run on Windows");
     temp_folder streams;
-    const HANDLE out = inheritable(streams / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = nullptr;
+    if (output_unread) {
+        // A pipe whose reader is gone before the program starts.
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE reader = nullptr;
+        if (!::CreatePipe(&reader, &out, &inherit, 0))
+            throw std::runtime_error("cannot make a pipe");
+        ::CloseHandle(reader);
+    } else {
+        out = inheritable(streams / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    }
     const HANDLE err = inheritable(streams / "err", GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
     std::wstring line = quoted(marlet::to_utf16(program));
@@ -78,7 +86,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     ::CloseHandle(child.hThread);
     run_result result;
     result.status = static_cast<int>(code);
-    result.output = read_file(streams / "out");
+    if (!output_unread) result.output = read_file(streams / "out");
     result.errors = read_file(streams / "err");
     return result;
 }
