@@ -288,6 +288,10 @@ TEST(Windows, WhatAUserSees) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output, banner + "\nUnable to open  file " + named + "\n" + named +
                                   " is a device, not a file.\n");
+        // marlet-check refuses it too, before it opens it.
+        const auto checked = run_program(MARLET_CHECK_BINARY, arguments, folder.path());
+        EXPECT_EQ(checked.status, 2);
+        EXPECT_EQ(checked.errors, "marlet-check: " + named + " is a device, not a file\n");
     }
     EXPECT_EQ(read_file(folder / "sub" / "shapes.vrk"), original);
 

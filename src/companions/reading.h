@@ -19,9 +19,17 @@ inline failure cannot(std::string_view verb, const std::string& path, const io::
     return diagnostic(2, "cannot " + std::string{verb} + " " + path + ": " + error.reason());
 }
 
+// On Windows a name such as NUL or CON.vrk is a device, which marlet refuses and which a read
+// may wait on for ever: refused before it is opened.
+inline std::optional<failure> a_device(const std::string& path) {
+    if (!names_a_device(path)) return std::nullopt;
+    return diagnostic(2, path + " is a device, not a file");
+}
+
 // Reads a whole file for a companion program.
 inline std::optional<failure> read_whole(io::file_system& files, const std::string& path,
                                          bool stop_at_nul, io::whole_file& file) {
+    if (auto device = a_device(path)) return device;
     auto read = io::read_whole_file(files, path, stop_at_nul);
     if (!read)
         return cannot(read.error().op == io::operation::open ? "open" : "read", path, read.error());
@@ -34,6 +42,7 @@ inline std::optional<failure> read_whole(io::file_system& files, const std::stri
 inline std::optional<failure> open_structure_file(io::file_system& files, const std::string& path,
                                                   std::optional<io::open_file>& open,
                                                   io::file_status& status) {
+    if (auto device = a_device(path)) return device;
     const auto opened = files.open(path, io::open_mode::peek);
     if (!opened) return cannot("open", path, opened.error());
     open.emplace(files, *opened);
