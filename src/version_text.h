@@ -15,6 +15,17 @@ inline std::string version_text(std::string_view program, std::string_view versi
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
+// Whether an only argument asks for the help in Windows' way: "/?", which no file there can be
+// named. Never so elsewhere, where it is a name like any other.
+inline bool windows_help(std::string_view argument) {
+#ifdef _WIN32
+    return argument == "/?";
+#else
+    static_cast<void>(argument);
+    return false;
+#endif
+}
+
 // The last line of --help.
 inline constexpr std::string_view report_bugs =
     "\nReport bugs to <marlet-developers@lists.example.org>.\n";

@@ -96,14 +96,11 @@ inline std::optional<int> read_options(std::string_view program, std::string_vie
                                        const char* short_options, checked_output& out,
                                        const std::function<void(int)>& take) {
     opterr = 0;
-#ifdef _WIN32
-    // "/?" alone asks for the help, as it does of Windows' own programs; no file has that name.
-    if (argc == 2 && argv[1] == std::string_view{"/?"}) {
+    if (argc == 2 && windows_help(argv[1])) {
         out.print(usage);
         out.print(report_bugs);
         return out.finish(0);
     }
-#endif
     for (int got; (got = getopt_long(argc, argv, short_options, options, nullptr)) != -1;) {
         switch (got) {
             case 'h':

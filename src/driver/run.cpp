@@ -52,10 +52,7 @@ namespace {
 
 // "--help"; on Windows "/?" too, which cannot name a file there.
 bool is_help_option(std::string_view argument) {
-#ifdef _WIN32
-    if (argument == "/?") return true;
-#endif
-    return argument == "--help";
+    return argument == "--help" || windows_help(argument);
 }
 
 constexpr std::string_view usage =
