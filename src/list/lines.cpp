@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "list/diff.h"
 
@@ -18,10 +19,11 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
                        "\nheader: typedef count " + std::to_string(header.typedef_count) + "\n";
     std::unordered_map<std::string_view, int> count;
     for (const std::size_t block : check.blocks)
-        ++count[read_structure_record(image, block).name];
+        ++count[read_text(image, block + structure_record_layout::name)];
     std::unordered_map<std::string_view, int> seen;
     std::unordered_map<std::string_view, int> member_count;
     std::unordered_map<std::string_view, int> member_seen;
+    std::vector<member_record> records;
     for (const std::size_t block : check.blocks) {
         const structure_record s = read_structure_record(image, block);
         const std::string name = repeated_name_label(s.name, count[s.name], ++seen[s.name]);
@@ -29,12 +31,15 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
         text += name + ": description " + quoted(s.description) + "\n";
         text += name + ": members " + std::to_string(s.member_count) + "\n";
         const auto members = static_cast<std::size_t>(s.member_count);
+        // Each member read once: its name counted, then its fields said.
+        records.clear();
         member_count.clear();
         member_seen.clear();
-        for (std::size_t j = 0; j < members; ++j)
-            ++member_count[read_member_record(image, member_offset(block, j)).name];
         for (std::size_t j = 0; j < members; ++j) {
-            const member_record m = read_member_record(image, member_offset(block, j));
+            records.push_back(read_member_record(image, member_offset(block, j)));
+            ++member_count[records.back().name];
+        }
+        for (const member_record& m : records) {
             const std::string at =
                 name + "." +
                 repeated_name_label(m.name, member_count[m.name], ++member_seen[m.name]) + ": ";
