@@ -25,7 +25,8 @@ std::string dot_text(std::string_view shown) {
 void graph_listing(const_image_bytes image, const image_check& check, const text_sink& out) {
     std::unordered_map<std::string_view, std::vector<std::size_t>> nodes_named;
     for (std::size_t i = 0; i < check.blocks.size(); ++i)
-        nodes_named[read_structure_record(image, check.blocks[i]).name].push_back(i + 1);
+        nodes_named[read_text(image, check.blocks[i] + structure_record_layout::name)].push_back(i +
+                                                                                                 1);
     std::string text = "digraph structures {\n  node [shape=box];\n";
     std::unordered_map<std::string_view, int> seen;
     for (std::size_t i = 0; i < check.blocks.size(); ++i) {
