@@ -68,6 +68,9 @@ TEST(Windows, TheSeamSharesLocksAndReplacesAsWrittenDown) {
     const auto existing = files.open_at(held_folder.get(), "shapes.vrk", io::open_mode::create_new);
     ASSERT_FALSE(existing);
     EXPECT_EQ(existing.error().code, EEXIST);
+    // Held, the folder cannot be renamed by another program meanwhile.
+    const std::filesystem::path moved = folder.path().string() + "-moved";
+    EXPECT_FALSE(::MoveFileW(folder.path().wstring().c_str(), moved.wstring().c_str()));
     const auto folder_lock = files.lock(held_folder.get(), io::lock_kind::exclusive, false);
     ASSERT_FALSE(folder_lock);
     EXPECT_EQ(folder_lock.error().code, EBADF);
