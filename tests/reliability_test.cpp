@@ -201,6 +201,28 @@ TEST_F(Run, AFileCutShortDuringTheRunIsNeverHalfBackedUp) {
     EXPECT_EQ(get("base.vrk"), original);
 }
 
+// The same for a file large enough for its copy to go on while the run merges: cut before the
+// copy starts, or while its first pieces are on their way to the disk (just before the load),
+// the backup comes up short, and that is what the run reports.
+TEST_F(Run, ALargeFileCutShortWhileItsCopyIsUnderWayIsNeverBackedUp) {
+    vrk::file large = large_file();
+    large.trailing = std::string(20 << 20, '\x5a');
+    const std::string original = vrk::build_string(large);
+    put("edits", edits);
+    for (const char* cut : {"copy@1:base.vrk", "load@1:base.vrk"}) {
+        SCOPED_TRACE(cut);
+        put("base.vrk", original);
+        put("base.bak", "an older backup");
+        const auto result = faulty({{"MARLET_TEST_CUT", cut}}, {"base", "edits"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, banner + "Could not create backup file ... aborting.\n");
+        EXPECT_EQ(get("base.bak"), "an older backup");
+        EXPECT_EQ(get("base.vrk"), "") << "written by the run";
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
 TEST_F(Run, TheFileKeepsItsInodeLinksPermissionsAndOwner) {
     const std::string original = vrk::build_string(small_file());
     put("base.vrk", original);

@@ -402,21 +402,27 @@ TEST_F(Safety, ADiskFullDuringTheBackupKeepsTheOldBackup) {
 }
 
 // A file large enough to be copied to its backup straight to the disk, and not a whole number of
-// blocks long: the backup holds every byte, the tail included.
+// blocks long: the backup holds every byte, the tail included, whether its pieces go out while
+// the run merges or, where io_uring is refused (as containers may), one after another.
 TEST_F(Safety, ALargeFileIsBackedUpWhole) {
     vrk::file large = small_file();
     large.trailing = std::string(20 << 20, '\x1a') + "the end, not block-aligned";
     for (std::size_t i = 0; i < large.trailing.size(); i += 4093)
         large.trailing[i] = static_cast<char>(i / 4093);
     const std::string bytes = vrk::build_string(large);
-    put("base.vrk", bytes);
-    const auto result = marlet({"base", "edits"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(get("base.bak") == bytes);
     vrk::file edited = large;
     edited.structures[0].flag = 0;
     edited.structures[0].members[0].linked = 1;
-    EXPECT_TRUE(get("base.vrk") == vrk::build_string(edited));
+    for (const bool io_uring : {true, false}) {
+        SCOPED_TRACE(io_uring ? "io_uring" : "without io_uring");
+        put("base.vrk", bytes);
+        const auto result = io_uring ? marlet({"base", "edits"})
+                                     : run_program(WITHOUT_IO_URING,
+                                                   {MARLET_BINARY, "base", "edits"}, folder.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(get("base.bak") == bytes);
+        EXPECT_TRUE(get("base.vrk") == vrk::build_string(edited));
+    }
 }
 
 TEST_F(Safety, EndlessOrHugeEditFilesEndQuickly) {

@@ -5,17 +5,21 @@
 //     open_and_lock             the file opened, locked with its folder, looked at again
 //     check_backup_site         an earlier run's record (check_last_write_back, believed only
 //                               as made_by_a_run), and where the backup may go
-//     copy_to_backup            the copy, unnamed until it is complete
-//     load, check_image, apply_edits, plan_write_back        the merge, in memory
+//     copy_to_backup            the copy begun, unnamed until it is complete
+//     load, check_image, apply_edits, plan_write_back        the merge, in memory, while the
+//                               copy goes on to the disk
+//     what_became_of            the copy ended
 //     put_backup_in_place       the backup synced and renamed; only then the report
 //     write_back                the record, the changed pages, the sync, the record removed
 // marlet-check calls edit_structure_file too, with a file system that writes nothing.
 
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -460,11 +464,18 @@ std::optional<failure> check_backup_site(io::file_system& files, io::handle file
     return kept_by_another(files, at, names.backup_file, at.backup);
 }
 
-// The whole file copied into the new backup, which has no name yet.
+// The whole file copied into the new backup, which has no name yet; the copy goes on while the
+// run merges, where the system can, and what_became_of the copy tells how it ended.
 std::optional<failure> copy_to_backup(io::file_system& files, io::handle file,
-                                      const io::file_status& status, io::scratch_file& backup) {
+                                      const io::file_status& status, io::scratch_file& backup,
+                                      std::unique_ptr<io::copy_under_way>& copy) {
     if (!backup.create()) return messages::no_backup();
-    const auto copied = files.copy(file, backup.get(), status.size);
+    copy = files.start_copy(file, backup.get(), status.size);
+    return std::nullopt;
+}
+
+std::optional<failure> what_became_of(io::copy_under_way& copy, const io::file_status& status) {
+    const auto copied = copy.finish();
     if (!copied || *copied != status.size) return messages::no_backup();
     return std::nullopt;
 }
@@ -519,7 +530,10 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     remove_leftovers(files, at, status, folder_locked);
     if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file)) return bad;
     io::scratch_file backup{files, at.folder, at.backup};
-    if (auto bad = copy_to_backup(files, file->get(), status, backup)) return bad;
+    // Declared after the backup, so that a copy given up is waited for before its file closes.
+    std::unique_ptr<io::copy_under_way> copy;
+    if (auto bad = copy_to_backup(files, file->get(), status, backup, copy)) return bad;
+    const meanwhile pause = [&] { copy->progress(); };
 
     std::optional<failure> unreadable;
     io::file_image image;
@@ -531,7 +545,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     // A page lost from here on reads as zeros, and the run ends at the read error before it
     // writes anything from the image.
     const lost_page_guard guard{image.bytes()};
-    const image_check check = check_image(image.bytes());
+    const image_check check = check_image(image.bytes(), pause);
     std::size_t dots = 0;
     std::optional<page_originals> originals;
     if (watch != nullptr) originals.emplace(image.bytes());
@@ -539,15 +553,19 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     write_plan plan;
     std::optional<failure> merge_failed;
     if (!unreadable && check.problem.empty()) {
-        // The pages the merge may write are made a mapped image's own in one go, not a fault
-        // each; an image read into memory owns them already.
+        // The pages the merge may write are made a mapped image's own a megabyte at a time,
+        // not a fault each; an image read into memory owns them already.
         write_ahead ahead;
         if (image.mapped()) {
             ahead = [&](std::size_t offset, std::size_t length) {
-                image.will_write(offset, length);
+                constexpr std::size_t step = 1 << 20;
+                for (std::size_t at = 0; at < length; at += step) {
+                    image.will_write(offset + at, std::min(step, length - at));
+                    pause();
+                }
             };
         }
-        merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots, ahead);
+        merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots, ahead, pause);
         // A dry run writes nothing: the record's hash of what it would write goes unused.
         if (!merge_failed && watch != nullptr) {
             plan.ranges = changed.ranges();
@@ -558,7 +576,9 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         }
     }
     // A backup is made only by a run that goes on to edit: a file that cannot be read or is
-    // damaged keeps its old backup, which may be the only good copy.
+    // damaged keeps its old backup, which may be the only good copy. A copy that failed is told
+    // first, as it was the first to happen.
+    if (auto bad = what_became_of(*copy, status)) return bad;
     if (guard.lost()) return messages::read_error(path);
     if (unreadable) return unreadable;
     if (!check.problem.empty()) {

@@ -188,6 +188,27 @@ private:
     std::size_t size_ = 0;
 };
 
+// A copy that the system goes on with while the caller works: moved on by `progress`, which
+// never waits, between pieces of that work, and ended by `finish`, which waits for the rest.
+// One that is given up is waited for on its destruction, before its files may close.
+class copy_under_way {
+public:
+    virtual ~copy_under_way() = default;
+    virtual void progress() {}
+    // The count copied, as file_system::copy gives it.
+    virtual result<std::uint64_t> finish() = 0;
+};
+
+// A copy already made, or failed: what a system that cannot overlap a copy gives.
+class copy_made final : public copy_under_way {
+public:
+    explicit copy_made(result<std::uint64_t> copied) : copied_{std::move(copied)} {}
+    result<std::uint64_t> finish() override { return copied_; }
+
+private:
+    result<std::uint64_t> copied_;
+};
+
 class file_system {
 public:
     virtual ~file_system() = default;
@@ -217,6 +238,11 @@ public:
     // Copies `size` bytes from the start of `from` to the start of `to` and starts writing them
     // out; the count copied, less than `size` where `from` ended sooner.
     virtual result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) = 0;
+    // The same copy, begun: where the system can, it goes on while the caller works; here it is
+    // made at once.
+    virtual std::unique_ptr<copy_under_way> start_copy(handle from, handle to, std::uint64_t size) {
+        return std::make_unique<copy_made>(copy(from, to, size));
+    }
     // An advisory lock on the file, held until it is closed. With `wait`, waits for a lock that
     // another process holds against it; without, says busy.
     virtual result<lock_outcome> lock(handle file, lock_kind kind, bool wait) = 0;

@@ -4,17 +4,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/io_uring.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,16 +225,31 @@ public:
     }
 
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
-        // Where the file system can share the blocks (xfs with reflink, btrfs), the copy costs a
-        // little metadata, and stays a copy when either file is written. Anywhere else it is
-        // refused, in one of several ways, and the copy is made as below.
-        if (::ioctl(to, FICLONE, from) == 0) {
-            struct stat cloned {};
-            if (::fstat(to, &cloned) != 0) return failed(operation::copy, path_of(to));
-            return static_cast<std::uint64_t>(cloned.st_size);
-        }
+        if (auto cloned = clone(from, to)) return *cloned;
+        return copy_extents(from, to, size, 0);
+    }
+
+    std::unique_ptr<copy_under_way> start_copy(handle from, handle to,
+                                               std::uint64_t size) override {
+        if (auto cloned = clone(from, to)) return std::make_unique<copy_made>(*cloned);
+        if (auto started = direct_copy::start(*this, from, to, size)) return started;
+        return std::make_unique<copy_made>(copy_extents(from, to, size, 0));
+    }
+
+    // Where the file system can share the blocks (xfs with reflink, btrfs), the copy costs a
+    // little metadata, and stays a copy when either file is written. Anywhere else it is refused,
+    // in one of several ways, and the copy is made otherwise: nullopt.
+    std::optional<result<std::uint64_t>> clone(handle from, handle to) {
+        if (::ioctl(to, FICLONE, from) != 0) return std::nullopt;
+        struct stat cloned {};
+        if (::fstat(to, &cloned) != 0) return failed(operation::copy, path_of(to));
+        return static_cast<std::uint64_t>(cloned.st_size);
+    }
+
+    // The copy from `at` (a multiple of the page size) on, the bytes before it copied already.
+    result<std::uint64_t> copy_extents(handle from, handle to, std::uint64_t size,
+                                       std::uint64_t at) {
         // Only the file's data is copied, extent by extent: a hole stays a hole in the copy.
-        std::uint64_t at = 0;
         while (at < size) {
             std::uint64_t begin = at;
             std::uint64_t end = size;
@@ -281,6 +299,10 @@ public:
         return done;
     }
 
+    static constexpr std::uint64_t block = 4096;
+    static constexpr std::uint64_t direct_from = 16 << 20;
+    static constexpr std::uint64_t direct_piece = 512 << 10;
+
     // Large files are written from a mapping of the source straight to the disk (O_DIRECT): one
     // pass of the bytes instead of a copy into the page cache and its writeback. The whole blocks
     // go this way; what is left, and any file system that refuses, takes the other ways. Each
@@ -289,10 +311,8 @@ public:
     // The count copied from `begin`, a multiple of the block.
     static std::uint64_t copy_direct(handle from, handle to, std::uint64_t begin,
                                      std::uint64_t end) {
-        constexpr std::uint64_t block = 4096;
-        constexpr std::uint64_t worth_it = 16 << 20;
         const std::uint64_t whole = (end - begin) / block * block;
-        if (end - begin < worth_it) return 0;
+        if (end - begin < direct_from) return 0;
         void* mapped =
             ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, static_cast<off_t>(begin));
         if (mapped == MAP_FAILED) return 0;
@@ -300,10 +320,9 @@ public:
         const int flags = ::fcntl(to, F_GETFL);
         std::uint64_t done = 0;
         if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
-            constexpr std::uint64_t chunk = 512 << 10;
             while (done < whole) {
                 std::uint8_t* const piece = static_cast<std::uint8_t*>(mapped) + done;
-                const ssize_t put = ::pwrite(to, piece, std::min(chunk, whole - done),
+                const ssize_t put = ::pwrite(to, piece, std::min(direct_piece, whole - done),
                                              static_cast<off_t>(begin + done));
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
@@ -565,6 +584,224 @@ private:
 
     // What each open descriptor was opened as, for its errors.
     std::map<handle, std::string> names_;
+
+    // A large file of one extent, copied as copy_direct does, but with its pieces written
+    // asynchronously (io_uring, straight to the disk): up to `depth` pieces are on their way
+    // while the process works, 3 MiB of the source mapped at most. A piece that fails stops the
+    // submissions; once the others are done, the copy goes on from the first failed piece the
+    // way copy_extents goes, which also copies the last partial block and checks the source's
+    // length. Where io_uring cannot be had, the copy is made at once.
+    class direct_copy final : public copy_under_way {
+    public:
+        static std::unique_ptr<copy_under_way> start(system_files& files, handle from, handle to,
+                                                     std::uint64_t size) {
+            if (size < direct_from) return nullptr;
+            // A file with holes keeps them in its copy, piece by piece, the other way.
+            const off_t data = ::lseek(from, 0, SEEK_DATA);
+            const off_t hole = ::lseek(from, 0, SEEK_HOLE);
+            if (data != 0 || hole < 0 || static_cast<std::uint64_t>(hole) < size) return nullptr;
+            auto copy = std::unique_ptr<direct_copy>(new direct_copy(files, from, to, size));
+            if (!copy->begin()) return nullptr;
+            copy->submit();
+            return copy;
+        }
+
+        direct_copy(const direct_copy&) = delete;
+        direct_copy& operator=(const direct_copy&) = delete;
+        ~direct_copy() override {
+            wait_for_all();
+            static_cast<void>(settle());
+        }
+
+        void progress() override {
+            if (in_flight_ == 0) return;
+            reap(false);
+            submit();
+        }
+
+        result<std::uint64_t> finish() override {
+            while (in_flight_ > 0) {
+                reap(true);
+                submit();
+            }
+            const std::uint64_t done = std::min(failed_at_, whole_);
+            if (!settle()) return failed(operation::copy, files_.path_of(to_));
+            return files_.copy_extents(from_, to_, size_, done);
+        }
+
+    private:
+        static constexpr unsigned depth = 6;
+        static constexpr std::uint64_t no_failure = ~std::uint64_t{0};
+
+        direct_copy(system_files& files, handle from, handle to, std::uint64_t size)
+            : files_{files}, from_{from}, to_{to}, size_{size}, whole_{size / block * block} {}
+
+        // The ring first, which a container may refuse (EPERM), then the copy made ready.
+        bool begin() {
+            if (!set_up_ring()) return settle(), false;
+            flags_ = ::fcntl(to_, F_GETFL);
+            if (flags_ < 0) return settle(), false;
+            void* mapped = ::mmap(nullptr, whole_, PROT_READ, MAP_PRIVATE, from_, 0);
+            if (mapped == MAP_FAILED) return settle(), false;
+            source_ = static_cast<std::uint8_t*>(mapped);
+            static_cast<void>(::madvise(mapped, whole_, MADV_SEQUENTIAL));  // advice only
+            // A direct write that makes the file longer waits in its submission on some file
+            // systems (ext4): the copy takes its length first.
+            if (::ftruncate(to_, static_cast<off_t>(whole_)) != 0) return settle(), false;
+            if (::fcntl(to_, F_SETFL, flags_ | O_DIRECT) != 0) return settle(), false;
+            direct_ = true;
+            return true;
+        }
+
+        bool set_up_ring() {
+            io_uring_params wanted{};
+            const int fd = static_cast<int>(::syscall(SYS_io_uring_setup, depth, &wanted));
+            if (fd < 0) return false;
+            ring_ = fd;
+            if (fd <= 2) {  // never a standard stream's descriptor
+                ring_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                static_cast<void>(::close(fd));  // nothing was done through it
+                if (ring_ < 0) return false;
+            }
+            params_ = wanted;
+            const auto map = [&](std::size_t length, off_t which, void*& into, std::size_t& size) {
+                void* got = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                   MAP_SHARED | MAP_POPULATE, ring_, which);
+                if (got == MAP_FAILED) return false;
+                into = got;
+                size = length;
+                return true;
+            };
+            return map(params_.sq_off.array + params_.sq_entries * sizeof(unsigned),
+                       IORING_OFF_SQ_RING, sq_ring_, sq_ring_size_) &&
+                   map(params_.cq_off.cqes + params_.cq_entries * sizeof(io_uring_cqe),
+                       IORING_OFF_CQ_RING, cq_ring_, cq_ring_size_) &&
+                   map(params_.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES, entries_,
+                       entries_size_);
+        }
+
+        unsigned& in_ring(void* ring, unsigned offset) {
+            return *reinterpret_cast<unsigned*>(static_cast<std::uint8_t*>(ring) + offset);
+        }
+
+        void submit() {
+            std::atomic_ref<unsigned> tail{in_ring(sq_ring_, params_.sq_off.tail)};
+            const unsigned mask = in_ring(sq_ring_, params_.sq_off.ring_mask);
+            unsigned* const order = &in_ring(sq_ring_, params_.sq_off.array);
+            unsigned at = tail.load(std::memory_order_relaxed);
+            unsigned added = 0;
+            while (in_flight_ + added < depth && next_ < whole_ && failed_at_ == no_failure) {
+                const unsigned slot = at & mask;
+                io_uring_sqe& piece = static_cast<io_uring_sqe*>(entries_)[slot];
+                piece = {};
+                piece.opcode = IORING_OP_WRITE;
+                piece.fd = to_;
+                piece.addr = reinterpret_cast<std::uint64_t>(source_ + next_);
+                piece.len = static_cast<std::uint32_t>(std::min(direct_piece, whole_ - next_));
+                piece.off = next_;
+                piece.user_data = next_;
+                order[slot] = slot;
+                next_ += piece.len;
+                ++at;
+                ++added;
+            }
+            if (added == 0) return;
+            tail.store(at, std::memory_order_release);
+            unsigned entered = 0;
+            while (entered < added) {
+                const long taken =
+                    ::syscall(SYS_io_uring_enter, ring_, added - entered, 0, 0, nullptr, 0);
+                if (taken < 0 && errno == EINTR) continue;
+                if (taken <= 0) break;
+                entered += static_cast<unsigned>(taken);
+            }
+            in_flight_ += entered;
+            // Pieces the ring would not take are copied the other way; the ring is not used again.
+            if (entered < added) stop_at(0);
+        }
+
+        // Takes the pieces done; with `wait`, waits for one first.
+        void reap(bool wait) {
+            std::atomic_ref<unsigned> head{in_ring(cq_ring_, params_.cq_off.head)};
+            std::atomic_ref<unsigned> tail{in_ring(cq_ring_, params_.cq_off.tail)};
+            if (wait &&
+                head.load(std::memory_order_relaxed) == tail.load(std::memory_order_acquire)) {
+                const long waited =
+                    ::syscall(SYS_io_uring_enter, ring_, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
+                if (waited < 0 && errno != EINTR) {
+                    // Nothing more can be known of the pieces under way.
+                    in_flight_ = 0;
+                    stop_at(0);
+                    return;
+                }
+            }
+            const unsigned mask = in_ring(cq_ring_, params_.cq_off.ring_mask);
+            const auto* done = reinterpret_cast<const io_uring_cqe*>(
+                static_cast<std::uint8_t*>(cq_ring_) + params_.cq_off.cqes);
+            unsigned at = head.load(std::memory_order_relaxed);
+            const unsigned end = tail.load(std::memory_order_acquire);
+            for (; at != end; ++at) {
+                const io_uring_cqe& piece = done[at & mask];
+                const std::uint64_t offset = piece.user_data;
+                const std::uint64_t length = std::min(direct_piece, whole_ - offset);
+                if (piece.res < 0 || static_cast<std::uint64_t>(piece.res) != length) {
+                    stop_at(offset);
+                } else {
+                    // Dropping the written pages of the file from the mapping loses nothing.
+                    static_cast<void>(::madvise(source_ + offset, length, MADV_DONTNEED));
+                }
+                --in_flight_;
+            }
+            head.store(at, std::memory_order_release);
+        }
+
+        void stop_at(std::uint64_t offset) { failed_at_ = std::min(failed_at_, offset); }
+
+        void wait_for_all() {
+            while (in_flight_ > 0)
+                reap(true);
+        }
+
+        // Undoes what begin() did, with nothing under way; false where the copy could not be
+        // given its flags back.
+        bool settle() {
+            for (auto [ring, size] :
+                 {std::pair{&sq_ring_, sq_ring_size_}, std::pair{&cq_ring_, cq_ring_size_},
+                  std::pair{&entries_, entries_size_}}) {
+                if (*ring != nullptr) static_cast<void>(::munmap(*ring, size));
+                *ring = nullptr;
+            }
+            // A ring that will not close holds no data of the run's.
+            if (ring_ >= 0) static_cast<void>(::close(ring_));
+            ring_ = -1;
+            bool restored = true;
+            if (direct_) restored = ::fcntl(to_, F_SETFL, flags_) == 0;
+            direct_ = false;
+            if (source_ != nullptr) static_cast<void>(::munmap(source_, whole_));
+            source_ = nullptr;
+            return restored;
+        }
+
+        system_files& files_;
+        handle from_;
+        handle to_;
+        std::uint64_t size_;
+        std::uint64_t whole_;
+        int flags_ = -1;
+        bool direct_ = false;
+        std::uint8_t* source_ = nullptr;
+        int ring_ = -1;
+        io_uring_params params_{};
+        void* sq_ring_ = nullptr;
+        std::size_t sq_ring_size_ = 0;
+        void* cq_ring_ = nullptr;
+        std::size_t cq_ring_size_ = 0;
+        void* entries_ = nullptr;
+        std::size_t entries_size_ = 0;
+        unsigned in_flight_ = 0;
+        std::uint64_t next_ = 0;
+        std::uint64_t failed_at_ = no_failure;
+    };
 };
 
 }  // namespace

@@ -147,8 +147,10 @@ image_check check_blocks(std::uint64_t size, const bytes_at& bytes) {
     return check;
 }
 
-image_check check_image(const_image_bytes image) {
-    return check_blocks(image.size(), [image](std::uint64_t offset, std::size_t length) {
+image_check check_image(const_image_bytes image, const meanwhile& pause) {
+    std::size_t asked = 0;
+    return check_blocks(image.size(), [&](std::uint64_t offset, std::size_t length) {
+        if (pause && ++asked % blocks_between_pauses == 0) pause();
         return image.subspan(static_cast<std::size_t>(offset), length);
     });
 }

@@ -112,9 +112,14 @@ struct image_check {
     std::string problem;  // empty when the image keeps every limit of the format
 };
 
+// Called every few dozen blocks of a pass over many, so that what the caller has under way
+// meanwhile (a copy on its way to the disk) can be moved on.
+using meanwhile = std::function<void()>;
+constexpr std::size_t blocks_between_pauses = 64;
+
 // Walks the structure blocks: the image must hold the header, every member_count must be zero
 // or more and every announced block must lie wholly within the image.
-image_check check_image(const_image_bytes image);
+image_check check_image(const_image_bytes image, const meanwhile& pause = {});
 
 // `length` bytes of a file from `offset`, which lie within the file; fewer where they could not be
 // read.

@@ -227,7 +227,8 @@ void tell_ranges_ahead(image_bytes image, const std::vector<std::size_t>& blocks
 
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
                                    const edit_table& table, changed_pages& changed,
-                                   std::size_t& groups, const write_ahead& ahead) {
+                                   std::size_t& groups, const write_ahead& ahead,
+                                   const meanwhile& pause) {
     image_editor editor{image, changed};
     // One pass over the blocks chains, for every name the table asks for, its blocks in file
     // order. A block with an empty name is never edited.
@@ -237,18 +238,21 @@ std::optional<failure> apply_edits(image_bytes image, const std::vector<std::siz
     }
     if (!blocks_named.empty()) {
         blocks_named.walk(blocks.size(), [&](name_chains::block_number i) {
+            if (pause && i % blocks_between_pauses == 0) pause();
             return std::optional{read_text(image, blocks[i] + structure_record_layout::name)};
         });
     }
     if (ahead) tell_ranges_ahead(image, blocks, table, blocks_named, ahead);
 
     member_targets targets{table};
+    std::size_t edited = 0;
     for (const structure_edit& edit : table.structure_edits) {
         if (edit.name.size == 0) continue;
         targets.start(edit);
         const std::string_view description = table[edit.description];
         for (name_chains::block_number i = blocks_named.of(table[edit.name]).first;
              i != name_chains::none; i = blocks_named.next(i)) {
+            if (pause && ++edited % blocks_between_pauses == 0) pause();
             const std::size_t block = blocks[i];
             if (!description.empty()) {
                 editor.set_text(block + structure_record_layout::description, description);

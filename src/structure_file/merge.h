@@ -19,10 +19,12 @@ namespace marlet {
 // it changed, and adds to `groups` the number of field groups applied: one progress dot each.
 // No edit fails today; exhausted memory is thrown (std::bad_alloc), and the image must then not
 // be written back. `ahead`, where given, is told before the first write of every range of bytes
-// the merge may write (the blocks of the names the table edits, adjacent ones joined).
+// the merge may write (the blocks of the names the table edits, adjacent ones joined). `pause`,
+// where given, is called every few dozen blocks read or edited.
 using write_ahead = std::function<void(std::size_t offset, std::size_t length)>;
 std::optional<failure> apply_edits(image_bytes image, const std::vector<std::size_t>& blocks,
                                    const edit_table& table, changed_pages& changed,
-                                   std::size_t& groups, const write_ahead& ahead = {});
+                                   std::size_t& groups, const write_ahead& ahead = {},
+                                   const meanwhile& pause = {});
 
 }  // namespace marlet

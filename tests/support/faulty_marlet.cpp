@@ -132,9 +132,16 @@ public:
         return real_.write(file, offset, bytes);
     }
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
+        return real_.copy(from, to, size);
+    }
+    // The run's copy, which goes on while it merges: the real one, so that a fault meets it.
+    std::unique_ptr<copy_under_way> start_copy(handle from, handle to,
+                                               std::uint64_t size) override {
         const fault planned = at("copy", to);
-        if (planned == fault::fail) return injected(operation::copy, names_[to]);
-        return real_.copy(from, to, planned == fault::short_count ? size / 2 : size);
+        if (planned == fault::fail) {
+            return std::make_unique<copy_made>(injected(operation::copy, names_[to]));
+        }
+        return real_.start_copy(from, to, planned == fault::short_count ? size / 2 : size);
     }
     result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
         if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
