@@ -303,38 +303,14 @@ public:
     static constexpr std::uint64_t direct_from = 16 << 20;
     static constexpr std::uint64_t direct_piece = 512 << 10;
 
-    // Large files are written from a mapping of the source straight to the disk (O_DIRECT): one
-    // pass of the bytes instead of a copy into the page cache and its writeback. The whole blocks
-    // go this way; what is left, and any file system that refuses, takes the other ways. Each
-    // piece is let go of once written, so the mapping never holds more than one piece of memory.
-    // A page the source can no longer supply fails the write (EFAULT), never raises a signal.
-    // The count copied from `begin`, a multiple of the block.
+    // Large files are written straight to the disk (direct_pieces), one piece after another; the
+    // count copied from `begin`, a multiple of the block.
     static std::uint64_t copy_direct(handle from, handle to, std::uint64_t begin,
                                      std::uint64_t end) {
-        const std::uint64_t whole = (end - begin) / block * block;
         if (end - begin < direct_from) return 0;
-        void* mapped =
-            ::mmap(nullptr, whole, PROT_READ, MAP_PRIVATE, from, static_cast<off_t>(begin));
-        if (mapped == MAP_FAILED) return 0;
-        static_cast<void>(::madvise(mapped, whole, MADV_SEQUENTIAL));  // advice only
-        const int flags = ::fcntl(to, F_GETFL);
-        std::uint64_t done = 0;
-        if (flags >= 0 && ::fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
-            while (done < whole) {
-                std::uint8_t* const piece = static_cast<std::uint8_t*>(mapped) + done;
-                const ssize_t put = ::pwrite(to, piece, std::min(direct_piece, whole - done),
-                                             static_cast<off_t>(begin + done));
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) break;
-                // Dropping unwritten pages of the file from the mapping loses nothing; should it
-                // be refused, the copy costs memory and nothing else.
-                static_cast<void>(::madvise(piece, static_cast<std::size_t>(put), MADV_DONTNEED));
-                done += static_cast<std::uint64_t>(put);
-            }
-            if (::fcntl(to, F_SETFL, flags) != 0) done = 0;
-        }
-        static_cast<void>(::munmap(mapped, whole));
-        return done;
+        direct_pieces pieces{from, to, begin, end};
+        if (!pieces.ready(false)) return 0;
+        return pieces.finish().value_or(begin) - begin;
     }
 
     result<std::uint64_t> copy_through_memory(handle from, handle to, std::uint64_t done,
@@ -585,73 +561,83 @@ private:
     // What each open descriptor was opened as, for its errors.
     std::map<handle, std::string> names_;
 
-    // A large file of one extent, copied as copy_direct does, but with its pieces written
-    // asynchronously (io_uring, straight to the disk): up to `depth` pieces are on their way
-    // while the process works, 3 MiB of the source mapped at most. A piece that fails stops the
-    // submissions; once the others are done, the copy goes on from the first failed piece the
-    // way copy_extents goes, which also copies the last partial block and checks the source's
-    // length. Where io_uring cannot be had, the copy is made at once.
-    class direct_copy final : public copy_under_way {
+    // The whole blocks of [begin, end) written from a read-only mapping of the source straight to
+    // the disk (O_DIRECT): one pass of the bytes instead of a copy into the page cache and its
+    // writeback. With a ring (io_uring), up to `depth` pieces are on their way while the caller
+    // works, moved on by progress(); without one, finish() writes them one after another. Each
+    // piece is let go of once written, so the mapping holds `depth` pieces of memory at most. A
+    // page the source can no longer supply fails its piece (EFAULT), never raises a signal. The
+    // pieces stop at the first that fails, and what follows is for the caller to copy otherwise.
+    class direct_pieces {
     public:
-        static std::unique_ptr<copy_under_way> start(system_files& files, handle from, handle to,
-                                                     std::uint64_t size) {
-            if (size < direct_from) return nullptr;
-            // A file with holes keeps them in its copy, piece by piece, the other way.
-            const off_t data = ::lseek(from, 0, SEEK_DATA);
-            const off_t hole = ::lseek(from, 0, SEEK_HOLE);
-            if (data != 0 || hole < 0 || static_cast<std::uint64_t>(hole) < size) return nullptr;
-            auto copy = std::unique_ptr<direct_copy>(new direct_copy(files, from, to, size));
-            if (!copy->begin()) return nullptr;
-            copy->submit();
-            return copy;
-        }
-
-        direct_copy(const direct_copy&) = delete;
-        direct_copy& operator=(const direct_copy&) = delete;
-        ~direct_copy() override {
+        direct_pieces(handle from, handle to, std::uint64_t begin, std::uint64_t end)
+            : from_{from},
+              to_{to},
+              begin_{begin},
+              end_{begin + (end - begin) / block * block},
+              next_{begin} {}
+        direct_pieces(const direct_pieces&) = delete;
+        direct_pieces& operator=(const direct_pieces&) = delete;
+        ~direct_pieces() {
             wait_for_all();
             static_cast<void>(settle());
         }
 
-        void progress() override {
+        // Ready to write, the first pieces on their way with `ring`; false where the file system
+        // refuses direct I/O or, with `ring`, the system refuses io_uring (a container may, EPERM).
+        bool ready(bool ring) {
+            if (ring && !set_up_ring()) return settle(), false;
+            flags_ = ::fcntl(to_, F_GETFL);
+            if (flags_ < 0) return settle(), false;
+            void* mapped = ::mmap(nullptr, end_ - begin_, PROT_READ, MAP_PRIVATE, from_,
+                                  static_cast<off_t>(begin_));
+            if (mapped == MAP_FAILED) return settle(), false;
+            source_ = static_cast<std::uint8_t*>(mapped);
+            static_cast<void>(::madvise(mapped, end_ - begin_, MADV_SEQUENTIAL));  // advice only
+            // A direct write that makes the file longer waits in its submission on some file
+            // systems (ext4): the copy takes its length first.
+            if (::ftruncate(to_, static_cast<off_t>(end_)) != 0) return settle(), false;
+            if (::fcntl(to_, F_SETFL, flags_ | O_DIRECT) != 0) return settle(), false;
+            direct_ = true;
+            submit();
+            return true;
+        }
+
+        void progress() {
             if (in_flight_ == 0) return;
             reap(false);
             submit();
         }
 
-        result<std::uint64_t> finish() override {
-            while (in_flight_ > 0) {
-                reap(true);
-                submit();
+        // Waits for the pieces on their way, or writes them; the end of those written in order
+        // from the start, or nullopt where the copy's flags could not be put back.
+        std::optional<std::uint64_t> finish() {
+            if (ring_ >= 0) {
+                while (in_flight_ > 0) {
+                    reap(true);
+                    submit();
+                }
             }
-            const std::uint64_t done = std::min(failed_at_, whole_);
-            if (!settle()) return failed(operation::copy, files_.path_of(to_));
-            return files_.copy_extents(from_, to_, size_, done);
+            while (ring_ < 0 && source_ != nullptr && next_ < end_ && failed_at_ == no_failure) {
+                const ssize_t put =
+                    ::pwrite(to_, source_ + (next_ - begin_), std::min(direct_piece, end_ - next_),
+                             static_cast<off_t>(next_));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) {
+                    stop_at(next_);
+                } else {
+                    written(next_, static_cast<std::uint64_t>(put));
+                    next_ += static_cast<std::uint64_t>(put);
+                }
+            }
+            const std::uint64_t done = std::min(failed_at_, end_);
+            if (!settle()) return std::nullopt;
+            return done;
         }
 
     private:
         static constexpr unsigned depth = 6;
         static constexpr std::uint64_t no_failure = ~std::uint64_t{0};
-
-        direct_copy(system_files& files, handle from, handle to, std::uint64_t size)
-            : files_{files}, from_{from}, to_{to}, size_{size}, whole_{size / block * block} {}
-
-        // The ring first, which a container may refuse (EPERM), then the copy made ready.
-        bool begin() {
-            if (!set_up_ring()) return settle(), false;
-            flags_ = ::fcntl(to_, F_GETFL);
-            if (flags_ < 0) return settle(), false;
-            void* mapped = ::mmap(nullptr, whole_, PROT_READ, MAP_PRIVATE, from_, 0);
-            if (mapped == MAP_FAILED) return settle(), false;
-            source_ = static_cast<std::uint8_t*>(mapped);
-            static_cast<void>(::madvise(mapped, whole_, MADV_SEQUENTIAL));  // advice only
-            // A direct write that makes the file longer waits in its submission on some file
-            // systems (ext4): the copy takes its length first.
-            if (::ftruncate(to_, static_cast<off_t>(whole_)) != 0) return settle(), false;
-            if (::fcntl(to_, F_SETFL, flags_ | O_DIRECT) != 0) return settle(), false;
-            direct_ = true;
-            return true;
-        }
 
         bool set_up_ring() {
             io_uring_params wanted{};
@@ -685,19 +671,20 @@ private:
         }
 
         void submit() {
+            if (ring_ < 0) return;
             std::atomic_ref<unsigned> tail{in_ring(sq_ring_, params_.sq_off.tail)};
             const unsigned mask = in_ring(sq_ring_, params_.sq_off.ring_mask);
             unsigned* const order = &in_ring(sq_ring_, params_.sq_off.array);
             unsigned at = tail.load(std::memory_order_relaxed);
             unsigned added = 0;
-            while (in_flight_ + added < depth && next_ < whole_ && failed_at_ == no_failure) {
+            while (in_flight_ + added < depth && next_ < end_ && failed_at_ == no_failure) {
                 const unsigned slot = at & mask;
                 io_uring_sqe& piece = static_cast<io_uring_sqe*>(entries_)[slot];
                 piece = {};
                 piece.opcode = IORING_OP_WRITE;
                 piece.fd = to_;
-                piece.addr = reinterpret_cast<std::uint64_t>(source_ + next_);
-                piece.len = static_cast<std::uint32_t>(std::min(direct_piece, whole_ - next_));
+                piece.addr = reinterpret_cast<std::uint64_t>(source_ + (next_ - begin_));
+                piece.len = static_cast<std::uint32_t>(std::min(direct_piece, end_ - next_));
                 piece.off = next_;
                 piece.user_data = next_;
                 order[slot] = slot;
@@ -717,7 +704,7 @@ private:
             }
             in_flight_ += entered;
             // Pieces the ring would not take are copied the other way; the ring is not used again.
-            if (entered < added) stop_at(0);
+            if (entered < added) stop_at(begin_);
         }
 
         // Takes the pieces done; with `wait`, waits for one first.
@@ -731,7 +718,7 @@ private:
                 if (waited < 0 && errno != EINTR) {
                     // Nothing more can be known of the pieces under way.
                     in_flight_ = 0;
-                    stop_at(0);
+                    stop_at(begin_);
                     return;
                 }
             }
@@ -743,16 +730,21 @@ private:
             for (; at != end; ++at) {
                 const io_uring_cqe& piece = done[at & mask];
                 const std::uint64_t offset = piece.user_data;
-                const std::uint64_t length = std::min(direct_piece, whole_ - offset);
+                const std::uint64_t length = std::min(direct_piece, end_ - offset);
                 if (piece.res < 0 || static_cast<std::uint64_t>(piece.res) != length) {
                     stop_at(offset);
                 } else {
-                    // Dropping the written pages of the file from the mapping loses nothing.
-                    static_cast<void>(::madvise(source_ + offset, length, MADV_DONTNEED));
+                    written(offset, length);
                 }
                 --in_flight_;
             }
             head.store(at, std::memory_order_release);
+        }
+
+        // Dropping the written pages of the file from the mapping loses nothing; should it be
+        // refused, the copy costs memory and nothing else.
+        void written(std::uint64_t offset, std::uint64_t length) {
+            static_cast<void>(::madvise(source_ + (offset - begin_), length, MADV_DONTNEED));
         }
 
         void stop_at(std::uint64_t offset) { failed_at_ = std::min(failed_at_, offset); }
@@ -762,7 +754,7 @@ private:
                 reap(true);
         }
 
-        // Undoes what begin() did, with nothing under way; false where the copy could not be
+        // Undoes what ready() did, with nothing under way; false where the copy could not be
         // given its flags back.
         bool settle() {
             for (auto [ring, size] :
@@ -777,16 +769,15 @@ private:
             bool restored = true;
             if (direct_) restored = ::fcntl(to_, F_SETFL, flags_) == 0;
             direct_ = false;
-            if (source_ != nullptr) static_cast<void>(::munmap(source_, whole_));
+            if (source_ != nullptr) static_cast<void>(::munmap(source_, end_ - begin_));
             source_ = nullptr;
             return restored;
         }
 
-        system_files& files_;
         handle from_;
         handle to_;
-        std::uint64_t size_;
-        std::uint64_t whole_;
+        std::uint64_t begin_;
+        std::uint64_t end_;
         int flags_ = -1;
         bool direct_ = false;
         std::uint8_t* source_ = nullptr;
@@ -799,8 +790,44 @@ private:
         void* entries_ = nullptr;
         std::size_t entries_size_ = 0;
         unsigned in_flight_ = 0;
-        std::uint64_t next_ = 0;
+        std::uint64_t next_;
         std::uint64_t failed_at_ = no_failure;
+    };
+
+    // A large file of one extent whose pieces go out while the run works (direct_pieces with a
+    // ring); what they leave, the last partial block and the check of the source's length, is
+    // copied at the end the way copy_extents goes on. Where io_uring cannot be had, there is none.
+    class direct_copy final : public copy_under_way {
+    public:
+        static std::unique_ptr<copy_under_way> start(system_files& files, handle from, handle to,
+                                                     std::uint64_t size) {
+            if (size < direct_from) return nullptr;
+            // A file with holes keeps them in its copy, piece by piece, the other way.
+            const off_t data = ::lseek(from, 0, SEEK_DATA);
+            const off_t hole = ::lseek(from, 0, SEEK_HOLE);
+            if (data != 0 || hole < 0 || static_cast<std::uint64_t>(hole) < size) return nullptr;
+            auto copy = std::unique_ptr<direct_copy>(new direct_copy(files, from, to, size));
+            if (!copy->pieces_.ready(true)) return nullptr;
+            return copy;
+        }
+
+        void progress() override { pieces_.progress(); }
+
+        result<std::uint64_t> finish() override {
+            const auto done = pieces_.finish();
+            if (!done) return failed(operation::copy, files_.path_of(to_));
+            return files_.copy_extents(from_, to_, size_, *done);
+        }
+
+    private:
+        direct_copy(system_files& files, handle from, handle to, std::uint64_t size)
+            : files_{files}, from_{from}, to_{to}, size_{size}, pieces_{from, to, 0, size} {}
+
+        system_files& files_;
+        handle from_;
+        handle to_;
+        std::uint64_t size_;
+        direct_pieces pieces_;
     };
 };
 
