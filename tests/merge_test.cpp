@@ -90,6 +90,18 @@ std::size_t dots_of(image_bytes image, const std::vector<std::size_t>& blocks,
     return groups;
 }
 
+// Parses `edits` and merges them into `image`, telling `ahead` as the run does; the pages the
+// merge noted as changed.
+changed_pages merged(std::vector<std::uint8_t>& image, const std::string& edits,
+                     const write_ahead& ahead = {}) {
+    edit_table table;
+    EXPECT_FALSE(parse_edit_text(edits, "e", table));
+    std::size_t groups = 0;
+    changed_pages changed{image.size()};
+    EXPECT_FALSE(apply_edits(image, check_image(image).blocks, table, changed, groups, ahead));
+    return changed;
+}
+
 vrk::member& member_of(vrk::file& f, std::size_t s, std::size_t m) {
     return f.structures[s].members[m];
 }
@@ -289,11 +301,7 @@ TEST(Merge, NotesThePagesWhoseBytesItChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint8_t> image = original;
-        edit_table table;
-        ASSERT_FALSE(parse_edit_text(c.edits, "e", table));
-        std::size_t groups = 0;
-        changed_pages changed{image.size()};
-        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, changed, groups));
+        const changed_pages changed = merged(image, c.edits);
         const std::vector<byte_range> differing = differing_pages(original, image);
         EXPECT_EQ(changed.ranges(), differing);
         EXPECT_EQ(changed.empty(), differing.empty());
@@ -325,16 +333,11 @@ TEST(Merge, SaysAheadWhichBlocksItMayWrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint8_t> image = original;
-        edit_table table;
-        ASSERT_FALSE(parse_edit_text(c.edits, "e", table));
-        std::size_t groups = 0;
-        changed_pages changed{image.size()};
         std::vector<byte_range> told;
-        ASSERT_FALSE(apply_edits(image, blocks, table, changed, groups,
-                                 [&](std::size_t offset, std::size_t length) {
-                                     EXPECT_EQ(image, original);  // before any write
-                                     told.push_back({offset, length});
-                                 }));
+        merged(image, c.edits, [&](std::size_t offset, std::size_t length) {
+            EXPECT_EQ(image, original);  // before any write
+            told.push_back({offset, length});
+        });
         EXPECT_EQ(told, c.told);
         for (std::size_t at = 0; at < image.size(); ++at) {
             if (image[at] == original[at]) continue;
@@ -363,11 +366,7 @@ TEST(Merge, NotesTheNulOfEveryTextItWrites) {
     for (const std::string edits : {"/x+S\n/tm:m21 ab\n", "/x+S\n/tm:m21\n"}) {
         SCOPED_TRACE(edits);
         std::vector<std::uint8_t> image = original;
-        edit_table table;
-        ASSERT_FALSE(parse_edit_text(edits, "e", table));
-        std::size_t groups = 0;
-        changed_pages changed{image.size()};
-        ASSERT_FALSE(apply_edits(image, check_image(image).blocks, table, changed, groups));
+        const changed_pages changed = merged(image, edits);
         EXPECT_NE(image, original);
         EXPECT_EQ(changed.ranges(), differing_pages(original, image));
     }
