@@ -67,17 +67,21 @@ bool status_into(int folder, const char* name, int flags, struct statx& s) {
                    &s) == 0;
 }
 
-// Opens as openat(2) does, but never on descriptor 0, 1 or 2: where a standard stream is closed,
-// a file opened there would take the stream's output. The descriptor is moved above them, so
-// that the stream stays closed and a write to it fails as it should.
-int open_above_standard_streams(int folder, const char* path, int flags, mode_t mode = 0) {
-    const int fd = ::openat(folder, path, flags, mode);
+// A descriptor just made, never 0, 1 or 2: where a standard stream is closed, a file opened
+// there would take the stream's output. It is moved above them, so that the stream stays closed
+// and a write to it fails as it should; -1, with errno, where it could not be made or moved.
+int above_standard_streams(int fd) {
     if (fd < 0 || fd > 2) return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const int saved = errno;
     static_cast<void>(::close(fd));  // nothing was done through it
     errno = saved;
     return moved;
+}
+
+// Opens as openat(2) does, but never on descriptor 0, 1 or 2.
+int open_above_standard_streams(int folder, const char* path, int flags, mode_t mode = 0) {
+    return above_standard_streams(::openat(folder, path, flags, mode));
 }
 
 class system_files final : public file_system {
@@ -641,14 +645,9 @@ private:
 
         bool set_up_ring() {
             io_uring_params wanted{};
-            const int fd = static_cast<int>(::syscall(SYS_io_uring_setup, depth, &wanted));
-            if (fd < 0) return false;
-            ring_ = fd;
-            if (fd <= 2) {  // never a standard stream's descriptor
-                ring_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-                static_cast<void>(::close(fd));  // nothing was done through it
-                if (ring_ < 0) return false;
-            }
+            ring_ = above_standard_streams(
+                static_cast<int>(::syscall(SYS_io_uring_setup, depth, &wanted)));
+            if (ring_ < 0) return false;
             params_ = wanted;
             const auto map = [&](std::size_t length, off_t which, void*& into, std::size_t& size) {
                 void* got = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
