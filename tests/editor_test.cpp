@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs vim without any configuration but the project's vim files, on e.edits in `folder`, with
-// `commands`; what they write to out.txt.
-std::string vim(const fs::path& folder, const std::vector<std::string>& commands) {
+// Runs vim without any configuration but the project's vim files, on `edit_file` in `folder`,
+// with `commands`; what they write to out.txt. The name must hold no single quote.
+std::string vim(const fs::path& folder, const std::vector<std::string>& commands,
+                const std::string& edit_file = "e.edits") {
     std::vector<std::string> arguments{
-        "-Nu", "NONE",        "-i", "NONE",      "-es", "--cmd",       "set rtp^=" VIM_DIR,
-        "-c",  "filetype on", "-c", "syntax on", "-c",  "edit e.edits"};
+        "-Nu", "NONE",        "-i", "NONE",      "-es", "--cmd", "set rtp^=" VIM_DIR,
+        "-c",  "filetype on", "-c", "syntax on", "-c"};
+    arguments.push_back("execute 'edit ' . fnameescape('" + edit_file + "')");
     for (const std::string& command : commands)
         arguments.insert(arguments.end(), {"-c", command});
     arguments.insert(arguments.end(), {"-c", "qa!"});
@@ -62,6 +65,45 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
               "marlet\n"
               "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
               "3: Invalid parameter /l*x.\n");
+}
+
+// A name of a checked-out repository or an unpacked archive can hold what a shell runs: :make
+// must hand every name over quoted, and the check must still find the files.
+TEST_F(Editor, MakeRunsNothingThatANameHolds) {
+    const std::string edits = "/x+Rectangle\n/l+Sise\n";
+    const std::string finding =
+        ":2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n";
+    const std::string write_list =
+        "call writefile(map(getqflist(), {_, e -> bufname(e.bufnr) . ':' . e.lnum . ': ' . "
+        "e.text}), 'out.txt')";
+    // What the shell, :set, :make (|, %, #, <cfile>) and :! (!) would each take for their own.
+    const std::string structure_file = "s'$(touch P)%#!|<cfile>\\|.vrk";
+    const struct {
+        std::string folder;  // made in the test's folder, where vim starts
+        std::string stem;
+        bool named_for_the_buffer;  // b:marlet_structure_file names structure_file
+    } cases[] = {
+        {"", "x$(touch P);y", false}, {"", "a`touch P`", false},     {"", "b;touch P;", false},
+        {"", "c|touch P|", false},    {"d$(touch P);e", "e", false}, {"", "x$(touch P);y", true},
+    };
+    for (const auto& c : cases) {
+        const test_support::temp_folder top;
+        const fs::path folder = top.path() / c.folder;
+        fs::create_directories(folder);
+        const std::string image = test_support::read_file(EXAMPLES_DIR "/shapes.vrk");
+        test_support::write_file(
+            c.named_for_the_buffer ? top / structure_file : folder / (c.stem + ".vrk"), image);
+        const std::string edit_file = (c.folder.empty() ? "" : c.folder + "/") + c.stem + ".edits";
+        test_support::write_file(top / edit_file, edits);
+        std::vector<std::string> commands{"compiler marlet", "silent make", write_list};
+        if (c.named_for_the_buffer)
+            commands.insert(commands.begin(),
+                            "let b:marlet_structure_file = '" +
+                                std::regex_replace(structure_file, std::regex{"'"}, "''") + "'");
+        EXPECT_EQ(vim(top.path(), commands, edit_file), edit_file + finding) << edit_file;
+        EXPECT_FALSE(fs::exists(top / "P")) << edit_file;
+        EXPECT_FALSE(fs::exists(folder / "P")) << edit_file;
+    }
 }
 
 TEST_F(Editor, ColoursTheCommandsNamesAndDescriptions) {
