@@ -30,11 +30,13 @@ _marlet_companion() {
     local current=${COMP_WORDS[COMP_CWORD]}
     local options
     case $1 in
-        marlet-list) options="--edits --diff --json --lines --graph --help --version" ;;
+        marlet-list) options="--edits --diff --git-diff --json --lines --graph --all --around= --depth= --help --version" ;;
         marlet-check) options="--no-changes --json --help --version" ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$current"))
+        # An option that takes its value after '=' is not ended by a blank.
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
     # marlet-check's second file is an edit file; every other file is a structure file that is

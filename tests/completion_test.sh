@@ -41,6 +41,8 @@ expect "marlet-list --diff shapes.bak shapes.v" "shapes.vrk"
 expect "marlet-list --j" "--json"
 expect "marlet-list --li" "--lines"
 expect "marlet-list --gr" "--graph"
+expect "marlet-list --ar" "--around="
+expect "marlet-list --git" "--git-diff"
 expect "marlet-check " "shapes.bak shapes.vrk sub"
 expect "marlet-check --no" "--no-changes"
 exit $failed

@@ -1,6 +1,7 @@
 #include "list/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +213,34 @@ protected:
     test_support::run_result list(const std::vector<std::string>& arguments) {
         return test_support::run_program(MARLET_LIST_BINARY, arguments, folder.path());
     }
+    // The real git in the folder, with no configuration but the repository's own.
+    test_support::run_result git(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "user.name=t", "-c", "user.email=t@example.org",
+                                             "-c", "core.pager=cat"});
+        return test_support::run_program("/usr/bin/git", arguments, folder.path(),
+                                         {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", folder.path()}});
+    }
+    // A repository holding the example, with `setting` set to `value` for *.vrk files, the
+    // example committed and then edited by marlet with the example edit file.
+    testing::AssertionResult edited_in_git(const std::string& setting, const std::string& value) {
+        if (::access("/usr/bin/git", X_OK) != 0) {
+            return testing::AssertionFailure() << "git is not installed: ./test.sh installs it";
+        }
+        test_support::write_file(folder / "shapes.vrk", read_file(EXAMPLES_DIR "/shapes.vrk"));
+        test_support::write_file(folder / ".gitattributes", "*.vrk diff=vrk\n");
+        for (const std::vector<std::string>& step : {std::vector<std::string>{"init", "-q"},
+                                                     {"config", setting, value},
+                                                     {"add", "."},
+                                                     {"commit", "-q", "-m", "compiled"}}) {
+            if (const auto done = git(step); done.status != 0) {
+                return testing::AssertionFailure() << "git " << step[0] << ": " << done.errors;
+            }
+        }
+        const auto run = test_support::run_program(
+            MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+        if (run.status != 0) return testing::AssertionFailure() << run.output;
+        return testing::AssertionSuccess();
+    }
     test_support::temp_folder folder;
 };
 
@@ -416,28 +445,7 @@ TEST_F(ListRun, LinesNameEachFieldByStructureAndMember) {
 // git shows a structure file's changes as fields, through marlet-list --lines as its textconv:
 // git diff, git show and git log -p, each the fields a run changed and nothing else.
 TEST_F(ListRun, GitShowsTheFieldsARunChanged) {
-    if (::access("/usr/bin/git", X_OK) != 0) {
-        ADD_FAILURE() << "git is not installed: ./test.sh installs it";
-        return;
-    }
-    const auto git = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-c", "user.name=t", "-c", "user.email=t@example.org",
-                                             "-c", "core.pager=cat"});
-        return test_support::run_program("/usr/bin/git", arguments, folder.path(),
-                                         {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", folder.path()}});
-    };
-    const std::string original = test_support::read_file(EXAMPLES_DIR "/shapes.vrk");
-    test_support::write_file(folder / "shapes.vrk", original);
-    test_support::write_file(folder / ".gitattributes", "*.vrk diff=vrk\n");
-    ASSERT_EQ(git({"init", "-q"}).status, 0);
-    ASSERT_EQ(
-        git({"config", "diff.vrk.textconv", std::string{MARLET_LIST_BINARY} + " --lines"}).status,
-        0);
-    ASSERT_EQ(git({"add", "."}).status, 0);
-    ASSERT_EQ(git({"commit", "-q", "-m", "compiled"}).status, 0);
-    const auto run = test_support::run_program(
-        MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(edited_in_git("diff.vrk.textconv", std::string{MARLET_LIST_BINARY} + " --lines"));
 
     // What the run changed, field by field, from the listings before and after.
     const std::vector<std::string> before = lines_of(list({"--lines", "shapes.bak"}).output);
@@ -563,4 +571,123 @@ TEST_F(ListRun, GraphvizDrawsTheStructuresAndTheirReferences) {
     count >> node_count >> edge_count;
     EXPECT_EQ(node_count, 3001);
     EXPECT_EQ(edge_count, 3000);
+}
+
+// git as the external diff driver's caller: a changed file shows --diff's lines under git's
+// header, a mode change its two lines, an added and a removed file a line each, a rename its
+// lines from git; status 0 each time, so that git goes on to the next file.
+TEST_F(ListRun, GitHandsBothVersionsToTheExternalDiff) {
+    ASSERT_TRUE(edited_in_git("diff.vrk.command", std::string{MARLET_LIST_BINARY} + " --git-diff"));
+    const auto fields = list({"--diff", "shapes.bak", "shapes.vrk"});
+    ASSERT_EQ(fields.status, 1) << fields.errors;
+
+    const auto changed = git({"diff", "shapes.vrk"});
+    EXPECT_EQ(changed.status, 0) << changed.errors;
+    EXPECT_EQ(changed.output, "diff --git a/shapes.vrk b/shapes.vrk\n" + fields.output);
+
+    ASSERT_EQ(::chmod((folder / "shapes.vrk").c_str(), 0755), 0);
+    ASSERT_EQ(git({"commit", "-q", "-am", "edited"}).status, 0);
+    const auto shown = git({"show", "--ext-diff", "--format=", "HEAD", "--", "shapes.vrk"});
+    EXPECT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_EQ(
+        shown.output,
+        "diff --git a/shapes.vrk b/shapes.vrk\nold mode 100644\nnew mode 100755\n" + fields.output);
+
+    ASSERT_EQ(git({"mv", "shapes.vrk", "moved.vrk"}).status, 0);
+    test_support::write_file(folder / "added.vrk", read_file(EXAMPLES_DIR "/shapes.vrk"));
+    ASSERT_EQ(git({"add", "added.vrk"}).status, 0);
+    const auto staged =
+        git({"diff", "--cached", "-M", "--", "added.vrk", "shapes.vrk", "moved.vrk"});
+    EXPECT_EQ(staged.status, 0) << staged.errors;
+    EXPECT_EQ(staged.output,
+              "diff --git a/added.vrk b/added.vrk\nnew file mode 100644\n"
+              "diff --git a/shapes.vrk b/moved.vrk\nsimilarity index 100%\n"
+              "rename from shapes.vrk\nrename to moved.vrk\n");
+    ASSERT_EQ(git({"commit", "-q", "-m", "moved"}).status, 0);
+    ASSERT_EQ(git({"rm", "-q", "added.vrk"}).status, 0);
+    EXPECT_EQ(git({"diff", "--cached"}).output,
+              "diff --git a/added.vrk b/added.vrk\ndeleted file mode 100644\n");
+
+    // A file it cannot read is no comparison: git stops there, after marlet-list's word.
+    const auto unreadable =
+        list({"--git-diff", "x.vrk", "nosuch.vrk", "0", "100644", "moved.vrk", "0", "100644"});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.output, "");
+    EXPECT_NE(unreadable.errors.find("nosuch.vrk"), std::string::npos) << unreadable.errors;
+}
+
+// Which structures the picture shows: those a reference touches, all of them, or the
+// neighbourhood of one name to a depth; edges only between structures shown.
+TEST_F(ListRun, GraphShowsTheStructuresAsked) {
+    const auto refers = [](const std::string& member, const std::string& to) {
+        return vrk::member{.name = member, .struct_name = to, .member_kind = 4, .struct_ref = 1};
+    };
+    // A -> B -> C -> (Gone, not in the file); D -> A; Lone alone.
+    vrk::file f{.structures = {{.name = "A", .members = {refers("b", "B")}},
+                               {.name = "B", .members = {refers("c", "C")}},
+                               {.name = "C", .members = {refers("g", "Gone")}},
+                               {.name = "D", .members = {refers("a", "A")}},
+                               {.name = "Lone", .members = {{.name = "x"}}}}};
+    test_support::write_file(folder / "chain.vrk", vrk::build_string(f));
+    const auto node = [](int n, const std::string& name, int members = 1) {
+        return "  s" + std::to_string(n) + " [label=\"" + name + "\\n" + std::to_string(members) +
+               (members == 1 ? " member" : " members") + "\"];\n";
+    };
+    const std::string gone = "  s6 [label=\"Gone\\nnot in the file\", style=dashed];\n";
+    const auto edge = [](int from, int to, const std::string& member) {
+        return "  s" + std::to_string(from) + " -> s" + std::to_string(to) + " [label=\"" + member +
+               "\"];\n";
+    };
+    const std::string head = "digraph structures {\n  node [shape=box];\n";
+    const std::string every_edge =
+        edge(1, 2, "b") + edge(2, 3, "c") + edge(3, 6, "g") + edge(4, 1, "a");
+    const struct {
+        std::vector<std::string> options;
+        std::string drawn;
+    } cases[] = {
+        {{"--graph"},
+         node(1, "A") + node(2, "B") + node(3, "C") + node(4, "D") + gone + every_edge},
+        {{"--graph", "--all"},
+         node(1, "A") + node(2, "B") + node(3, "C") + node(4, "D") + node(5, "Lone") + gone +
+             every_edge},
+        {{"--graph", "--around=B"},
+         node(1, "A") + node(2, "B") + node(3, "C") + edge(1, 2, "b") + edge(2, 3, "c")},
+        {{"--graph", "--around=B", "--depth=2"},
+         node(1, "A") + node(2, "B") + node(3, "C") + node(4, "D") + gone + every_edge},
+        {{"--graph", "--around=B", "--depth=0"}, node(2, "B")},
+        {{"--graph", "--around=Lone"}, node(5, "Lone")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("chain");
+        const auto drawn = list(arguments);
+        EXPECT_EQ(drawn.status, 0) << drawn.errors;
+        EXPECT_EQ(drawn.output, head + c.drawn + "}\n") << c.options.back();
+    }
+
+    const auto nowhere = list({"--graph", "--around=Nowhere", "chain"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.output, "");
+    EXPECT_EQ(nowhere.errors, "marlet-list: no structure is named \"Nowhere\" in chain.vrk\n");
+    const struct {
+        std::vector<std::string> options;
+        std::string says;
+    } refused[] = {
+        {{"--all"}, "--all, --around and --depth go with --graph"},
+        {{"--lines", "--around=A"}, "--all, --around and --depth go with --graph"},
+        {{"--graph", "--all", "--around=A"}, "--all and --around go apart"},
+        {{"--graph", "--depth=2"}, "--depth goes with --around"},
+        {{"--graph", "--around=A", "--depth=-1"},
+         "invalid depth '-1': a number of references from 0 on"},
+        {{"--graph", "--around=A", "--depth=2x"},
+         "invalid depth '2x': a number of references from 0 on"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> arguments = r.options;
+        arguments.push_back("chain");
+        const auto result = list(arguments);
+        EXPECT_EQ(result.status, 2) << r.says;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "marlet-list: " + r.says + "; try 'marlet-list --help'\n");
+    }
 }

@@ -185,6 +185,12 @@ const std::vector<status_case>& cases() {
          [](Status& s) {
              return s.list({"--diff", "base.vrk", "base.vrk"});
          }},
+        {"marlet-list", 0, "`--git-diff`: the files could be compared, whether they differ or not",
+         [](Status& s) {
+             s.put_file("odd.vrk", untranslatable_file());
+             return s.list(
+                 {"--git-diff", "base.vrk", "base.vrk", "0", "100644", "odd.vrk", "0", "100644"});
+         }},
         {"marlet-list", 1, "the file is damaged",
          [](Status& s) {
              s.put_file("base.vrk", "short");
@@ -199,6 +205,10 @@ const std::vector<status_case>& cases() {
          [](Status& s) {
              s.put_file("odd.vrk", untranslatable_file());
              return s.list({"--diff", "base.vrk", "odd.vrk"});
+         }},
+        {"marlet-list", 1, "`--graph --around=NAME`: no structure is named NAME",
+         [](Status& s) {
+             return s.list({"--graph", "--around=Nowhere", "base"});
          }},
         {"marlet-list", 2, "a usage error",
          [](Status& s) {
