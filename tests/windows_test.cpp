@@ -71,6 +71,11 @@ TEST(Windows, TheSeamSharesLocksAndReplacesAsWrittenDown) {
     // Held, the folder cannot be renamed by another program meanwhile.
     const std::filesystem::path moved = folder.path().string() + "-moved";
     EXPECT_FALSE(::MoveFileW(folder.path().wstring().c_str(), moved.wstring().c_str()));
+    // Nor can the file be removed or renamed while it is held for update.
+    const std::wstring wide_file = std::filesystem::path{file}.wstring();
+    EXPECT_FALSE(::DeleteFileW(wide_file.c_str()));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(::MoveFileW(wide_file.c_str(), (folder / "moved.vrk").wstring().c_str()));
     const auto folder_lock = files.lock(held_folder.get(), io::lock_kind::exclusive, false);
     ASSERT_FALSE(folder_lock);
     EXPECT_EQ(folder_lock.error().code, EBADF);
