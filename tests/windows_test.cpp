@@ -110,6 +110,28 @@ TEST(Windows, TheSeamSharesLocksAndReplacesAsWrittenDown) {
     EXPECT_EQ(status->size, 8u);
 }
 
+// Each program carries a manifest that lets it use paths over MAX_PATH (wine has no such limit,
+// so the manifest itself is read), and asks for no active code page: the programs use the wide API.
+TEST(Windows, EachProgramIsLongPathAware) {
+    for (const std::string program : {MARLET_BINARY, MARLET_LIST_BINARY, MARLET_CHECK_BINARY}) {
+        SCOPED_TRACE(program);
+        const HMODULE module =
+            ::LoadLibraryExW(marlet::to_utf16(program).c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << ::GetLastError();
+        const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+        ASSERT_NE(found, nullptr) << "no manifest";
+        const HGLOBAL loaded = ::LoadResource(module, found);
+        ASSERT_NE(loaded, nullptr);
+        const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
+                                   ::SizeofResource(module, found));
+        ::FreeLibrary(module);
+        EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos)
+            << manifest;
+        EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
+    }
+}
+
 TEST(Windows, ProgramsTakeNamesOutsideTheCodePage) {
     test_support::temp_folder folder;
     const std::filesystem::path file{u8"\u03a9mega.vrk"};
