@@ -82,12 +82,28 @@ else()
   endforeach()
   configure_file(packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
-  add_custom_target(marlet_documents ALL DEPENDS ${MARLET_MAN_TEXTS})
+  # Every other text of the ZIP gets CR LF line ends too; the example structure file is binary.
+  file(GLOB_RECURSE vim_files RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/vim/*.vim)
+  foreach(text README.md LICENSE NEWS.md examples/shapes.edits ${vim_files})
+    set(out ${CMAKE_BINARY_DIR}/zip-texts/${text})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${text} -DOUT=${out}
+              -P ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake
+      DEPENDS ${CMAKE_SOURCE_DIR}/${text} ${CMAKE_SOURCE_DIR}/cmake/windows_text.cmake
+      VERBATIM)
+    list(APPEND MARLET_ZIP_TEXTS ${out})
+    get_filename_component(folder ${text} DIRECTORY)
+    if(folder)
+      install(FILES ${out} DESTINATION ${folder})
+    else()
+      install(FILES ${out} DESTINATION .)
+    endif()
+  endforeach()
+  add_custom_target(marlet_documents ALL DEPENDS ${MARLET_MAN_TEXTS} ${MARLET_ZIP_TEXTS})
   install(TARGETS ${MARLET_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE NEWS.md ${CMAKE_BINARY_DIR}/packaging/README.txt
-          ${MARLET_MAN_TEXTS} DESTINATION .)
-  install(FILES examples/shapes.vrk examples/shapes.edits DESTINATION examples)
-  install(DIRECTORY vim DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${MARLET_MAN_TEXTS} DESTINATION .)
+  install(FILES examples/shapes.vrk DESTINATION examples)
   set(CPACK_PACKAGE_NAME marlet)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME marlet-${PROJECT_VERSION}-windows-x86_64)
