@@ -114,8 +114,12 @@ std::vector<bool> neighbourhood(const reference_graph& graph, const std::vector<
     return shown;
 }
 
+// Appended rather than "s" + ...: mingw's g++ 12 at -O3 takes that for an overlapping copy
+// (-Wrestrict).
 std::string node_id(std::size_t node) {
-    return "s" + std::to_string(node + 1);
+    std::string id = "s";
+    id += std::to_string(node + 1);
+    return id;
 }
 
 }  // namespace
