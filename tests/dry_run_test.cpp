@@ -125,4 +125,26 @@ TEST_F(DryRun, TheDryRunTouchesNothing) {
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// The dry run takes no lock on the folder, so a run of marlet holding it (on another file that
+// shares its backup name) keeps no check waiting. Were it waited for, the check would say so on
+// standard error first, and the holder lets go once it does.
+TEST_F(DryRun, AFolderHeldByAnotherProgramKeepsNoCheckWaiting) {
+    fs::create_directory(folder / "work");
+    fs::rename(folder / "shapes.vrk", folder / "work/shapes.vrk");
+    fs::rename(folder / "e", folder / "work/e");
+    const std::string script =
+        "flock -x work -c 'touch held; until [ -e go ]; do sleep 0.01; done' & "
+        "until [ -e held ]; do sleep 0.01; done; "
+        "(cd work && '" +
+        std::string{MARLET_CHECK_BINARY} +
+        "' shapes e > ../out 2> ../err; echo $? > ../status) & "
+        "until [ -e status ] || [ -s err ]; do sleep 0.01; done; touch go; wait";
+    const auto result = run_program("/bin/sh", {"-c", script}, folder.path());
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(get("err"), "");
+    EXPECT_EQ(get("status"), "0\n");
+    EXPECT_TRUE(
+        get("out").ends_with("e: 16 lines, 19 fields would change, 0 lines match nothing\n"))
+        << get("out");
+}
 }  // namespace
