@@ -168,6 +168,7 @@ result<> dry_files::rename_at(handle folder, const std::string& from, const std:
     if (auto may = real_.may_write_at(folder, "."); !may) {
         return error{operation::rename, to, may.error().code};
     }
+    if (auto may = may_unlink(folder, to, operation::rename); !may) return may;
     named_[key(folder, to)] = *moved;
     gone_.erase(key(folder, to));
     named_.erase(key(folder, from));
@@ -182,8 +183,34 @@ result<> dry_files::remove_at(handle folder, const std::string& name) {
             return error{operation::remove, name, may.error().code};
         }
     }
+    if (auto may = may_unlink(folder, name, operation::remove); !may) return may;
     named_.erase(key(folder, name));
     gone_.insert(key(folder, name));
+    return ok;
+}
+
+result<> dry_files::may_unlink(handle folder, const std::string& name, operation op) {
+    if (real_.flags_of(folder).append_only) return error{op, name, EPERM};
+    if (named_.contains(key(folder, name)) || gone_.contains(key(folder, name))) return ok;
+    // Only a regular file or a folder is opened: a link is replaced as a name, and opening a
+    // FIFO or a device would be felt at its other end. What was opened is judged by itself.
+    const auto seen = real_.status_at(folder, name, false);
+    if (!seen || !(seen->regular || seen->directory)) return ok;
+    const auto opened = real_.open_at(folder, name, open_mode::inspect);
+    if (!opened) return ok;
+    const open_file there{real_, *opened};
+    const auto status = real_.status(there.get());
+    if (!status) return ok;
+    bool mounted = status->mount_root.value_or(false);
+    if (!status->mount_root) {
+        // Where the system does not tell, a mount of another file system shows in its device.
+        const auto held = real_.status(folder);
+        mounted = held && held->device != status->device;
+    }
+    if (mounted) return error{op, name, EBUSY};
+    if (!status->regular && !status->directory) return ok;
+    const change_flags flags = real_.flags_of(there.get());
+    if (flags.immutable || flags.append_only) return error{op, name, EPERM};
     return ok;
 }
 

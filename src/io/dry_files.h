@@ -4,10 +4,11 @@
 // own run over it, as a build tool's dry run runs its own builder with a runner that pretends.
 // Where the run would create, copy, rename, remove, sync or write, it decides as the system
 // would from what decides there (names and what is at them, types, owners, permissions, ACLs and
-// read-only mounts: may_write_at; file flags: flags_of), and keeps the outcome in memory, so that
-// the run's later steps see the names as they would be. Failures of space, quota and the disk
-// cannot be foreseen, and are not. A lock asked for is taken shared on the file, and let go of once
-// its image is loaded; a folder is never locked.
+// read-only mounts: may_write_at; file flags: flags_of, of the file opened for update, of the
+// folder, and of a file at a name to be replaced or removed; a mount standing at such a name),
+// and keeps the outcome in memory, so that the run's later steps see the names as they would be.
+// Failures of space, quota and the disk cannot be foreseen, and are not. A lock asked for is taken
+// shared on the file, and let go of once its image is loaded; a folder is never locked.
 
 #include <map>
 #include <optional>
@@ -78,6 +79,10 @@ private:
     // What is at `name` in `folder` as the run would have left it: a file it made, nothing
     // where it removed or renamed the name away, else what really is there.
     result<file_status> at_name(handle folder, const std::string& name, bool follow);
+    // Whether the system would let `name` in `folder` go, replaced by a rename or removed: not
+    // from a folder that keeps every name, nor where an immutable or append-only file (EPERM) or
+    // a mount (EBUSY) stands there. The error of operation `op` it would fail with, if any.
+    result<> may_unlink(handle folder, const std::string& name, operation op);
 
     file_system& real_;
     std::map<handle, made_file> made_;

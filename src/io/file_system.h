@@ -97,6 +97,9 @@ struct file_status {
     // Windows' read-only attribute, which keeps a file from being replaced by a rename as well
     // as from being written; never set on Linux, where the mode decides only writes.
     bool read_only = false;
+    // Whether a mount stands here (a bind mount from the same file system too), where the
+    // system tells; a name that is one cannot be replaced or removed.
+    std::optional<bool> mount_root;
 
     bool same_file(const file_status& other) const {
         return device == other.device && inode == other.inode;

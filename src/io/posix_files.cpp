@@ -58,6 +58,9 @@ file_status from_statx(const struct statx& s) {
     status.directory = S_ISDIR(s.stx_mode);
     status.symlink = S_ISLNK(s.stx_mode);
     status.fifo = S_ISFIFO(s.stx_mode);
+    if ((s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        status.mount_root = (s.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
     return status;
 }
 
