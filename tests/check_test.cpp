@@ -177,6 +177,36 @@ TEST_F(Check, TellsItAllAsJsonToo) {
     EXPECT_EQ(difference["changes"][0]["text"], "Point[1].x: linked 0 -> 1");
 }
 
+// Each JSON finding carries its code and the columns of its span; a refusal, on line 0, spans the
+// first line. Information (a structure that an /o line names and the file lacks) is not told.
+TEST_F(Check, JsonFindingsCarryTheirCodeAndColumns) {
+    put("base.vrk", original);  // Point (x, y), Size (width), Empty
+    put("e", "/x+Point\n/l*x\n/tm:y Wide \n/oPont+x\n");
+    const auto text = check({"base", "e"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.output.find("Pont"), std::string::npos) << text.output;
+    const auto json = check({"--json", "base", "e"});
+    EXPECT_EQ(json.status, 1);
+    std::vector<std::tuple<int, int, int, std::string, std::string>> findings;
+    const auto told = nlohmann::json::parse(json.output);
+    for (const auto& f : told["findings"])
+        findings.emplace_back(f["line"], f["column"], f["end_column"], f["code"], f["severity"]);
+    EXPECT_EQ(findings, (std::vector<std::tuple<int, int, int, std::string, std::string>>{
+                            {2, 3, 4, "invalid-parameter", "error"},
+                            {3, 7, 12, "trailing-blank", "warning"}}));
+
+    fs::create_directory(folder / "base.bak");
+    put("e", "/x+Point\n/l+x\n");
+    const auto refused = check({"--json", "base", "e"});
+    EXPECT_EQ(refused.status, 1);
+    const auto report = nlohmann::json::parse(refused.output);
+    ASSERT_EQ(report["findings"].size(), 1u);
+    const auto& f = report["findings"][0];
+    EXPECT_EQ(f["refused"], true);
+    EXPECT_EQ(std::make_tuple(f["line"], f["column"], f["end_column"], f["code"]),
+              std::make_tuple(0, 1, 9, "refused"));
+}
+
 // A misspelt name is given the nearest that the file holds, in the text and in JSON; a structure
 // that an /o line names and the file lacks gets one in JSON alone, with no finding of its own.
 TEST_F(Check, SuggestsTheNearestName) {

@@ -404,15 +404,15 @@ TEST(Parser, KeepsLineNumbersAndCanGoOnPastMalformedLines) {
     const std::string text = "# note\n/x+A\n/ts:About A\n/l*x\n/l+x\n# comment\n/x+" +
                              std::string(40, 'n') + "\n/c+lost\n/x-B\n/tmLabel\n/d-y\n";
     edit_table table;
-    std::vector<failure> every;
+    std::vector<malformed_line> every;
     const auto first = parse_edit_text(text, "e", table, &every);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->line, 4u);
     ASSERT_EQ(every.size(), 3u);
-    EXPECT_EQ(every[0].message, "Invalid parameter /l*x.\n");
-    EXPECT_EQ(every[1].line, 7u);  // the name too long: the line below it belongs to no edit
-    EXPECT_EQ(every[2].message, "Missing : in /tmLabel.\n");
-    EXPECT_EQ(every[2].line, 10u);
+    EXPECT_EQ(every[0].failed.message, "Invalid parameter /l*x.\n");
+    EXPECT_EQ(every[1].failed.line, 7u);  // the name too long: the line below it belongs to no edit
+    EXPECT_EQ(every[2].failed.message, "Missing : in /tmLabel.\n");
+    EXPECT_EQ(every[2].failed.line, 10u);
     ASSERT_EQ(table.structure_edits.size(), 2u);
     EXPECT_EQ(table.structure_edits[0].line, 2u);
     EXPECT_EQ(table.structure_edits[0].description_line, 3u);
@@ -426,6 +426,185 @@ TEST(Parser, KeepsLineNumbersAndCanGoOnPastMalformedLines) {
     edit_table stopped;
     EXPECT_EQ(parse_edit_text(text, "e", stopped)->line, 4u);
     EXPECT_EQ(stopped.member_edits.size(), 0u);
+}
+
+// A line with its spans marked: {} around the name, [] around the other text (a structure name,
+// a description, a length). An empty pair marks where an empty text stands.
+using span = std::optional<std::pair<std::size_t, std::size_t>>;
+struct marked_line {
+    std::string line;
+    span name;
+    span other;
+};
+
+marked_line unmark(std::string_view marked) {
+    marked_line out;
+    std::size_t begin = 0;
+    for (const char c : marked) {
+        if (c == '{' || c == '[') {
+            begin = out.line.size();
+        } else if (c == '}' || c == ']') {
+            (c == '}' ? out.name : out.other) = std::pair{begin, out.line.size()};
+        } else {
+            out.line += c;
+        }
+    }
+    return out;
+}
+
+// Each text of an accepted line stands where the line holds it, an empty one too: a member's
+// name and other text, a structure's name, a structure's description.
+TEST(Parser, TextsKnowWhereTheyStandInTheirLine) {
+    const char* lines[] = {
+        "/l+{Size}",
+        "=L-{Size}",
+        "/l+{}",
+        "/c+{Size}",
+        "/d-{Size}",
+        "/s+{Size}",
+        "/e+{Size}",
+        "/r-{Size}",
+        "/o-{Origin}",
+        "/o[Point]+{Origin}",
+        "/O[ My Point]+{Origin+x}",
+        "/a-{Name}",
+        "/a-{5+Name}",
+        "/y-{Name}",
+        "/a[12]+{Name}",
+        "/Y[40]+{Name}",
+        "/a[ 7]+{Name}",
+        "/a[\t7x]+{Name}",
+        "/a[0]+{N}",
+        "/a[ -3]+{N}",
+        "/a[12]+{}",
+        "/tm:{Origin} [Start point]",
+        "/tm:{Origin}\t[Start point]",
+        "/TM:{Origin} \t  [Start point  ]",
+        "/tm:{Origin}[]",
+        "/tm:{Origin} []",
+        "/tm:{} [Origin x]",
+        "/q+{Name}",
+        ";No{te}",
+        "/{}",
+        "/5-{Size}",
+        "/x+{Point}",
+        "/X-{Point}",
+        "/x {Box}",
+        "/xN{ame}",
+        "/x{}",
+        "/x-{}",
+        "/x+{}",
+        "/ts:[A point]",
+        "/TS:[ second ]",
+        "/ts:[]",
+    };
+    // Offsets in the text, after the first line, "/x+P\n".
+    const auto in_line = [](text_ref ref) -> span {
+        return std::pair<std::size_t, std::size_t>{ref.offset - 5, ref.offset - 5 + ref.size};
+    };
+    for (const char* marked : lines) {
+        SCOPED_TRACE(marked);
+        const marked_line m = unmark(marked);
+        edit_table table;
+        ASSERT_FALSE(parse_edit_text("/x+P\n" + m.line + "\n", "e", table));
+        span name;
+        span other;
+        if (table.structure_edits.size() == 2) {
+            name = in_line(table.structure_edits[1].name);
+        } else if (table.member_edits.size() == 1) {
+            const member_edit& edit = table.member_edits[0];
+            name = in_line(edit.text(name_text));
+            for (const text_field field : {struct_name_text, description_text, length_text}) {
+                // A field that the line does not give is empty at offset 0.
+                if (edit.text(field).offset != 0) other = in_line(edit.text(field));
+            }
+        } else {
+            other = in_line(table.structure_edits[0].description);
+        }
+        EXPECT_EQ(name, m.name);
+        EXPECT_EQ(other, m.other);
+    }
+}
+
+// A malformed line knows what is wrong with it and where: the span covers the sign, the length,
+// the name or description that is at fault, an empty span stands where something is missing, and
+// a line that is wrong as a whole spans the whole line.
+TEST(Parser, MalformedLinesKnowTheirFaultAndWhereItIs) {
+    const std::string d33(33, 'd');
+    const std::string n33(33, 'n');
+    const struct {
+        std::string marked;  // {} around the span
+        fault_kind kind;
+    } cases[] = {
+        {"/a{}+Name", fault_kind::no_length},
+        {"/Y{}+Name", fault_kind::no_length},
+        {"/a{X}+Name", fault_kind::no_length},
+        {"/a{ x5}+Name", fault_kind::no_length},
+        {"/a{ }+5+Name", fault_kind::no_length},  // the first + cuts the line
+        {"/a{12Name}", fault_kind::invalid_parameter},
+        {"/y{}", fault_kind::invalid_parameter},
+        {"/o{Point}", fault_kind::invalid_parameter},
+        {"/o{}+Origin", fault_kind::no_structure_name},
+        {"/s{*}Name", fault_kind::invalid_parameter},
+        {"/d{*}Name", fault_kind::invalid_parameter},
+        {"/c{ }Name", fault_kind::invalid_parameter},
+        {"/c{}", fault_kind::invalid_parameter},
+        {"/l{*}Name", fault_kind::invalid_parameter},
+        {"/E{*}Name", fault_kind::invalid_parameter},
+        {"/r{*}Name", fault_kind::invalid_parameter},
+        {"/tm{O}rigin x", fault_kind::missing_colon},
+        {"/ts{}", fault_kind::missing_colon},
+        {"/t{}", fault_kind::missing_colon},
+        {"/t{x}:abc", fault_kind::invalid_parameter},
+        {"/tm:Name {" + d33 + "}", fault_kind::description_too_long},
+        {"/tm:Name \t{" + d33 + "}", fault_kind::description_too_long},
+        {"/ts:{" + d33 + "}", fault_kind::description_too_long},
+        {"/x-{" + n33 + "}", fault_kind::name_too_long},
+        {"/l+{" + n33 + "}", fault_kind::name_too_long},
+        {"/a5+{" + n33 + "}", fault_kind::name_too_long},
+        {"/tm:{" + n33 + "} text", fault_kind::name_too_long},
+        {"/o{" + n33 + "}+m", fault_kind::name_too_long},
+        {"{; " + std::string(253, 'c') + "}", fault_kind::line_too_long},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marked);
+        const marked_line m = unmark(c.marked);
+        edit_table table;
+        std::vector<malformed_line> every;
+        ASSERT_TRUE(parse_edit_text("/x+P\n" + m.line + "\n", "e", table, &every));
+        ASSERT_EQ(every.size(), 1u);
+        EXPECT_EQ(every[0].failed.line, 2u);
+        EXPECT_EQ(every[0].at.kind, c.kind);
+        EXPECT_EQ(span(std::pair<std::size_t, std::size_t>{every[0].at.begin, every[0].at.end}),
+                  m.name);
+    }
+    for (const std::string before_any : {"/l+Size", "/ts:Text", "/tm:a b"}) {
+        SCOPED_TRACE(before_any);
+        edit_table table;
+        std::vector<malformed_line> every;
+        ASSERT_TRUE(parse_edit_text("; note\n" + before_any + "\n", "e", table, &every));
+        ASSERT_EQ(every.size(), 1u);
+        EXPECT_EQ(every[0].at.kind, fault_kind::before_first_structure);
+        EXPECT_EQ(every[0].at.begin, 0u);
+        EXPECT_EQ(every[0].at.end, before_any.size());
+    }
+
+    // Decoding: the character that is not one byte, in characters of its decoded line; UTF-16
+    // without a mark is its one character.
+    std::string wide = "\xFF\xFE";
+    for (const char c : std::string_view{"/x+P\r\n/tm:a \r"})
+        wide += std::string{c} + '\0';
+    wide += "\x3A\x01";
+    fault at;
+    ASSERT_TRUE(decode_edit_file(wide, false, "e", &at));
+    EXPECT_EQ(at.kind, fault_kind::not_single_byte);
+    EXPECT_EQ(at.begin, 7u);  // the lone CR is a character of the line
+    EXPECT_EQ(at.end, 8u);
+    std::string unmarked = "/";
+    ASSERT_TRUE(decode_edit_file(unmarked, true, "e", &at));
+    EXPECT_EQ(at.kind, fault_kind::utf16_without_mark);
+    EXPECT_EQ(at.begin, 0u);
+    EXPECT_EQ(at.end, 1u);
 }
 
 }  // namespace

@@ -29,29 +29,43 @@ bool trailing_blank(std::string_view name) {
     return !name.empty() && (name.back() == ' ' || name.back() == '\t');
 }
 
-// Why a line that marlet takes for no command looks like one: a command indented, or an unknown
-// letter followed by a sign. Empty when it does not.
-std::string looks_like_a_command(std::string_view line) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start != std::string_view::npos && start > 0 && line[start] == '/' &&
-        start + 1 < line.size() && is_command_letter(line[start + 1])) {
-        return "is an indented command, which marlet reads as no command: it changes nothing";
+// The kind of a finding for a malformed line.
+finding_kind kind_of(fault_kind kind) {
+    switch (kind) {
+        case fault_kind::line_too_long:
+            return finding_kind::line_too_long;
+        case fault_kind::before_first_structure:
+            return finding_kind::before_first_structure;
+        case fault_kind::invalid_parameter:
+            return finding_kind::invalid_parameter;
+        case fault_kind::missing_colon:
+            return finding_kind::missing_colon;
+        case fault_kind::no_length:
+            return finding_kind::no_length;
+        case fault_kind::no_structure_name:
+            return finding_kind::no_structure_name;
+        case fault_kind::name_too_long:
+            return finding_kind::name_too_long;
+        case fault_kind::description_too_long:
+            return finding_kind::description_too_long;
+        case fault_kind::not_single_byte:
+            return finding_kind::not_single_byte;
+        case fault_kind::utf16_without_mark:
+            return finding_kind::utf16_without_mark;
     }
-    if (line.size() > 2 && line[0] == '/' &&
-        std::string_view{"+-:"}.find(line[2]) != std::string_view::npos) {
-        std::string why = "'";
-        why += escaped(line.substr(1, 1));
-        why += "' is no command letter, so marlet reads the line as no command: it changes nothing";
-        return why;
-    }
-    return "";
+    return finding_kind::invalid_parameter;
 }
 
-// The length an /a or /y line asks for, read as marlet reads it; none where the line has none.
-std::optional<std::int64_t> asked_length(std::string_view line) {
-    const std::size_t cut = line.find('+');
-    if (line.size() < 3 || cut == std::string_view::npos || cut <= 2) return std::nullopt;
-    return read_number(line.substr(2, cut - 2));
+// The length in characters of the line that starts at `start` of the edit file's bytes, as the
+// text that the parser reads holds it: without its LF, the CR before that, or a last Ctrl-Z.
+std::size_t line_length(std::string_view bytes, std::size_t start, bool ended_at_nul) {
+    std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    if (end < bytes.size() && end > start && bytes[end - 1] == '\r') {
+        --end;
+    } else if (end == bytes.size() && !ended_at_nul && end > start && bytes[end - 1] == '\x1a') {
+        --end;
+    }
+    return end - start;
 }
 
 constexpr std::pair<marker, std::string_view> groups[] = {
@@ -59,31 +73,49 @@ constexpr std::pair<marker, std::string_view> groups[] = {
     {linked_given, "linked"}, {description_given, "description"}, {child_given, "child"},
 };
 
-struct finding {
-    std::size_t line;
-    std::string message;
-    bool malformed = false;
-    bool about_name = false;  // a name that matches nothing
-    std::optional<std::string> suggestion = std::nullopt;
-};
+// A finding about `part`, a view into `line`, the text of its line.
+check_finding about(finding_kind kind, std::size_t number, std::string_view line,
+                    std::string_view part, std::string message) {
+    const std::size_t column = static_cast<std::size_t>(part.data() - line.data()) + 1;
+    return {.line = number,
+            .column = column,
+            .end_column = column + part.size(),
+            .kind = kind,
+            .message = std::move(message)};
+}
 
 // Findings are given in line order as soon as no later finding can come before them: the ones of
 // the bytes and the parser wait until the walk of the edits reaches their lines.
 class checker {
 public:
-    checker(const_image_bytes image, const image_check& checked,
-            std::function<void(const finding&)> found)
-        : image_{image}, blocks_{checked.blocks}, found_{std::move(found)} {}
+    checker(const_image_bytes image, const image_check& checked, const finding_sink& found)
+        : image_{image}, blocks_{checked.blocks}, found_{found} {}
 
+    // These findings are about the whole line.
     void raw_bytes(std::string_view bytes, bool ended_at_nul) {
         std::size_t line = 1;
+        std::size_t start = 0;
+        const auto whole_line = [&](finding_kind kind, std::string message) {
+            add({.line = line,
+                 .column = 1,
+                 .end_column = 1 + line_length(bytes, start, ended_at_nul),
+                 .kind = kind,
+                 .message = std::move(message)});
+        };
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (bytes[i] == '\n') ++line;
+            if (bytes[i] == '\n') {
+                ++line;
+                start = i + 1;
+            }
             if (bytes[i] == '\x1a' && (i + 1 < bytes.size() || ended_at_nul)) {
-                warn(line, "a Ctrl-Z that is not the file's last byte, which marlet reads as text");
+                whole_line(finding_kind::ctrl_z_in_text,
+                           "a Ctrl-Z that is not the file's last byte, which marlet reads as text");
             }
         }
-        if (ended_at_nul) warn(line, "a NUL byte: marlet reads nothing from here on");
+        if (ended_at_nul) {
+            whole_line(finding_kind::nul_ends_text,
+                       "a NUL byte: marlet reads nothing from here on");
+        }
     }
 
     // Walks the parser's edits, each of which knows its line, in the order of their lines: the
@@ -98,27 +130,29 @@ public:
         line_cursor lines{table.text};
         for (const structure_edit& structure : table.structure_edits) {
             const std::string_view name = table[structure.name];
-            slash_expected(structure.line, lines.at(structure.line));
-            structure_line(structure.line, name);
+            const std::string_view text = lines.at(structure.line);
+            slash_expected(structure.line, text);
+            structure_line(structure.line, text, name);
             // The description's line may come after some of the member lines.
             bool described = structure.description_line == 0;
             const auto describe = [&] {
-                slash_expected(structure.description_line, lines.at(structure.description_line));
-                blank_at_end(structure.description_line, "structure description",
+                const std::string_view at = lines.at(structure.description_line);
+                slash_expected(structure.description_line, at);
+                blank_at_end(structure.description_line, at, "structure description",
                              table[structure.description]);
                 described = true;
             };
             for (const member_edit& edit : table.members_of(structure)) {
                 if (!described && structure.description_line < edit.line) describe();
+                const std::string_view at = lines.at(edit.line);
                 if (edit.given == 0) {
                     // A line that is no command: it takes a place and changes nothing.
-                    const std::string why = looks_like_a_command(lines.at(edit.line));
-                    if (!why.empty()) warn(edit.line, why);
+                    no_command(edit.line, at);
                     continue;
                 }
-                slash_expected(edit.line, lines.at(edit.line));
-                value_warnings(table, edit, lines.at(edit.line));
-                member_line(table, name, edit);
+                slash_expected(edit.line, at);
+                value_warnings(table, edit, at);
+                member_line(table, name, edit, at);
             }
             if (!described) describe();
         }
@@ -136,21 +170,21 @@ public:
     // The findings of the bytes and of the parser, before the walk: held until it reaches their
     // lines. The walk's own come in line order and are given at once, after those held for
     // lines up to theirs.
-    void add(finding f) {
+    void add(check_finding f) {
         if (!walking_) {
             pending_.push_back(std::move(f));
             return;
         }
         give_before(f.line + 1);
-        found_(f);
-        ++given_;
+        give(f);
     }
     // From here on findings come from the walk. Those held are put in line order; findings of
     // one line keep the order they were found in.
     void start_walk() {
         walking_ = true;
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [](const finding& a, const finding& b) { return a.line < b.line; });
+        std::stable_sort(
+            pending_.begin(), pending_.end(),
+            [](const check_finding& a, const check_finding& b) { return a.line < b.line; });
     }
 
     // Gives every finding still held.
@@ -162,7 +196,15 @@ public:
     std::size_t given() const { return given_; }
 
 private:
-    void warn(std::size_t line, std::string message) { add({line, std::move(message)}); }
+    void warn(finding_kind kind, std::size_t number, std::string_view line, std::string_view part,
+              std::string message) {
+        add(about(kind, number, line, part, std::move(message)));
+    }
+
+    void give(const check_finding& f) {
+        found_(f);
+        if (f.severity != finding_severity::information) ++given_;
+    }
 
     // The lines of the text, found from the start on as the walk asks for later ones.
     class line_cursor {
@@ -189,20 +231,19 @@ private:
     void give_before(std::size_t line) {
         for (; next_pending_ < pending_.size() && pending_[next_pending_].line < line;
              ++next_pending_) {
-            found_(pending_[next_pending_]);
-            ++given_;
+            give(pending_[next_pending_]);
         }
     }
 
     // A name that matches nothing: its finding, with the nearest name the file holds where
     // there is one. One that differs in case alone is said as such; any other is suggested.
-    void matches_nothing(std::size_t line, std::string message,
-                         std::optional<std::string_view> nearest, bool case_alone) {
+    void matches_nothing(check_finding f, std::optional<std::string_view> nearest,
+                         bool case_alone) {
         ++unmatched_;
-        if (nearest && !case_alone) message += "; did you mean " + quoted(*nearest) + "?";
-        std::optional<std::string> suggestion;
-        if (nearest) suggestion = std::string{*nearest};
-        add({line, std::move(message), false, true, std::move(suggestion)});
+        if (nearest && !case_alone) f.message += "; did you mean " + quoted(*nearest) + "?";
+        if (nearest) f.suggestion = std::string{*nearest};
+        f.about_name = true;
+        add(std::move(f));
     }
 
     // The names of the structures the file holds, in file order; a name that repeats is one
@@ -217,10 +258,29 @@ private:
         return structure_names_;
     }
 
-    void blank_at_end(std::size_t line, std::string_view what, std::string_view text) {
+    void blank_at_end(std::size_t number, std::string_view line, std::string_view what,
+                      std::string_view text) {
         if (trailing_blank(text)) {
-            warn(line, "the " + std::string{what} + " " + quoted(text) +
-                           " ends in a blank, which marlet keeps in the file");
+            warn(finding_kind::trailing_blank, number, line, text,
+                 "the " + std::string{what} + " " + quoted(text) +
+                     " ends in a blank, which marlet keeps in the file");
+        }
+    }
+
+    // Why a line that marlet takes for no command looks like one: a command indented (about its
+    // indentation), or an unknown letter followed by a sign (about the letter).
+    void no_command(std::size_t number, std::string_view line) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start != std::string_view::npos && start > 0 && line[start] == '/' &&
+            start + 1 < line.size() && is_command_letter(line[start + 1])) {
+            warn(finding_kind::indented_command, number, line, line.substr(0, start),
+                 "is an indented command, which marlet reads as no command: it changes nothing");
+        } else if (line.size() > 2 && line[0] == '/' &&
+                   std::string_view{"+-:"}.find(line[2]) != std::string_view::npos) {
+            warn(finding_kind::no_command_letter, number, line, line.substr(1, 1),
+                 "'" + escaped(line.substr(1, 1)) +
+                     "' is no command letter, so marlet reads the line as no command: it changes "
+                     "nothing");
         }
     }
 
@@ -229,86 +289,96 @@ private:
         const char selector = lower(text.size() > 1 ? text[1] : '\0');
         if ((selector == 'a' || selector == 'y') && edit.has(format_given)) {
             if (uses_max_length(edit.display_format)) {
-                const auto length = asked_length(text);
+                const std::string_view asked = table.text_of(edit, length_text);
+                const auto length = read_number(asked);
                 if (length && (*length < 1 || *length > 255)) {
-                    warn(edit.line, "the length " + std::to_string(*length) +
-                                        " is out of range (1 to 255); marlet stores " +
-                                        std::to_string(default_max_length));
+                    warn(finding_kind::length_out_of_range, edit.line, text, asked,
+                         "the length " + std::to_string(*length) +
+                             " is out of range (1 to 255); marlet stores " +
+                             std::to_string(default_max_length));
                 }
             } else {
                 const std::string_view name = table.text_of(edit, name_text);
                 const std::size_t plus = name.find('+');
                 if (plus != std::string_view::npos && plus > 0 &&
                     name.find_first_not_of("0123456789") == plus) {
-                    warn(edit.line, "'-' takes no length: marlet reads " + quoted(name) +
-                                        " as the member's name");
+                    warn(finding_kind::length_not_taken, edit.line, text, name,
+                         "'-' takes no length: marlet reads " + quoted(name) +
+                             " as the member's name");
                 }
             }
         }
         if (edit.has(description_given)) {
-            blank_at_end(edit.line, "description", table.text_of(edit, description_text));
+            blank_at_end(edit.line, text, "description", table.text_of(edit, description_text));
         }
     }
 
-    void slash_expected(std::size_t line, std::string_view text) {
-        if (text[0] != '/') {
-            warn(line, "starts with '" + escaped(text.substr(0, 1)) +
-                           "' rather than '/'; marlet reads it as a command all the same");
+    void slash_expected(std::size_t number, std::string_view line) {
+        if (line[0] != '/') {
+            warn(finding_kind::no_slash, number, line, line.substr(0, 1),
+                 "starts with '" + escaped(line.substr(0, 1)) +
+                     "' rather than '/'; marlet reads it as a command all the same");
         }
     }
 
-    void structure_line(std::size_t line, std::string_view name) {
+    void structure_line(std::size_t line, std::string_view text, std::string_view name) {
         if (trailing_blank(name)) {
-            warn(line, "the structure name " + quoted(name) + " ends in a blank");
+            warn(finding_kind::trailing_blank, line, text, name,
+                 "the structure name " + quoted(name) + " ends in a blank");
         }
         if (blocks_of_.of(name).count > 0) return;
         // Wanted only for a name that matches nothing: the first that differs in case alone,
         // else the nearest.
         const auto nearest = name.empty() ? std::nullopt : nearest_name(name, structure_names());
         const bool case_alone = nearest && same_but_case(*nearest, name);
-        if (case_alone) {
-            matches_nothing(line,
-                            "no structure is named " + quoted(name) + "; " + quoted(*nearest) +
-                                " matches only with case ignored",
-                            nearest, true);
-        } else {
-            matches_nothing(line, "no structure is named " + quoted(name), nearest, false);
-        }
+        std::string message = "no structure is named " + quoted(name);
+        if (case_alone) message += "; " + quoted(*nearest) + " matches only with case ignored";
+        matches_nothing(about(finding_kind::unknown_structure, line, text, name, message), nearest,
+                        case_alone);
     }
 
-    // A structure that an /o line names and the file does not hold: a suggestion for the JSON
-    // report alone, since marlet writes the name whatever it is.
-    // Each name once: an edit file may refer to one structure from thousands of lines.
-    void referred_structure(std::size_t line, std::string_view name) {
+    // A structure that an /o line names and the file does not hold: information, and a
+    // suggestion for the JSON report, since marlet writes the name whatever it is.
+    // Each name looked up once: an edit file may refer to one structure from thousands of lines.
+    void referred_structure(std::size_t line, std::string_view text, std::string_view name) {
         if (name.empty() || blocks_of_.of(name).count > 0) return;
         auto [known, first] = referred_nearest_.try_emplace(name);
         if (first) {
             const auto& names = structure_names();
-            if (std::find(names.begin(), names.end(), name) == names.end()) {
-                known->second = nearest_name(name, names);
-            }
+            known->second.lacking = std::find(names.begin(), names.end(), name) == names.end();
+            if (known->second.lacking) known->second.nearest = nearest_name(name, names);
         }
-        if (known->second) {
-            referred_.push_back({line, std::string{name}, std::string{*known->second}});
+        if (!known->second.lacking) return;
+        check_finding f = about(finding_kind::referred_structure_missing, line, text, name,
+                                "no structure is named " + quoted(name));
+        f.severity = finding_severity::information;
+        if (const auto nearest = known->second.nearest) {
+            referred_.push_back({line, std::string{name}, std::string{*nearest}});
+            f.message += "; did you mean " + quoted(*nearest) + "?";
+            f.suggestion = std::string{*nearest};
         }
+        add(std::move(f));
     }
 
 public:
     const std::vector<referred_name>& referred() const { return referred_; }
 
 private:
-    void member_line(const edit_table& table, std::string_view structure, const member_edit& edit) {
+    void member_line(const edit_table& table, std::string_view structure, const member_edit& edit,
+                     std::string_view text) {
         const std::size_t line = edit.line;
         const std::string_view name = table.text_of(edit, name_text);
-        if (trailing_blank(name))
-            warn(line, "the member name " + quoted(name) + " ends in a blank");
+        if (trailing_blank(name)) {
+            warn(finding_kind::trailing_blank, line, text, name,
+                 "the member name " + quoted(name) + " ends in a blank");
+        }
         const name_chains::chain blocks = blocks_of_.of(structure);
         if (blocks.count == 0) {
             ++unmatched_;  // said at its /x line
             return;
         }
         if (edit.has(kind_given) && edit.member_kind == member_kind::reference) {
-            referred_structure(line, table.text_of(edit, struct_name_text));
+            referred_structure(line, text, table.text_of(edit, struct_name_text));
         }
         std::size_t found = 0;
         std::string like;
@@ -330,9 +400,9 @@ private:
             "structure" + std::string{total == 1 ? "" : "s"} + " named " + quoted(structure);
         if (found == 0) {
             if (!like.empty()) {
-                matches_nothing(line,
-                                "no member " + quoted(name) + " in the " + of + "; " +
-                                    quoted(like) + " matches only with case ignored",
+                matches_nothing(about(finding_kind::unknown_member, line, text, name,
+                                      "no member " + quoted(name) + " in the " + of + "; " +
+                                          quoted(like) + " matches only with case ignored"),
                                 like, true);
                 return;
             }
@@ -349,31 +419,52 @@ private:
                     if (seen.insert(other).second) members_named.push_back(other);
                 }
             }
-            matches_nothing(line, "no member " + quoted(name) + " in the " + of,
+            matches_nothing(about(finding_kind::unknown_member, line, text, name,
+                                  "no member " + quoted(name) + " in the " + of),
                             nearest_name(name, members_named), false);
             return;
         }
         if (found < total) {
-            warn(line, "the member " + quoted(name) + " is in only " + std::to_string(found) +
-                           " of the " + std::to_string(total) + " " + of);
+            warn(finding_kind::member_in_some, line, text, name,
+                 "the member " + quoted(name) + " is in only " + std::to_string(found) +
+                     " of the " + std::to_string(total) + " " + of);
         }
         auto& set_by = set_at_[{std::string{structure}, std::string{name}}];
         for (const auto& [group, group_name] : groups) {
             if (!edit.has(group)) continue;
-            if (const auto earlier = set_by.find(group); earlier != set_by.end()) {
-                warn(line, "sets the " + std::string{group_name} + " of " + quoted(structure) +
-                               "." + quoted(name) + " again, which line " +
-                               std::to_string(earlier->second) + " set already");
+            set_lines& lines = set_by[group];
+            if (lines.first != 0) {
+                check_finding f =
+                    about(finding_kind::set_again, line, text, name,
+                          "sets the " + std::string{group_name} + " of " + quoted(structure) + "." +
+                              quoted(name) + " again, which line " + std::to_string(lines.first) +
+                              " set already");
+                f.earlier_lines.push_back(lines.first);
+                f.earlier_lines.insert(f.earlier_lines.end(), lines.more.begin(), lines.more.end());
+                add(std::move(f));
+                lines.more.push_back(line);
             } else {
-                set_by[group] = line;
+                lines.first = line;
             }
         }
     }
 
+    // The lines that set one field group of one member, in file order.
+    struct set_lines {
+        std::size_t first = 0;
+        std::vector<std::size_t> more;
+    };
+
+    // What the file says of a name that /o lines refer to.
+    struct referred_lookup {
+        bool lacking = false;
+        std::optional<std::string_view> nearest;
+    };
+
     const_image_bytes image_;
     const std::vector<std::size_t>& blocks_;
-    std::function<void(const finding&)> found_;
-    std::vector<finding> pending_;  // in line order once the walk starts
+    const finding_sink& found_;
+    std::vector<check_finding> pending_;  // in line order once the walk starts
     std::size_t next_pending_ = 0;
     bool walking_ = false;
     std::size_t lines_ = 0;
@@ -382,29 +473,93 @@ private:
     // The blocks of each name an /x line gives, in file order.
     name_chains blocks_of_;
     std::vector<std::string_view> structure_names_;
-    // For each structure that /o lines name and no /x line does: the nearest, where the file
-    // lacks it.
-    std::unordered_map<std::string_view, std::optional<std::string_view>> referred_nearest_;
+    // For each structure that /o lines name and no /x line does: whether the file lacks it, and
+    // then the nearest.
+    std::unordered_map<std::string_view, referred_lookup> referred_nearest_;
     std::vector<referred_name> referred_;
-    std::map<std::pair<std::string, std::string>, std::map<marker, std::size_t>> set_at_;
+    std::map<std::pair<std::string, std::string>, std::map<marker, set_lines>> set_at_;
 };
 
 }  // namespace
+
+std::string_view check_code(finding_kind kind) {
+    switch (kind) {
+        case finding_kind::line_too_long:
+            return "line-too-long";
+        case finding_kind::before_first_structure:
+            return "before-first-structure";
+        case finding_kind::invalid_parameter:
+            return "invalid-parameter";
+        case finding_kind::missing_colon:
+            return "missing-colon";
+        case finding_kind::no_length:
+            return "no-length";
+        case finding_kind::no_structure_name:
+            return "no-structure-name";
+        case finding_kind::name_too_long:
+            return "name-too-long";
+        case finding_kind::description_too_long:
+            return "description-too-long";
+        case finding_kind::not_single_byte:
+            return "not-single-byte";
+        case finding_kind::utf16_without_mark:
+            return "utf16-without-mark";
+        case finding_kind::ctrl_z_in_text:
+            return "ctrl-z-in-text";
+        case finding_kind::nul_ends_text:
+            return "nul-ends-text";
+        case finding_kind::no_slash:
+            return "no-slash";
+        case finding_kind::indented_command:
+            return "indented-command";
+        case finding_kind::no_command_letter:
+            return "no-command-letter";
+        case finding_kind::length_out_of_range:
+            return "length-out-of-range";
+        case finding_kind::length_not_taken:
+            return "length-not-taken";
+        case finding_kind::trailing_blank:
+            return "trailing-blank";
+        case finding_kind::unknown_structure:
+            return "unknown-structure";
+        case finding_kind::unknown_member:
+            return "unknown-member";
+        case finding_kind::member_in_some:
+            return "member-in-some";
+        case finding_kind::set_again:
+            return "set-again";
+        case finding_kind::refused:
+            return "refused";
+        case finding_kind::referred_structure_missing:
+            return "referred-structure-missing";
+    }
+    return "unknown";
+}
+
+std::string_view severity_name(finding_severity severity) {
+    switch (severity) {
+        case finding_severity::error:
+            return "error";
+        case finding_severity::warning:
+            return "warning";
+        case finding_severity::information:
+            return "information";
+    }
+    return "unknown";
+}
 
 check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
                              const_image_bytes image, const image_check& checked, bool changes_fail,
                              const finding_sink& found, const dry_run& run) {
     check_result result;
-    checker check{image, checked, [&](const finding& f) {
-                      found({f.line, f.malformed ? "error" : "warning", f.message, false,
-                             f.about_name, f.suggestion});
-                  }};
+    checker check{image, checked, found};
     // Every malformed line is reported, and the lines after it are checked all the same; a file
     // that cannot be decoded is one malformed line, before which marlet reads nothing.
     edit_table table;
-    std::vector<failure> malformed;
-    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file)) {
-        malformed.push_back(std::move(*bad));
+    std::vector<malformed_line> malformed;
+    fault undecodable;
+    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file, &undecodable)) {
+        malformed.push_back({std::move(*bad), undecodable});
     } else {
         check.raw_bytes(edit_bytes, ended_at_nul);
         const auto first =
@@ -417,10 +572,16 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
             return result;
         }
     }
-    for (failure& bad : malformed) {
-        while (!bad.message.empty() && bad.message.back() == '\n')
-            bad.message.pop_back();
-        check.add({bad.line, bad.message, true});
+    for (malformed_line& bad : malformed) {
+        std::string& message = bad.failed.message;
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        check.add({.line = bad.failed.line,
+                   .column = bad.at.begin + std::size_t{1},
+                   .end_column = bad.at.end + std::size_t{1},
+                   .kind = kind_of(bad.at.kind),
+                   .severity = finding_severity::error,
+                   .message = std::move(message)});
     }
     check.start_walk();
     check.edits(table);
@@ -433,8 +594,8 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
         // marlet stops at the first and changes nothing, so no change is foretold.
         result.last_line = std::string{edit_file} + ": " + std::to_string(malformed.size()) +
                            " malformed " + (malformed.size() == 1 ? "line" : "lines") +
-                           "; marlet would stop at line " + std::to_string(malformed.front().line) +
-                           " and change nothing";
+                           "; marlet would stop at line " +
+                           std::to_string(malformed.front().failed.line) + " and change nothing";
         result.status = 1;
         result.malformed = true;
         return result;
@@ -452,7 +613,16 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
         }
         while (!message.empty() && message.back() == ' ')
             message.pop_back();
-        found({0, "error", "marlet would refuse: " + message, true});
+        // It stands on line 1, all of it.
+        std::string_view first_line;
+        next_line(table.text, 0, first_line);
+        found({.line = 1,
+               .column = 1,
+               .end_column = 1 + first_line.size(),
+               .kind = finding_kind::refused,
+               .severity = finding_severity::error,
+               .message = "marlet would refuse: " + message,
+               .refused = true});
         ++result.findings;
         result.changes.clear();
         result.last_line = std::string{edit_file} + ": marlet would refuse: " + message;

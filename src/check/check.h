@@ -5,6 +5,7 @@
 // marlet's merge, and finds every malformed line, every line that would change nothing, the lines
 // that are likely mistakes, then every field the run would change.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,62 @@
 
 namespace marlet {
 
+// Each kind of finding, one stable identifier each (check_code() gives its name in JSON).
+enum class finding_kind : std::uint8_t {
+    // Malformed lines, as the parser finds them.
+    line_too_long,
+    before_first_structure,
+    invalid_parameter,
+    missing_colon,
+    no_length,
+    no_structure_name,
+    name_too_long,
+    description_too_long,
+    not_single_byte,
+    utf16_without_mark,
+    // What marlet takes without a word.
+    ctrl_z_in_text,
+    nul_ends_text,
+    no_slash,           // position 0 holds another character
+    indented_command,   // read as no command
+    no_command_letter,  // read as no command
+    length_out_of_range,
+    length_not_taken,  // /a- and /y- take no length: it becomes part of the name
+    trailing_blank,
+    unknown_structure,  // a /x name that matches nothing
+    unknown_member,     // a member name that matches nothing
+    member_in_some,     // in only some of the structures of that name
+    set_again,          // a field group that an earlier line set already
+    refused,            // marlet's own run would refuse
+    // Information.
+    referred_structure_missing,  // an /o line names a structure that the file lacks
+};
+
+enum class finding_severity : std::uint8_t { error, warning, information };
+
+// The kind's identifier, as JSON and the language server give it: "invalid-parameter".
+std::string_view check_code(finding_kind kind);
+// "error", "warning", "information".
+std::string_view severity_name(finding_severity severity);
+
 struct check_finding {
+    // The edit file's line, counted from 1; a refusal of the run stands on line 1.
     std::size_t line = 0;
-    std::string severity;  // "error" for a malformed line, "warning" for any other finding
+    // The part of the line that the finding is about: columns counted in characters of the
+    // decoded line from 1, the end excluded. Where something is missing, an empty span stands
+    // where it would be; a finding about the whole line spans it.
+    std::size_t column = 1;
+    std::size_t end_column = 1;
+    finding_kind kind = finding_kind::refused;
+    // error for a malformed line, warning for any other finding, information for what the
+    // text and JSON reports leave out
+    finding_severity severity = finding_severity::warning;
     std::string message;
-    bool refused = false;     // marlet's own run would refuse: line 0, severity "error"
+    bool refused = false;     // marlet's own run would refuse
     bool about_name = false;  // a /x or member name that matches nothing
     std::optional<std::string> suggestion = std::nullopt;  // the nearest the file holds, for those
+    // For a setting made again: each earlier line that set the same fields, the first first.
+    std::vector<std::size_t> earlier_lines = {};
 };
 
 // A structure that an /o line names and the file does not hold, with the nearest it does.
@@ -44,7 +94,8 @@ struct check_result {
     std::size_t lines = 0;
     std::size_t unmatched = 0;
     // 0 sound and every line matches; 1 malformed, a line that matches nothing, a warning, or
-    // (when changes fail) a field that would change; 2 the check could not be done.
+    // (when changes fail) a field that would change; 2 the check could not be done. Findings of
+    // information count for neither the status nor `findings`.
     int status = 0;
     bool malformed = false;  // marlet would stop at a line and change nothing
     bool refused = false;    // marlet's run would refuse, for the reason of the last line
@@ -57,7 +108,7 @@ using dry_run = std::function<std::optional<failure>(const edit_table& table,
                                                      std::vector<difference>& changes)>;
 
 // Each finding in line order, as soon as the lines before it are checked: the caller need hold
-// none.
+// none. Findings of one line keep the order they were found in.
 using finding_sink = std::function<void(const check_finding&)>;
 
 // `edit_bytes` are the edit file's bytes up to its first NUL, `ended_at_nul` whether one stopped

@@ -150,15 +150,19 @@ public:
                    ",\n  \"edit_file\": " + json_text(edit_file) + ",\n  \"findings\": [");
     }
 
+    // A refusal is said on line 0, as the file's, though its columns are those of line 1.
     void finding(const marlet::check_finding& f) {
-        out_.print(
-            std::string{findings_++ == 0 ? "\n" : ",\n"} +
-            "    {\"file\": " + json_text(edit_file_) + ", \"line\": " + std::to_string(f.line) +
-            ", \"severity\": " + json_text(f.severity) + ", \"message\": " + json_text(f.message) +
-            (f.about_name
-                 ? ", \"suggestion\": " + (f.suggestion ? json_text(*f.suggestion) : "null")
-                 : std::string{}) +
-            (f.refused ? ", \"refused\": true}" : "}"));
+        out_.print(std::string{findings_++ == 0 ? "\n" : ",\n"} + "    {\"file\": " +
+                   json_text(edit_file_) + ", \"line\": " + std::to_string(f.refused ? 0 : f.line) +
+                   ", \"column\": " + std::to_string(f.column) +
+                   ", \"end_column\": " + std::to_string(f.end_column) +
+                   ", \"severity\": " + json_text(marlet::severity_name(f.severity)) +
+                   ", \"code\": " + json_text(marlet::check_code(f.kind)) +
+                   ", \"message\": " + json_text(f.message) +
+                   (f.about_name
+                        ? ", \"suggestion\": " + (f.suggestion ? json_text(*f.suggestion) : "null")
+                        : std::string{}) +
+                   (f.refused ? ", \"refused\": true}" : "}"));
     }
 
     void end(const marlet::check_result& result, const std::vector<std::string>& notes) {
@@ -220,6 +224,8 @@ marlet::ending check(marlet::io::file_system& files, const std::string& structur
     std::optional<json_report> report;
     if (json) report.emplace(out, path, edit_file);
     const auto found = [&](const marlet::check_finding& f) {
+        // Information is for the language server alone.
+        if (f.severity == marlet::finding_severity::information) return;
         if (report) {
             report->finding(f);
         } else if (!f.refused) {  // said as the last line

@@ -16,7 +16,8 @@
 
 namespace marlet {
 
-// A name or a description: where it stands in the table's text. Never longer than a text slot.
+// A name, a description or a length: where it stands in the table's text. An empty one keeps its
+// place. Only a length can be longer than a text slot.
 struct text_ref {
     std::uint32_t offset = 0;
     std::uint8_t size = 0;
@@ -34,11 +35,11 @@ enum marker : std::uint8_t {
     child_given = 32,        // child
 };
 
-enum text_field : std::uint8_t { name_text, struct_name_text, description_text };
+enum text_field : std::uint8_t { name_text, struct_name_text, description_text, length_text };
 
 struct member_edit {
-    // The member's name, and the one other text a line can give: a /o line's structure name or
-    // a /tm line's description.
+    // The member's name, and the one other text a line can give: a /o line's structure name, a
+    // /tm line's description, or the length that an /a or /y line reads (up to its first '+').
     std::uint32_t name_offset = 0;
     std::uint32_t value_offset = 0;
     std::uint8_t name_size = 0;
@@ -74,9 +75,14 @@ struct member_edit {
 
 private:
     bool gives(text_field field) const {
-        return field == description_text
-                   ? has(description_given)
-                   : has(kind_given) && member_kind == marlet::member_kind::reference;
+        switch (field) {
+            case description_text:
+                return has(description_given);
+            case length_text:
+                return has(format_given) && uses_max_length(display_format);
+            default:
+                return has(kind_given) && member_kind == marlet::member_kind::reference;
+        }
     }
 };
 

@@ -20,8 +20,20 @@ char at(std::string_view line, std::size_t position) {
     return position < line.size() ? line[position] : '\0';
 }
 
+// Past the end of the line, an empty text at its end.
 std::string_view from(std::string_view line, std::size_t position) {
-    return position < line.size() ? line.substr(position) : std::string_view{};
+    return line.substr(std::min(position, line.size()));
+}
+
+// Up to `length` characters at `position`, or what of them the line holds.
+std::string_view part_of(std::string_view line, std::size_t position, std::size_t length) {
+    return from(line, position).substr(0, length);
+}
+
+// The fault of `kind` about `part`, a view into `line`.
+fault fault_at(fault_kind kind, std::string_view line, std::string_view part) {
+    const auto begin = static_cast<std::uint32_t>(part.data() - line.data());
+    return {kind, begin, begin + static_cast<std::uint32_t>(part.size())};
 }
 
 bool is_blank(char c) {
@@ -44,18 +56,22 @@ failure no_length() {
     return {"Maximum length not specified\n", 1};
 }
 
-std::optional<failure> check_name(std::string_view name) {
+std::optional<failure> check_name(std::string_view line, std::string_view name, fault& at) {
     if (name.size() <= max_text_length) return std::nullopt;
+    at = fault_at(fault_kind::name_too_long, line, name);
     return quoting(1, {"Name longer than ", std::to_string(max_text_length),
                        " characters: ", quote(name), "\n"});
 }
 
-// A member line as parsed: its values and markers, and its texts as views into the line.
+// A member line as parsed: its values and markers, its texts as views into the line, and where
+// it is malformed, if it is.
 struct member_line {
     member_edit edit;
     std::string_view name;
     std::string_view struct_name;
     std::string_view description;
+    std::string_view length;
+    fault at;
 };
 
 // The commands that take a sign at position 2 and nothing else: one field, one marker, one value
@@ -92,6 +108,7 @@ std::optional<failure> parse_sign_command(const sign_command& command, std::stri
             value = command.minus;
             break;
         default:
+            parsed.at = fault_at(fault_kind::invalid_parameter, line, part_of(line, sign_at, 1));
             return invalid_parameter(line, command.form);
     }
     parsed.edit.given |= command.given;
@@ -124,7 +141,10 @@ std::optional<failure> parse_length_command(std::string_view line, std::uint8_t 
                                             member_line& parsed) {
     member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
-    if (sign == '+') return no_length();
+    if (sign == '+') {
+        parsed.at = fault_at(fault_kind::no_length, line, part_of(line, sign_at, 0));
+        return no_length();
+    }
     edit.given |= marker::format_given;
     if (sign == '-') {
         edit.display_format = display_format::normal;
@@ -132,11 +152,18 @@ std::optional<failure> parse_length_command(std::string_view line, std::uint8_t 
         return std::nullopt;
     }
     const auto cut = cut_at_first_plus(line);
-    if (!cut) return invalid_parameter(line, invalid_form::colon);
+    if (!cut) {
+        parsed.at = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
+        return invalid_parameter(line, invalid_form::colon);
+    }
     const auto length = read_number(cut->value);
-    if (!length) return no_length();
+    if (!length) {
+        parsed.at = fault_at(fault_kind::no_length, line, cut->value);
+        return no_length();
+    }
     edit.display_format = length_format;
     edit.max_length = max_length_from(*length);
+    parsed.length = cut->value;
     parsed.name = cut->name;
     return std::nullopt;
 }
@@ -144,7 +171,10 @@ std::optional<failure> parse_length_command(std::string_view line, std::uint8_t 
 std::optional<failure> parse_reference_command(std::string_view line, member_line& parsed) {
     member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
-    if (sign == '+') return failure{"Structure name not specified\n", 1};
+    if (sign == '+') {
+        parsed.at = fault_at(fault_kind::no_structure_name, line, part_of(line, sign_at, 0));
+        return failure{"Structure name not specified\n", 1};
+    }
     edit.given |= marker::kind_given;
     if (sign == '-') {
         edit.member_kind = member_kind::none;
@@ -152,8 +182,11 @@ std::optional<failure> parse_reference_command(std::string_view line, member_lin
         return std::nullopt;
     }
     const auto cut = cut_at_first_plus(line);
-    if (!cut) return invalid_parameter(line, invalid_form::colon);
-    if (auto bad = check_name(cut->value)) return bad;
+    if (!cut) {
+        parsed.at = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
+        return invalid_parameter(line, invalid_form::colon);
+    }
+    if (auto bad = check_name(line, cut->value, parsed.at)) return bad;
     edit.member_kind = member_kind::reference;
     edit.struct_ref = 1;
     parsed.struct_name = cut->value;
@@ -164,8 +197,14 @@ std::optional<failure> parse_reference_command(std::string_view line, member_lin
 // /tm:Name Description: the name runs to the first blank or TAB, the description starts after
 // the blanks and TABs that follow it. Other /t lines than /ts and /tm are refused here.
 std::optional<failure> parse_description_command(std::string_view line, member_line& parsed) {
-    if (at(line, 3) != ':') return missing_colon(line);
-    if (lower(at(line, 2)) != 'm') return invalid_parameter(line, invalid_form::stop);
+    if (at(line, 3) != ':') {
+        parsed.at = fault_at(fault_kind::missing_colon, line, part_of(line, 3, 1));
+        return missing_colon(line);
+    }
+    if (lower(at(line, 2)) != 'm') {
+        parsed.at = fault_at(fault_kind::invalid_parameter, line, part_of(line, 2, 1));
+        return invalid_parameter(line, invalid_form::stop);
+    }
     const std::string_view rest = from(line, 4);
     std::size_t name_end = 0;
     while (name_end < rest.size() && !is_blank(rest[name_end]))
@@ -175,6 +214,7 @@ std::optional<failure> parse_description_command(std::string_view line, member_l
         ++start;
     const std::string_view description = rest.substr(start);
     if (description.size() > max_text_length) {
+        parsed.at = fault_at(fault_kind::description_too_long, line, description);
         return quoting(1, {"Parameter too long ", quote(description), ".\n"});
     }
     parsed.edit.given |= marker::description_given;
@@ -206,7 +246,7 @@ std::optional<failure> parse_member_command(std::string_view line, char selector
             }
     }
     if (bad) return bad;
-    return check_name(parsed.name);
+    return check_name(line, parsed.name, parsed.at);
 }
 
 }  // namespace
@@ -253,6 +293,7 @@ public:
         // Reading the rest of an over-long line as further lines could run a command cut out of
         // its middle.
         if (line.size() > max_line_length) {
+            fault_ = fault_at(fault_kind::line_too_long, line, line);
             return quoting(
                 1, {"Line ", std::to_string(number_), " of ", quote(file_name_), " is longer than ",
                     std::to_string(max_line_length), " characters.\n"});
@@ -267,6 +308,7 @@ public:
             case line_kind::member_command: {
                 member_line parsed;
                 if (auto bad = parse_member_command(line, lower(at(line, selector_at)), parsed)) {
+                    fault_ = parsed.at;
                     return bad;
                 }
                 return add_member(line, parsed);
@@ -285,23 +327,26 @@ public:
 
     std::size_t number() const { return number_; }
     bool out_of_memory() const { return out_of_memory_; }
+    // The last malformed line's.
+    const fault& last_fault() const { return fault_; }
 
 private:
-    // Where a view into the table's text stands in it.
+    // Where a view into the table's text stands in it; an empty view keeps its place too.
     text_ref ref(std::string_view part) const {
-        if (part.empty()) return {};
+        if (part.data() == nullptr) return {};
         return {static_cast<std::uint32_t>(part.data() - table_.text.data()),
                 static_cast<std::uint8_t>(part.size())};
     }
 
-    failure before_first_structure(std::string_view line) const {
+    failure before_first_structure(std::string_view line) {
+        fault_ = fault_at(fault_kind::before_first_structure, line, line);
         return quoting(1, {"Line ", std::to_string(number_), " of ", quote(file_name_),
                            " comes before any /x line: ", quote(line), "\n"});
     }
 
     std::optional<failure> open_structure(std::string_view line) {
         const std::string_view name = from(line, name_at);
-        if (auto bad = check_name(name)) {
+        if (auto bad = check_name(line, name, fault_)) {
             // Going on past it, the lines below belong to no structure edit.
             discarding_ = true;
             return bad;
@@ -320,6 +365,7 @@ private:
     std::optional<failure> set_structure_description(std::string_view line) {
         const std::string_view description = from(line, 4);
         if (description.size() > max_text_length) {
+            fault_ = fault_at(fault_kind::description_too_long, line, description);
             return quoting(1, {"Parameter too long: ", quote(from(line, 3)), ".\n"});
         }
         if (discarding_) return std::nullopt;
@@ -336,6 +382,7 @@ private:
         parsed.edit.set_text(name_text, ref(parsed.name));
         parsed.edit.set_text(struct_name_text, ref(parsed.struct_name));
         parsed.edit.set_text(description_text, ref(parsed.description));
+        parsed.edit.set_text(length_text, ref(parsed.length));
         try {
             table_.member_edits.push_back(parsed.edit);
             ++current_->member_count;
@@ -352,12 +399,13 @@ private:
     bool discarding_ = false;  // the last /x line was malformed
     bool out_of_memory_ = false;
     std::size_t number_ = 0;
+    fault fault_;
 };
 
 }  // namespace
 
 std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
-                                        std::string_view file_name) {
+                                        std::string_view file_name, fault* at) {
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.erase(0, 3);
         return std::nullopt;
@@ -371,6 +419,7 @@ std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
                     " looks like UTF-16 text without a byte-order mark, which marlet cannot "
                     "read; save it as ANSI, UTF-8 or Unicode, then run again.\n"});
             unmarked.line = 1;
+            if (at != nullptr) *at = {fault_kind::utf16_without_mark, 0, 1};
             return unmarked;
         }
         return std::nullopt;
@@ -378,18 +427,25 @@ std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
     // Each 16-bit unit becomes the byte of its character, in place: the text only shrinks.
     std::size_t kept = 0;
     std::size_t line = 1;
-    for (std::size_t at = 2; at < bytes.size(); at += 2) {
-        const auto high = static_cast<unsigned char>(bytes[little ? at + 1 : at]);
-        const auto low =
-            at + 1 < bytes.size() ? static_cast<unsigned char>(bytes[little ? at : at + 1]) : 0;
+    std::size_t line_start = 0;  // where the line begins in what is kept
+    for (std::size_t unit = 2; unit < bytes.size(); unit += 2) {
+        const auto high = static_cast<unsigned char>(bytes[little ? unit + 1 : unit]);
+        const auto low = unit + 1 < bytes.size()
+                             ? static_cast<unsigned char>(bytes[little ? unit : unit + 1])
+                             : 0;
         // An odd last byte, a character above U+00FF, a surrogate of one above U+FFFF or alone.
-        if (at + 1 == bytes.size() || high != 0) {
+        if (unit + 1 == bytes.size() || high != 0) {
             failure wide = quoting(1, {"Line ", std::to_string(line), " of ", quote(file_name),
                                        " holds a character that is not single-byte.\n"});
             wide.line = line;
+            const auto column = static_cast<std::uint32_t>(kept - line_start);
+            if (at != nullptr) *at = {fault_kind::not_single_byte, column, column + 1};
             return wide;
         }
-        if (low == '\n') ++line;
+        if (low == '\n') {
+            ++line;
+            line_start = kept + 1;
+        }
         bytes[kept++] = static_cast<char>(low);
     }
     bytes.resize(kept);
@@ -426,7 +482,7 @@ std::size_t next_line(std::string_view text, std::size_t position, std::string_v
 }
 
 std::optional<failure> parse_edit_text(std::string bytes, std::string_view file_name,
-                                       edit_table& table, std::vector<failure>* every) {
+                                       edit_table& table, std::vector<malformed_line>* every) {
     // The edits say where their texts stand in 32 bits.
     if (bytes.size() > UINT32_MAX) return messages::memory_allocation_error();
     table.text = std::move(bytes);
@@ -445,7 +501,7 @@ std::optional<failure> parse_edit_text(std::string bytes, std::string_view file_
         if (!bad) continue;
         bad->line = parser.number();
         if (every == nullptr || parser.out_of_memory()) return bad;
-        every->push_back(*bad);
+        every->push_back({*bad, parser.last_fault()});
         if (!first) first = std::move(bad);
     }
     return first;

@@ -15,13 +15,42 @@ namespace marlet {
 
 inline constexpr std::size_t max_line_length = 254;
 
+// What makes a line malformed.
+enum class fault_kind : std::uint8_t {
+    line_too_long,
+    before_first_structure,  // a command before any /x line
+    invalid_parameter,       // a sign, a sub-selector or a '+' missing or wrong
+    missing_colon,
+    no_length,
+    no_structure_name,
+    name_too_long,
+    description_too_long,
+    not_single_byte,     // a UTF-16 character that is not one byte
+    utf16_without_mark,  // the whole file
+};
+
+// The part of a line that a malformed line's failure is about, in characters of the line counted
+// from 0, the end excluded. Empty where something is missing: it stands where that would be.
+struct fault {
+    fault_kind kind = fault_kind::invalid_parameter;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+
+// A malformed line: marlet's failure for it (which knows the line), and its fault.
+struct malformed_line {
+    failure failed;
+    fault at;
+};
+
 // The edit file's bytes as single-byte text, in place, for edit_text_from_bytes: a UTF-8
 // byte-order mark at the start is dropped, and a text that starts with a UTF-16 one (FF FE or
 // FE FF) is turned into one byte per character. Fails on a character that is not single-byte
 // there, and on UTF-16 without a mark, which would read as one character: its second byte is the
-// NUL at which the reading stopped. `file_name` names the edit file in messages.
+// NUL at which the reading stopped. `file_name` names the edit file in messages. Where it fails,
+// `at` (if given) receives the fault within the failure's line.
 std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
-                                        std::string_view file_name);
+                                        std::string_view file_name, fault* at = nullptr);
 
 // The text of an edit file from its raw bytes: a Ctrl-Z that is the last byte is dropped, the text
 // ends at the first NUL, and a CR directly before an LF belongs to the line end. With
@@ -60,8 +89,10 @@ std::optional<std::int64_t> read_number(std::string_view digits);
 // Fills `table` from an edit text, which it keeps; `file_name` names the edit file in messages.
 // Returns the first malformed line's failure; the table then holds what came before it and must
 // not be merged. With `every`, parsing goes on past a malformed line, which adds nothing to the
-// table, and every failure is appended there in line order. Exhausted memory always stops it.
+// table, and every malformed line is appended there in line order, with its fault. Exhausted
+// memory always stops it.
 std::optional<failure> parse_edit_text(std::string text, std::string_view file_name,
-                                       edit_table& table, std::vector<failure>* every = nullptr);
+                                       edit_table& table,
+                                       std::vector<malformed_line>* every = nullptr);
 
 }  // namespace marlet
