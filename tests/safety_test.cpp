@@ -425,6 +425,30 @@ TEST_F(Safety, ALargeFileIsBackedUpWhole) {
     }
 }
 
+// A batch system's address-space limit of the file's size and a margin: the copy on its way to
+// the disk and the merge's image must not each hold the whole file mapped.
+TEST_F(Safety, ALargeFileIsEditedUnderAnAddressSpaceLimitOfItsSizeAndAMargin) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' shadow memory takes more address space than any such limit";
+#endif
+    const std::string tail(256 << 20, '\x5a');
+    const std::string bytes = original + tail;
+    const std::string edited = edited_bytes() + tail;
+    const std::string limit = "ulimit -v " + std::to_string((bytes.size() >> 10) + (250 << 10));
+    for (const bool io_uring : {true, false}) {
+        SCOPED_TRACE(io_uring ? "io_uring" : "without io_uring");
+        put("base.vrk", bytes);
+        const std::string command =
+            limit + " && exec " + (io_uring ? std::string{} : WITHOUT_IO_URING + std::string{" "}) +
+            MARLET_BINARY + " base edits";
+        const auto result = run_program("/bin/sh", {"-c", command}, folder.path());
+        EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + ". Done.\n");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(exists("base.bak") && get("base.bak") == bytes);
+        EXPECT_TRUE(get("base.vrk") == edited);
+    }
+}
+
 TEST_F(Safety, EndlessOrHugeEditFilesEndQuickly) {
     ::truncate((folder / "sparse").c_str(), 0);
     std::ofstream{folder / "sparse"}.close();

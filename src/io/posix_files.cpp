@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -568,13 +569,15 @@ private:
     // What each open descriptor was opened as, for its errors.
     std::map<handle, std::string> names_;
 
-    // The whole blocks of [begin, end) written from a read-only mapping of the source straight to
+    // The whole blocks of [begin, end) written from read-only mappings of the source straight to
     // the disk (O_DIRECT): one pass of the bytes instead of a copy into the page cache and its
     // writeback. With a ring (io_uring), up to `depth` pieces are on their way while the caller
     // works, moved on by progress(); without one, finish() writes them one after another. Each
-    // piece is let go of once written, so the mapping holds `depth` pieces of memory at most. A
-    // page the source can no longer supply fails its piece (EFAULT), never raises a signal. The
-    // pieces stop at the first that fails, and what follows is for the caller to copy otherwise.
+    // piece is mapped on its own and unmapped once written, so that the copy holds `depth` pieces
+    // of memory and of address space at most: the merge maps the whole file meanwhile, and an
+    // address-space limit near the file's size must leave room for both. A page the source can no
+    // longer supply fails its piece (EFAULT), never raises a signal. The pieces stop at the first
+    // that fails, and what follows is for the caller to copy otherwise.
     class direct_pieces {
     public:
         direct_pieces(handle from, handle to, std::uint64_t begin, std::uint64_t end)
@@ -596,11 +599,6 @@ private:
             if (ring && !set_up_ring()) return settle(), false;
             flags_ = ::fcntl(to_, F_GETFL);
             if (flags_ < 0) return settle(), false;
-            void* mapped = ::mmap(nullptr, end_ - begin_, PROT_READ, MAP_PRIVATE, from_,
-                                  static_cast<off_t>(begin_));
-            if (mapped == MAP_FAILED) return settle(), false;
-            source_ = static_cast<std::uint8_t*>(mapped);
-            static_cast<void>(::madvise(mapped, end_ - begin_, MADV_SEQUENTIAL));  // advice only
             // A direct write that makes the file longer waits in its submission on some file
             // systems (ext4): the copy takes its length first.
             if (::ftruncate(to_, static_cast<off_t>(end_)) != 0) return settle(), false;
@@ -625,17 +623,19 @@ private:
                     submit();
                 }
             }
-            while (ring_ < 0 && source_ != nullptr && next_ < end_ && failed_at_ == no_failure) {
-                const ssize_t put =
-                    ::pwrite(to_, source_ + (next_ - begin_), std::min(direct_piece, end_ - next_),
-                             static_cast<off_t>(next_));
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0 || static_cast<std::uint64_t>(put) % block != 0) {
-                    stop_at(next_);
+            while (ring_ < 0 && direct_ && next_ < end_ && failed_at_ == no_failure) {
+                piece& one = pieces_[0];
+                if (!map(one, next_)) break;
+                ssize_t put = -1;
+                do {
+                    put = ::pwrite(to_, one.bytes, one.length, static_cast<off_t>(one.offset));
+                } while (put < 0 && errno == EINTR);
+                if (put > 0 && static_cast<std::uint64_t>(put) == one.length) {
+                    next_ += one.length;
                 } else {
-                    written(next_, static_cast<std::uint64_t>(put));
-                    next_ += static_cast<std::uint64_t>(put);
+                    stop_at(one.offset);
                 }
+                unmap(one);
             }
             const std::uint64_t done = std::min(failed_at_, end_);
             if (!settle()) return std::nullopt;
@@ -645,6 +645,33 @@ private:
     private:
         static constexpr unsigned depth = 6;
         static constexpr std::uint64_t no_failure = ~std::uint64_t{0};
+
+        // One piece of the source, mapped while it is on its way.
+        struct piece {
+            std::uint64_t offset = 0;
+            std::uint8_t* bytes = nullptr;
+            std::size_t length = 0;
+        };
+
+        // Maps the piece at `offset` into `one`; where it cannot be mapped, the pieces stop there.
+        bool map(piece& one, std::uint64_t offset) {
+            const std::size_t length = std::min(direct_piece, end_ - offset);
+            void* mapped =
+                ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, from_, static_cast<off_t>(offset));
+            if (mapped == MAP_FAILED) {
+                stop_at(offset);
+                return false;
+            }
+            static_cast<void>(::madvise(mapped, length, MADV_SEQUENTIAL));  // advice only
+            one = {offset, static_cast<std::uint8_t*>(mapped), length};
+            return true;
+        }
+
+        // Unmapping what was mapped fails only on arguments it never gets.
+        static void unmap(piece& one) {
+            if (one.bytes != nullptr) static_cast<void>(::munmap(one.bytes, one.length));
+            one = {};
+        }
 
         bool set_up_ring() {
             io_uring_params wanted{};
@@ -680,17 +707,21 @@ private:
             unsigned at = tail.load(std::memory_order_relaxed);
             unsigned added = 0;
             while (in_flight_ + added < depth && next_ < end_ && failed_at_ == no_failure) {
+                // A piece's mapping is kept in the place of the pieces named by its user_data.
+                const auto free = std::find_if(pieces_.begin(), pieces_.end(),
+                                               [](const piece& p) { return p.bytes == nullptr; });
+                if (free == pieces_.end() || !map(*free, next_)) break;
                 const unsigned slot = at & mask;
-                io_uring_sqe& piece = static_cast<io_uring_sqe*>(entries_)[slot];
-                piece = {};
-                piece.opcode = IORING_OP_WRITE;
-                piece.fd = to_;
-                piece.addr = reinterpret_cast<std::uint64_t>(source_ + (next_ - begin_));
-                piece.len = static_cast<std::uint32_t>(std::min(direct_piece, end_ - next_));
-                piece.off = next_;
-                piece.user_data = next_;
+                io_uring_sqe& entry = static_cast<io_uring_sqe*>(entries_)[slot];
+                entry = {};
+                entry.opcode = IORING_OP_WRITE;
+                entry.fd = to_;
+                entry.addr = reinterpret_cast<std::uint64_t>(free->bytes);
+                entry.len = static_cast<std::uint32_t>(free->length);
+                entry.off = next_;
+                entry.user_data = static_cast<std::uint64_t>(free - pieces_.begin());
                 order[slot] = slot;
-                next_ += piece.len;
+                next_ += entry.len;
                 ++at;
                 ++added;
             }
@@ -730,23 +761,15 @@ private:
             unsigned at = head.load(std::memory_order_relaxed);
             const unsigned end = tail.load(std::memory_order_acquire);
             for (; at != end; ++at) {
-                const io_uring_cqe& piece = done[at & mask];
-                const std::uint64_t offset = piece.user_data;
-                const std::uint64_t length = std::min(direct_piece, end_ - offset);
-                if (piece.res < 0 || static_cast<std::uint64_t>(piece.res) != length) {
-                    stop_at(offset);
-                } else {
-                    written(offset, length);
+                const io_uring_cqe& entry = done[at & mask];
+                piece& one = pieces_.at(static_cast<std::size_t>(entry.user_data));
+                if (entry.res < 0 || static_cast<std::uint64_t>(entry.res) != one.length) {
+                    stop_at(one.offset);
                 }
+                unmap(one);
                 --in_flight_;
             }
             head.store(at, std::memory_order_release);
-        }
-
-        // Dropping the written pages of the file from the mapping loses nothing; should it be
-        // refused, the copy costs memory and nothing else.
-        void written(std::uint64_t offset, std::uint64_t length) {
-            static_cast<void>(::madvise(source_ + (offset - begin_), length, MADV_DONTNEED));
         }
 
         void stop_at(std::uint64_t offset) { failed_at_ = std::min(failed_at_, offset); }
@@ -771,8 +794,8 @@ private:
             bool restored = true;
             if (direct_) restored = ::fcntl(to_, F_SETFL, flags_) == 0;
             direct_ = false;
-            if (source_ != nullptr) static_cast<void>(::munmap(source_, end_ - begin_));
-            source_ = nullptr;
+            for (piece& one : pieces_)
+                unmap(one);
             return restored;
         }
 
@@ -782,7 +805,7 @@ private:
         std::uint64_t end_;
         int flags_ = -1;
         bool direct_ = false;
-        std::uint8_t* source_ = nullptr;
+        std::array<piece, depth> pieces_{};
         int ring_ = -1;
         io_uring_params params_{};
         void* sq_ring_ = nullptr;
