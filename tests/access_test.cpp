@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,53 @@ TEST(Access, WhoMayWriteByBitsAndAcl) {
         status.group = 50;
         status.mode = c.mode;
         EXPECT_EQ(marlet::io::may_write(status, c.acl, 1002, c.groups), c.may);
+    }
+}
+
+// Whether a name may go from a folder, by a rename over it or a removal: what stands there, its
+// flags, a mount (told by the system, or shown by the device where it is not), and the folder's.
+TEST(Access, WhatStandsAtANameDecidesWhetherItMayGo) {
+    using marlet::io::change_flags;
+    using marlet::io::file_status;
+    const auto at = [](std::uint64_t device, std::optional<bool> mount_root) {
+        file_status status;
+        status.regular = true;
+        status.device = device;
+        status.mount_root = mount_root;
+        return status;
+    };
+    const file_status folder = at(1, false);
+    const file_status plain = at(1, false);
+    const change_flags none{};
+    const change_flags append_only{.append_only = true};
+    const change_flags immutable{.immutable = true};
+    const struct {
+        const char* what;
+        const file_status* folder;
+        change_flags folder_flags;
+        std::optional<file_status> there;
+        change_flags there_flags;
+        int refused;
+    } cases[] = {
+        {"nothing there", &folder, none, std::nullopt, none, 0},
+        {"a plain file", &folder, none, plain, none, 0},
+        {"an immutable file", &folder, none, plain, immutable, EPERM},
+        {"an append-only file", &folder, none, plain, append_only, EPERM},
+        {"a folder that keeps every name, nothing there", &folder, append_only, std::nullopt, none,
+         EPERM},
+        {"a mount the system tells of, from the same device", &folder, none, at(1, true), none,
+         EBUSY},
+        {"untold, another device", &folder, none, at(2, std::nullopt), none, EBUSY},
+        {"untold, the folder's device", &folder, none, at(1, std::nullopt), none, 0},
+        {"told that it is no mount, though the device differs", &folder, none, at(2, false), none,
+         0},
+        {"untold, the folder's device unknown", nullptr, none, at(2, std::nullopt), none, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(marlet::io::refusal_to_unlink(c.folder, c.folder_flags,
+                                                c.there ? &*c.there : nullptr, c.there_flags),
+                  c.refused);
     }
 }
 

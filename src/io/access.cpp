@@ -1,6 +1,7 @@
 #include "io/access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -94,6 +95,19 @@ bool others_may_write(const file_status& status, std::string_view acl, std::uint
         if (another && (e.permissions & limit & write_permission) != 0) return true;
     }
     return false;
+}
+
+int refusal_to_unlink(const file_status* folder, change_flags folder_flags,
+                      const file_status* there, change_flags there_flags) {
+    if (folder_flags.append_only) return EPERM;
+    if (there == nullptr) return 0;
+    // statx tells a mount from the same file system too (a bind mount); where it does not, one
+    // of another file system shows in the device, which a btrfs subvolume changes as well.
+    const bool mounted = there->mount_root ? *there->mount_root
+                                           : folder != nullptr && folder->device != there->device;
+    if (mounted) return EBUSY;
+    if (there_flags.immutable || there_flags.append_only) return EPERM;
+    return 0;
 }
 
 }  // namespace marlet::io

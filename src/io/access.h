@@ -1,7 +1,8 @@
 #pragma once
 
 // Who may write a file, decided from its permission bits and its access ACL as the kernel
-// decides for a process of that user and those groups (privileges aside).
+// decides for a process of that user and those groups (privileges aside); and whether the
+// kernel lets a name go from a folder, by what stands there.
 
 #include <cstdint>
 #include <span>
@@ -21,5 +22,13 @@ bool may_write(const file_status& status, std::string_view acl, std::uint32_t us
 // its owner, where that is another, a group or others by the mode's bits, or a user or group
 // that an ACL entry lets write.
 bool others_may_write(const file_status& status, std::string_view acl, std::uint32_t user);
+
+// Whether the system lets a name go from a folder of `folder` (unknown: null) with the flags
+// `folder_flags`, by a rename over it or a removal, where a file of `there` with the flags
+// `there_flags` stands at it (null: nothing, or nothing that could be looked at). 0 where it
+// does, else the errno it refuses with: EPERM from a folder that keeps every name or for an
+// immutable or append-only file, EBUSY where a mount stands there.
+int refusal_to_unlink(const file_status* folder, change_flags folder_flags,
+                      const file_status* there, change_flags there_flags);
 
 }  // namespace marlet::io

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "io/access.h"
 #include "paths.h"
 
 namespace marlet::io {
@@ -189,28 +190,32 @@ result<> dry_files::remove_at(handle folder, const std::string& name) {
     return ok;
 }
 
-result<> dry_files::may_unlink(handle folder, const std::string& name, operation op) {
-    if (real_.flags_of(folder).append_only) return error{op, name, EPERM};
-    if (named_.contains(key(folder, name)) || gone_.contains(key(folder, name))) return ok;
+std::optional<dry_files::standing> dry_files::standing_at(handle folder, const std::string& name) {
     // Only a regular file or a folder is opened: a link is replaced as a name, and opening a
     // FIFO or a device would be felt at its other end. What was opened is judged by itself.
     const auto seen = real_.status_at(folder, name, false);
-    if (!seen || !(seen->regular || seen->directory)) return ok;
+    if (!seen || !(seen->regular || seen->directory)) return std::nullopt;
     const auto opened = real_.open_at(folder, name, open_mode::inspect);
-    if (!opened) return ok;
-    const open_file there{real_, *opened};
-    const auto status = real_.status(there.get());
-    if (!status) return ok;
-    bool mounted = status->mount_root.value_or(false);
-    if (!status->mount_root) {
-        // Where the system does not tell, a mount of another file system shows in its device.
-        const auto held = real_.status(folder);
-        mounted = held && held->device != status->device;
+    if (!opened) return std::nullopt;
+    const open_file file{real_, *opened};
+    const auto status = real_.status(file.get());
+    if (!status) return std::nullopt;
+    standing there{*status, {}};
+    if (status->regular || status->directory) there.flags = real_.flags_of(file.get());
+    return there;
+}
+
+result<> dry_files::may_unlink(handle folder, const std::string& name, operation op) {
+    const auto held = real_.status(folder);
+    std::optional<standing> there;
+    // A name the run gave or took away holds what the run made there, or nothing.
+    if (!named_.contains(key(folder, name)) && !gone_.contains(key(folder, name))) {
+        there = standing_at(folder, name);
     }
-    if (mounted) return error{op, name, EBUSY};
-    if (!status->regular && !status->directory) return ok;
-    const change_flags flags = real_.flags_of(there.get());
-    if (flags.immutable || flags.append_only) return error{op, name, EPERM};
+    const int refused =
+        refusal_to_unlink(held ? &*held : nullptr, real_.flags_of(folder),
+                          there ? &there->status : nullptr, there ? there->flags : change_flags{});
+    if (refused != 0) return error{op, name, refused};
     return ok;
 }
 

@@ -79,9 +79,15 @@ private:
     // What is at `name` in `folder` as the run would have left it: a file it made, nothing
     // where it removed or renamed the name away, else what really is there.
     result<file_status> at_name(handle folder, const std::string& name, bool follow);
-    // Whether the system would let `name` in `folder` go, replaced by a rename or removed: not
-    // from a folder that keeps every name, nor where an immutable or append-only file (EPERM) or
-    // a mount (EBUSY) stands there. The error of operation `op` it would fail with, if any.
+    // What really stands at `name` in `folder`, where it can be looked at without following a
+    // link or waiting, and its flags.
+    struct standing {
+        file_status status;
+        change_flags flags;
+    };
+    std::optional<standing> standing_at(handle folder, const std::string& name);
+    // Whether the system would let `name` in `folder` go, replaced by a rename or removed
+    // (refusal_to_unlink); the error of operation `op` it would fail with, if any.
     result<> may_unlink(handle folder, const std::string& name, operation op);
 
     file_system& real_;
