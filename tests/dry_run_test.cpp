@@ -15,11 +15,17 @@ namespace {
 
 using namespace test_support;
 
-// marlet's message without the banner and the line ends around it, its lines joined by a blank
-// as marlet-check joins them into its last line.
+// The end of marlet's report, after which a write-back that fails says so.
+const std::string done = " Done.\n";
+
+// marlet's refusal: what follows the banner, or the report where the write-back failed, without
+// the line ends around it and its lines joined by a blank, as marlet-check joins them into its
+// last line.
 std::string message_of(const std::string& output) {
+    const std::size_t reported = output.find(done);
     std::string message;
-    for (const char c : output.substr(banner.size())) {
+    for (const char c :
+         output.substr(reported == std::string::npos ? banner.size() : reported + done.size())) {
         if (c != '\n') {
             message += c;
         } else if (!message.empty() && message.back() != ' ') {
@@ -188,6 +194,21 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
              put("shapes.bak.unfinished", whole.substr(0, whole.size() - 1));
          },
          1},
+        {"an immutable record",
+         [&] {
+             record();
+             flag("shapes.bak.unfinished", "i");
+         },
+         1},
+        {"a mount point at the record's name",
+         [&] {
+             record();
+             put("elsewhere", get("shapes.bak.unfinished"));
+             set("mount --bind elsewhere shapes.bak.unfinished",
+                 "umount " + quoted("shapes.bak.unfinished"),
+                 "a bind mount needs root and a mount namespace that allows it");
+         },
+         1},
         {"a record that is not marlet's", [&] { put("shapes.bak.unfinished", "not a record"); }, 1},
         {"a read-only folder",
          [&] {
@@ -273,7 +294,7 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
                       : "");
         const std::string& edit_file = c.arguments[1];
         if (run.status == 0) {
-            EXPECT_TRUE(run.output.ends_with(" Done.\n")) << run.output;
+            EXPECT_TRUE(run.output.ends_with(done)) << run.output;
             EXPECT_TRUE(checked.output.ends_with(
                 "\n" + edit_file + ": 16 lines, 19 fields would change, 0 lines match nothing\n"))
                 << checked.output;
@@ -292,7 +313,10 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
         } else {
             EXPECT_EQ(checked.output,
                       edit_file + ": marlet would refuse: " + message_of(run.output) + "\n");
-            EXPECT_EQ(snapshot(folder.path()), before) << "marlet changed the folder";
+            // A write-back refused after the report leaves the backup it put in place.
+            if (run.output.find(done) == std::string::npos) {
+                EXPECT_EQ(snapshot(folder.path()), before) << "marlet changed the folder";
+            }
         }
     }
     undo_all();
