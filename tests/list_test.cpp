@@ -691,3 +691,41 @@ TEST_F(ListRun, GraphShowsTheStructuresAsked) {
         EXPECT_EQ(result.errors, "marlet-list: " + r.says + "; try 'marlet-list --help'\n");
     }
 }
+
+// A text file where a structure file belongs, an edit file most often (the arguments swapped), is
+// said as such by both companions, status 2, instead of as a file of billions of structures; a
+// file that holds a NUL in its first bytes is still a damaged structure file.
+TEST_F(ListRun, ATextFileInPlaceOfAStructureFileIsSaidAsSuch) {
+    write_file(folder / "shapes.vrk", read_file(EXAMPLES_DIR "/shapes.vrk"));
+    write_file(folder / "e.edits", "; carried over\r\n/x+Point\r\n/l+x\r\n");
+    write_file(folder / "notes.txt", std::string(100, 'n') + "\n\tmore notes\n");
+    write_file(folder / "half.vrk", std::string("/x+Point\n\0\0\0", 12) + std::string(60, 'x'));
+    const std::string swapped =
+        "e.edits looks like an edit file, not a structure file (the structure file comes first)";
+    const std::string text = "notes.txt is a text file, not a structure file";
+    const struct {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {MARLET_LIST_BINARY, {"e.edits"}, swapped},
+        {MARLET_LIST_BINARY, {"--json", "e.edits"}, swapped},
+        {MARLET_LIST_BINARY, {"--graph", "e.edits"}, swapped},
+        {MARLET_LIST_BINARY, {"--diff", "shapes.vrk", "e.edits"}, swapped},
+        {MARLET_LIST_BINARY, {"--edits", "notes.txt"}, text},
+        {MARLET_CHECK_BINARY, {"e.edits", "shapes.vrk"}, swapped},
+        {MARLET_CHECK_BINARY, {"notes.txt", "e.edits"}, text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto result = test_support::run_program(c.program, c.arguments, folder.path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.output, "");
+        const std::string name = c.program == MARLET_LIST_BINARY ? "marlet-list" : "marlet-check";
+        EXPECT_EQ(result.errors, name + ": " + c.says + "\n");
+    }
+    const auto half = list({"half.vrk"});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_TRUE(half.errors.starts_with("marlet-list: structure file half.vrk is damaged: "))
+        << half.errors;
+}

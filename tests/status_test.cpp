@@ -223,6 +223,13 @@ const std::vector<status_case>& cases() {
                                std::string{MARLET_LIST_BINARY} + " zero");
          },
          "zero.vrk is not a regular file"},
+        {"marlet-list", 2,
+         "a text file, such as an edit file, stands where the structure file belongs",
+         [](Status& s) {
+             s.put_file("e.edits", "/x-Point\n");
+             return s.list({"e.edits"});
+         },
+         "e.edits looks like an edit file, not a structure file"},
         {"marlet-list", 2, "standard output could not be written",
          [](Status& s) { return s.in_shell(std::string{MARLET_LIST_BINARY} + " base >/dev/full"); },
          "could not write standard output"},
@@ -265,6 +272,13 @@ const std::vector<status_case>& cases() {
              return s.check({"base", "edits"});
          },
          "structure file base.vrk is damaged"},
+        {"marlet-check", 2,
+         "a text file, such as the edit file, stands where the structure file belongs",
+         [](Status& s) {
+             s.put_file("e.edits", "/x-Point\n");
+             return s.check({"e.edits", "base.vrk"});
+         },
+         "e.edits looks like an edit file, not a structure file"},
         {"marlet-check", 2, "standard output could not be written",
          [](Status& s) {
              return s.in_shell(std::string{MARLET_CHECK_BINARY} + " base edits >/dev/full");

@@ -219,6 +219,9 @@ marlet::ending check(marlet::io::file_system& files, const std::string& structur
     if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
     const marlet::image_check checked = marlet::check_image(image);
     if (!checked.problem.empty()) {
+        if (auto text = marlet::text_in_place_of_structure_file(image, path)) {
+            return std::move(*text);
+        }
         return marlet::diagnostic(2, "structure file " + path + " is damaged: " + checked.problem);
     }
     std::optional<json_report> report;

@@ -4,7 +4,10 @@
 // a FIFO or a device and under a shared lock, which a run's exclusive one makes them wait for.
 // Each returns what went wrong as the failure its program tells on standard error.
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,7 @@
 #include "failure.h"
 #include "io/file_system.h"
 #include "names/names.h"
+#include "structure_file/layout.h"
 
 namespace marlet {
 
@@ -24,6 +28,33 @@ inline failure cannot(std::string_view verb, const std::string& path, const io::
 inline std::optional<failure> a_device(const std::string& path) {
     if (!names_a_device(path)) return std::nullopt;
     return diagnostic(2, path + " is a device, not a file");
+}
+
+// A structure file has no magic number, but its header holds small counts, so NULs: one that fails
+// its check and starts as text (printable characters, blanks and line ends, for up to 512 bytes)
+// is a text file, said as such instead of as a structure file whose counts run into the billions:
+// an edit file given in its place, where a line of it starts with '/' or '#', else any text file
+// at least as long as the header (a shorter one is said to be too short, as any file is).
+inline std::optional<failure> text_in_place_of_structure_file(std::span<const std::uint8_t> start,
+                                                              const std::string& path) {
+    start = start.first(std::min<std::size_t>(start.size(), 512));
+    if (start.empty()) return std::nullopt;
+    bool line_of_edits = false;
+    bool at_line_start = true;
+    for (const std::uint8_t c : start) {
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7f) {
+            return std::nullopt;
+        }
+        line_of_edits = line_of_edits || (at_line_start && (c == '/' || c == '#'));
+        at_line_start = c == '\n';
+    }
+    if (line_of_edits) {
+        return diagnostic(2, path +
+                                 " looks like an edit file, not a structure file (the structure "
+                                 "file comes first)");
+    }
+    if (start.size() < file_header_layout::size) return std::nullopt;
+    return diagnostic(2, path + " is a text file, not a structure file");
 }
 
 // Reads a whole file for a companion program.

@@ -94,7 +94,12 @@ std::optional<marlet::failure> load(marlet::io::file_system& files, const std::s
     file.path = structure_file_name(argument);
     if (auto bad = marlet::read_structure_file(program, files, file.path, file.bytes)) return bad;
     file.check = marlet::check_image(file.image());
-    if (!file.check.problem.empty()) return damaged_file(damaged, file.path, file.check.problem);
+    if (!file.check.problem.empty()) {
+        if (auto text = marlet::text_in_place_of_structure_file(file.image(), file.path)) {
+            return text;
+        }
+        return damaged_file(damaged, file.path, file.check.problem);
+    }
     return std::nullopt;
 }
 
@@ -149,6 +154,9 @@ std::optional<marlet::failure> walk(marlet::io::file_system& files, walked_file&
     if (auto bad = read_well(walked)) return bad;
     marlet::warn_of_unfinished_write_back(program, files, walked.path);
     if (!walked.file.check.problem.empty()) {
+        const auto start = walked.file.bytes(0, std::min<std::uint64_t>(walked.file.size, 512));
+        if (auto bad = read_well(walked)) return bad;
+        if (auto text = marlet::text_in_place_of_structure_file(start, walked.path)) return text;
         return damaged_file(2, walked.path, walked.file.check.problem);
     }
     return std::nullopt;
