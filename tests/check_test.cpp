@@ -284,7 +284,10 @@ TEST_F(Check, StatusesAndTheSummary) {
         {{"bad", "e"},
          "marlet-check: structure file bad.vrk is damaged: it is 5 bytes long, shorter than the "
          "56-byte header\n"},
-        {{"base"}, "marlet-check: missing file operand; try 'marlet-check --help'\n"},
+        {{"e"},
+         "marlet-check: no structure file for e: no \"#:vrk PATH\" line before its first /x "
+         "line, no e.vrk, and 2 .vrk files in its folder (bad.vrk, base.vrk); add such a line, or "
+         "name the structure file first: marlet-check STRUCTURE-FILE e\n"},
         {{"--bogus", "base", "e"},
          "marlet-check: unrecognized option '--bogus'; try 'marlet-check --help'\n"},
     };
@@ -293,6 +296,82 @@ TEST_F(Check, StatusesAndTheSummary) {
         result = check(arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.errors, errors);
+    }
+}
+
+// An edit file named alone is checked against the structure file that its #:vrk line names
+// (relative to its folder), else the one of its name with .vrk, else the only .vrk in its folder.
+TEST_F(Check, FindsTheStructureFileOfAnEditFileNamedAlone) {
+    const std::string edits = "/x+Point\n/l+x\n";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // "" for the structure file
+        std::string edit_file;
+        std::string output;
+        std::string errors;
+        int status;
+    } cases[] = {
+        {"a directive, relative to the edit file's folder, before a sibling",
+         {{"base.vrk", ""}, {"sub/e.vrk", "not one"}, {"sub/e.edits", "; note\n#:vrk ../base\n"}},
+         "sub/e.edits",
+         "Point.x: linked 0 -> 1\nsub/e.edits: a run replaces the backup sub/../base.bak\n"
+         "sub/e.edits: 4 lines, 1 field would change, 0 lines match nothing\n",
+         "",
+         0},
+        {"a directive names a file as marlet does, with any first character",
+         {{"other.vrk", ""}, {"e.edits", "=:vrk other\n"}},
+         "e.edits",
+         "Point.x: linked 0 -> 1\ne.edits: a run replaces the backup other.bak\n"
+         "e.edits: 3 lines, 1 field would change, 0 lines match nothing\n",
+         "",
+         0},
+        {"a directive that names nothing there",
+         {{"e.vrk", ""}, {"e.edits", "#:vrk nosuch\n"}},
+         "e.edits",
+         "",
+         "marlet-check: cannot open nosuch.vrk: No such file or directory\n",
+         2},
+        {"the same name with .vrk, among others",
+         {{"a.vrk", "not one"}, {"e.v1.vrk", ""}, {"z.vrk", "not one"}, {"e.v1.edits", ""}},
+         "e.v1.edits",
+         "Point.x: linked 0 -> 1\ne.v1.edits: a run replaces the backup e.bak\n"
+         "e.v1.edits: 2 lines, 1 field would change, 0 lines match nothing\n",
+         "",
+         0},
+        {"the only .vrk in the folder; a directive after the first /x line is none",
+         {{"only.vrk", ""},
+          {".hidden.vrk", "not one"},
+          {"e.bak", ""},
+          {"e", "/x+Size\n#:vrk nosuch\n"}},
+         "e",
+         "e: checked against only.vrk, the only .vrk file in its folder\n"
+         "Point.x: linked 0 -> 1\ne: a run replaces the backup only.bak\n"
+         "e: 4 lines, 1 field would change, 0 lines match nothing\n",
+         "",
+         0},
+        {"none",
+         {{"e.bak", ""}, {"e.edits", ""}},
+         "e.edits",
+         "",
+         "marlet-check: no structure file for e.edits: no \"#:vrk PATH\" line before its first "
+         "/x line, no e.vrk, and no .vrk file in its folder; add such a line, or name the "
+         "structure file first: marlet-check STRUCTURE-FILE e.edits\n",
+         2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path here = folder / ("case" + std::to_string(++n));
+        for (const auto& [name, bytes] : c.files) {
+            fs::create_directories((here / name).parent_path());
+            const bool edit_file = name == c.edit_file;
+            test_support::write_file(here / name, bytes.empty() ? (edit_file ? edits : original)
+                                                                : bytes + (edit_file ? edits : ""));
+        }
+        const auto result = run_program(MARLET_CHECK_BINARY, {c.edit_file}, here);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.status, c.status);
     }
 }
 

@@ -67,6 +67,23 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
               "3: Invalid parameter /l*x.\n");
 }
 
+// Without b:marlet_structure_file, :make leaves the structure file to marlet-check's own rules:
+// the only .vrk in the folder, or the one a #:vrk line names.
+TEST_F(Editor, MakeFindsTheStructureFileAsMarletCheckDoes) {
+    const std::string write_list =
+        "call writefile(map(getqflist(), {_, e -> e.lnum . ': ' . e.text}), 'out.txt')";
+    fs::rename(folder / "e.vrk", folder / "only.vrk");
+    EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", write_list}),
+              "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
+              "3: Invalid parameter /l*x.\n");
+
+    test_support::write_file(folder / "another.vrk", "not a structure file");
+    test_support::write_file(folder / "e.edits", "#:vrk only\n/x+Rectangle\n/l+Sise\n");
+    EXPECT_EQ(
+        vim(folder.path(), {"compiler marlet", "silent make", write_list}),
+        "3: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n");
+}
+
 // A name of a checked-out repository or an unpacked archive can hold what a shell runs: :make
 // must hand every name over quoted, and the check must still find the files.
 TEST_F(Editor, MakeRunsNothingThatANameHolds) {

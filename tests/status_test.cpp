@@ -259,8 +259,14 @@ const std::vector<status_case>& cases() {
                                " base edits; r=$?; chattr -i base.vrk; exit $r");
          },
          "marlet would refuse: Unable to open  file base.vrk"},
-        {"marlet-check", 2, "a usage error", [](Status& s) { return s.check({"base"}); },
+        {"marlet-check", 2, "a usage error", [](Status& s) { return s.check({}); },
          "missing file operand"},
+        {"marlet-check", 2, "the edit file was named alone, and no structure file was found for it",
+         [](Status& s) {
+             s.put_file("other.vrk", "");
+             return s.check({"edits"});
+         },
+         "no structure file for edits"},
         {"marlet-check", 2, "a file cannot be read",
          [](Status& s) {
              return s.check({"base", "nosuch"});

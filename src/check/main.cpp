@@ -1,4 +1,4 @@
-// marlet-check [OPTION]... STRUCTURE-FILE EDIT-FILE: what marlet would do, told before it runs.
+// marlet-check [OPTION]... [STRUCTURE-FILE] EDIT-FILE: what marlet would do, told before it runs.
 // It reads both files under a shared lock on the structure file, checks the edit file's lines,
 // then runs marlet's own run over a file system that writes nothing (io/dry_files.h): what that
 // run refuses, marlet would, and the fields its merge changes are the ones marlet would change.
@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/structure_file.h"
 #include "check/suggest.h"
 #include "companions/output.h"
 #include "companions/reading.h"
 #include "driver/run.h"
+#include "edit_file/parser.h"
 #include "io/dry_files.h"
 #include "io/file_system.h"
 #include "io/replace.h"
@@ -32,9 +34,12 @@ namespace {
 constexpr const char* program = "marlet-check";
 
 constexpr const char* usage =
-    "Usage: marlet-check [OPTION]... STRUCTURE-FILE EDIT-FILE\n"
+    "Usage: marlet-check [OPTION]... [STRUCTURE-FILE] EDIT-FILE\n"
     "Check an edit file against a structure file before marlet runs it, changing nothing.\n"
-    "The files are named as for marlet: shapes names shapes.vrk.\n"
+    "The files are named as for marlet: shapes names shapes.vrk. Without STRUCTURE-FILE,\n"
+    "it is the one a line \"#:vrk PATH\" before the first /x line names (relative to the\n"
+    "edit file's folder), else the edit file's name with .vrk for its extension, else the\n"
+    "only .vrk file in the edit file's folder.\n"
     "Reports, one a line as FILE:LINE: message, a malformed line, every line that would\n"
     "change nothing, the lines that are likely mistakes, then every field the run would\n"
     "change, and a summary line. A name that matches nothing is given the nearest that\n"
@@ -48,18 +53,14 @@ constexpr const char* usage =
     "\n"
     "Exit status: 0 the edit file is sound and every line matches, 1 it is malformed, a line\n"
     "matches nothing, a warning was given, marlet would refuse the run, or (with --no-changes)\n"
-    "a field would change, 2 a usage error, a file that cannot be read, a damaged structure\n"
-    "file, a refusal for which marlet's status is 2, or lost output.\n";
+    "a field would change, 2 a usage error, no structure file found, a file that cannot be\n"
+    "read, a damaged structure file, a refusal for which marlet's status is 2, or lost output.\n";
 
 void complain(const std::string& message) {
     marlet::complain(program, message);
 }
 
-// Names in a folder are one where the system takes them for one: on Windows, in any case.
-bool same_name(std::string_view a, std::string_view b) {
-    return marlet::native_paths == marlet::path_style::windows ? marlet::same_but_case(a, b)
-                                                               : a == b;
-}
+using marlet::same_name;
 
 // The neighbour rule: a file the user did not name is read only when it can be a structure file
 // beside the checked one: regular, owned by root, the user or the checked file's owner, and not
@@ -205,9 +206,40 @@ private:
     std::vector<marlet::difference>& changes_;
 };
 
-marlet::ending check(marlet::io::file_system& files, const std::string& structure_argument,
+// The structure file of an edit file named alone, by the rules of structure_file.h, from the
+// edit file's text as marlet decodes it.
+std::optional<marlet::failure> find_structure_file(marlet::io::file_system& files,
+                                                   const std::string& edit_file,
+                                                   const marlet::io::whole_file& edits,
+                                                   marlet::structure_file_search& search) {
+    std::string text = edits.bytes;
+    if (marlet::decode_edit_file(text, edits.ended_at_nul, edit_file)) {
+        text.clear();  // the check says why; no directive is read from it
+    } else {
+        text = marlet::edit_text_from_bytes(std::move(text), edits.ended_at_nul);
+    }
+    return marlet::find_structure_file(files, edit_file, text, search);
+}
+
+// With no structure file named, the edit file is read first, to find it.
+marlet::ending check(marlet::io::file_system& files, const std::optional<std::string>& named,
                      const std::string& edit_file, bool changes_fail, bool json,
                      marlet::checked_output& out) {
+    marlet::io::whole_file edits;
+    std::string structure_argument = named.value_or("");
+    std::string guessed;  // said where it is a guess: the only .vrk file in the folder
+    if (!named) {
+        if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
+        marlet::structure_file_search search;
+        if (auto bad = find_structure_file(files, edit_file, edits, search)) {
+            return std::move(*bad);
+        }
+        structure_argument = search.found;
+        if (search.rule == marlet::structure_rule::only_one) {
+            guessed = edit_file + ": checked against " + search.found +
+                      ", the only .vrk file in its folder";
+        }
+    }
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::file_image structure;
     marlet::io::file_status checked_status;
@@ -215,8 +247,9 @@ marlet::ending check(marlet::io::file_system& files, const std::string& structur
         return std::move(*bad);
     }
     const marlet::const_image_bytes image = std::as_const(structure).bytes();
-    marlet::io::whole_file edits;
-    if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
+    if (named) {
+        if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
+    }
     const marlet::image_check checked = marlet::check_image(image);
     if (!checked.problem.empty()) {
         if (auto text = marlet::text_in_place_of_structure_file(image, path)) {
@@ -225,7 +258,11 @@ marlet::ending check(marlet::io::file_system& files, const std::string& structur
         return marlet::diagnostic(2, "structure file " + path + " is damaged: " + checked.problem);
     }
     std::optional<json_report> report;
-    if (json) report.emplace(out, path, edit_file);
+    if (json) {
+        report.emplace(out, path, edit_file);
+    } else if (!guessed.empty()) {
+        print_line(out, guessed);
+    }
     const auto found = [&](const marlet::check_finding& f) {
         // Information is for the language server alone.
         if (f.severity == marlet::finding_severity::information) return;
@@ -280,8 +317,9 @@ marlet::ending check(marlet::io::file_system& files, const std::string& structur
 }
 
 // The check, with exhausted memory told as such.
-marlet::ending check_told(const std::string& structure_argument, const std::string& edit_file,
-                          bool changes_fail, bool json, marlet::checked_output& out) {
+marlet::ending check_told(const std::optional<std::string>& structure_argument,
+                          const std::string& edit_file, bool changes_fail, bool json,
+                          marlet::checked_output& out) {
     try {
         return check(marlet::io::real_file_system(), structure_argument, edit_file, changes_fail,
                      json, out);
@@ -311,13 +349,16 @@ int program_main(int argc, char** argv) {
             json = json || option == 'j';
         });
     if (done) return *done;
-    if (argc - optind != 2) {
-        complain(std::string{argc - optind < 2 ? "missing file operand" : "two files only"} +
+    const int operands = argc - optind;
+    if (operands < 1 || operands > 2) {
+        complain(std::string{operands < 1 ? "missing file operand" : "two files only"} +
                  "; try 'marlet-check --help'");
         return 2;
     }
+    // One operand is the edit file.
     const marlet::ending ended =
-        check_told(argv[optind], argv[optind + 1], changes_fail, json, out);
+        operands == 1 ? check_told(std::nullopt, argv[optind], changes_fail, json, out)
+                      : check_told(argv[optind], argv[optind + 1], changes_fail, json, out);
     if (ended.failed) complain(ended.failed->message);
     return out.finish(ended.status);
 }

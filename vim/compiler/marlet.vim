@@ -1,6 +1,7 @@
-" Vim compiler file for marlet's edit files: :make runs marlet-check on the edit file against its
-" structure file, the edit file's name with .vrk for its extension, or the one named in
-" b:marlet_structure_file, and puts every finding (FILE:LINE: message) in the quickfix list.
+" Vim compiler file for marlet's edit files: :make runs marlet-check on the edit file against the
+" structure file named in b:marlet_structure_file, else the one marlet-check finds for it (its
+" #:vrk line's, the edit file's name with .vrk for its extension, the only .vrk in its folder),
+" and puts every finding (FILE:LINE: message) in the quickfix list.
 "
 " Every name reaches the shell quoted (%:S, shellescape()), since a folder or file name can hold
 " $(...), `...`, ; or |.
@@ -23,6 +24,6 @@ if exists('b:marlet_structure_file')
         \ . '\ %:S'
   unlet s:structure
 else
-  CompilerSet makeprg=marlet-check\ %:p:r:S.vrk\ %:S
+  CompilerSet makeprg=marlet-check\ %:S
 endif
 CompilerSet errorformat=%f:%l:\ %m,%-G%.%#
