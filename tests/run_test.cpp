@@ -48,6 +48,10 @@ TEST_F(Run, HelpAndVersionAloneAnswerAndTouchNothing) {
     EXPECT_TRUE(help.output.starts_with(banner + "Usage: marlet STRUCTURE-FILE EDIT-FILE\n"))
         << help.output;
     EXPECT_TRUE(help.output.ends_with("\nReport bugs to <marlet-developers@lists.example.org>.\n"));
+    // A table of the edit commands, for the user without the manual at hand.
+    EXPECT_NE(help.output.find("\n  /oSTRUCT+M, /o-M    member M refers to the structure STRUCT"),
+              std::string::npos)
+        << help.output;
     const auto version = marlet({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.output.starts_with(banner + "marlet (marlet) " MARLET_VERSION "\n"))

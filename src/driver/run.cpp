@@ -91,7 +91,27 @@ constexpr std::string_view help =
     "\n"
     "marlet-check STRUCTURE-FILE EDIT-FILE tells what a run would change, changing nothing;\n"
     "marlet-list shows a structure file. The edit commands, messages and exit statuses are\n"
-    "in " MARLET_MANUAL ".\n";
+    "in " MARLET_MANUAL
+    ".\n"
+    "\n"
+    "The edit commands, one a line; the first character is not looked at, the second picks\n"
+    "the command, in either case:\n"
+    "  /x+NAME, /x-NAME    edit every structure named NAME; its flag 1, or 0 for -\n"
+    "  /ts:TEXT            the structure's description\n"
+    "  /l+M, /l-M          member M linked, or not\n"
+    "  /c+M, /c-M          member M a child member, or not\n"
+    "  /d+M, /d-M          member M displayed, or not\n"
+    "  /s+M, /s-M          member M in symbol display, or normal display\n"
+    "  /aN+M, /a-M         member M in ASCII display of at most N characters (1-255),\n"
+    "                      or normal display\n"
+    "  /yN+M, /y-M         member M displayed with at most N characters, or normal\n"
+    "                      display\n"
+    "  /e+M, /e-M          member M's kind 3, or 1\n"
+    "  /r+M, /r-M          member M's kind 2, or 1\n"
+    "  /oSTRUCT+M, /o-M    member M refers to the structure STRUCT (kind 4), or to none\n"
+    "  /tm:M TEXT          member M's description\n"
+    "Names and descriptions hold at most 32 characters; a line whose second character is no\n"
+    "command letter changes nothing.\n";
 
 // The edit file at `path` (null when the command line gave none), read and parsed into `table`;
 // `read` receives the status of the file that was read.
