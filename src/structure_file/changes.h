@@ -3,6 +3,7 @@
 // What the merge changed in an image, page by page: the parts the write-back must write.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,7 +59,9 @@ private:
     std::vector<std::uint32_t> slot_of_;   // each page's place among them, from 1; 0: not kept
 };
 
-// The pages of an image that a merge changed: the parts the write-back must write.
+// The pages of an image that a merge changed: the parts the write-back must write. One bit a
+// page, 64 to a word, so that finding the few changed pages of a large file skips the rest a word
+// at a time.
 class changed_pages {
 public:
     static constexpr std::size_t page_size = page_originals::page_size;
@@ -66,7 +69,7 @@ public:
     // With `originals`, each page is kept there before its first change.
     explicit changed_pages(std::size_t image_size, page_originals* originals = nullptr)
         : image_size_{image_size},
-          changed_((image_size + page_size - 1) / page_size, false),
+          changed_(((image_size + page_size - 1) / page_size + 63) / 64, 0),
           originals_{originals} {}
 
     // Called before the bytes change.
@@ -74,8 +77,10 @@ public:
         if (length == 0) return;
         for (std::size_t page = offset / page_size; page <= (offset + length - 1) / page_size;
              ++page) {
-            if (!changed_[page] && originals_ != nullptr) originals_->keep(page);
-            changed_[page] = true;
+            if (!changed(page)) {
+                if (originals_ != nullptr) originals_->keep(page);
+                changed_[page / 64] |= std::uint64_t{1} << (page % 64);
+            }
         }
         any_ = true;
     }
@@ -87,7 +92,7 @@ public:
         if (length == 0) return false;
         for (std::size_t page = offset / page_size; page <= (offset + length - 1) / page_size;
              ++page) {
-            if (changed_[page]) return true;
+            if (changed(page)) return true;
         }
         return false;
     }
@@ -96,22 +101,28 @@ public:
     // page cut at the image's end.
     std::vector<byte_range> ranges() const {
         std::vector<byte_range> ranges;
-        for (std::size_t page = 0; page < changed_.size(); ++page) {
-            if (!changed_[page]) continue;
-            const std::uint64_t offset = page * page_size;
-            const std::uint64_t length = std::min<std::uint64_t>(page_size, image_size_ - offset);
-            if (!ranges.empty() && ranges.back().offset + ranges.back().length == offset) {
-                ranges.back().length += length;
-            } else {
-                ranges.push_back({offset, length});
+        for (std::size_t word = 0; word < changed_.size(); ++word) {
+            for (std::uint64_t bits = changed_[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t page =
+                    word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                const std::uint64_t offset = page * page_size;
+                const std::uint64_t length =
+                    std::min<std::uint64_t>(page_size, image_size_ - offset);
+                if (!ranges.empty() && ranges.back().offset + ranges.back().length == offset) {
+                    ranges.back().length += length;
+                } else {
+                    ranges.push_back({offset, length});
+                }
             }
         }
         return ranges;
     }
 
 private:
+    bool changed(std::size_t page) const { return (changed_[page / 64] >> (page % 64) & 1) != 0; }
+
     std::size_t image_size_;
-    std::vector<bool> changed_;
+    std::vector<std::uint64_t> changed_;
     bool any_ = false;
     page_originals* originals_;
 };
