@@ -483,9 +483,11 @@ public:
 
     result<file_image> load(handle file, std::size_t size) override {
         // Mapped, the image costs no copy, and its pages are the page cache's own until the
-        // merge changes one.
+        // merge changes one: no memory is set aside for them, so that a file larger than the
+        // memory the system would commit (a sparse one) is mapped all the same.
         if (size > 0) {
-            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+            void* mapped =
+                ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, file, 0);
             if (mapped != MAP_FAILED) {
                 static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));  // advice only
                 return file_image{mapped, size};

@@ -10,9 +10,10 @@
 namespace test_support {
 
 struct run_result {
-    int status = -1;     // the exit status, or -1 when the program did not exit normally
-    std::string output;  // everything written to standard output
-    std::string errors;  // everything written to standard error
+    int status = -1;          // the exit status, or -1 when the program did not exit normally
+    std::string output;       // everything written to standard output
+    std::string errors;       // everything written to standard error
+    long peak_kilobytes = 0;  // the program's peak resident memory, where the system tells it
 };
 
 // Runs `program` with `arguments` in `folder`, with `environment` entries added to its own. With

@@ -1,0 +1,121 @@
+// Structure files of many gigabytes that hold a few kilobytes: a header and five structures, then
+// a hole. marlet edits such files and keeps their holes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::banner;
+using test_support::report;
+using test_support::run_program;
+
+constexpr std::uint64_t gibibyte = std::uint64_t{1} << 30;
+// Far above what reading a hole of a gigabyte would take, far below the holes.
+constexpr long peak_bound_kilobytes = 256 << 10;
+
+vrk::file five_structures() {
+    vrk::file f;
+    f.typedef_count = 2;
+    f.structures = {
+        {.name = "Point", .members = {{.name = "x"}, {.name = "y"}}},
+        {.name = "Size", .members = {{.name = "width"}, {.name = "height"}}},
+        {.name = "Rect",
+         .members = {{.name = "Origin", .struct_name = "Point", .member_kind = 4, .struct_ref = 1},
+                     {.name = "Extent", .struct_name = "Size", .member_kind = 4, .struct_ref = 1}}},
+        {.name = "Circle",
+         .members = {{.name = "Center", .struct_name = "Point", .member_kind = 4, .struct_ref = 1},
+                     {.name = "Radius"}}},
+        {.name = "Empty"}};
+    f = vrk::noisy(f);
+    f.trailing.clear();
+    return f;
+}
+
+const std::string edits = "/x+Rect\n/l+Origin\n/x-Circle\n/d-Radius\n/l+Nothing\n";
+
+vrk::file edited(vrk::file f) {
+    f.structures[2].members[0].linked = 1;
+    f.structures[3].flag = 0;
+    f.structures[3].members[1].display = 0;
+    return f;
+}
+
+// The first `size` bytes of a file.
+std::string start_of(const fs::path& path, std::size_t size) {
+    std::ifstream in{path, std::ios::binary};
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+struct stat status_of(const fs::path& path) {
+    struct stat got {};
+    EXPECT_EQ(::stat(path.c_str(), &got), 0) << path;
+    return got;
+}
+
+bool strict_accounting() {
+    std::ifstream in{"/proc/sys/vm/overcommit_memory"};
+    int mode = 0;
+    in >> mode;
+    return mode == 2;
+}
+
+class SparseFiles : public test_support::Run {
+protected:
+    // x.vrk in `folder`, the five structures and then a hole up to `size` bytes; false where the
+    // file system cannot hold a file so large.
+    bool make(const std::string& folder_name, std::uint64_t size) {
+        fs::create_directories(folder / folder_name);
+        put(folder_name + "/x.vrk", image);
+        put(folder_name + "/x.edits", edits);
+        if (size == 0) return true;
+        return ::truncate((folder / folder_name / "x.vrk").c_str(), static_cast<off_t>(size)) == 0;
+    }
+
+    const std::string image = vrk::build_string(five_structures());
+};
+
+// Mapped, the file costs memory only where it is read or changed; one far larger than the
+// machine's memory is mapped all the same, since only the pages the merge changes are its own.
+TEST_F(SparseFiles, MarletEditsThemAndKeepsTheHoles) {
+    const std::string edited_image = vrk::build_string(edited(five_structures()));
+    for (const std::uint64_t size : {12 * gibibyte, 1024 * gibibyte}) {
+        SCOPED_TRACE(size);
+        const std::string name = std::to_string(size >> 30) + "g";
+        if (!make(name, size)) {
+            GTEST_SKIP() << "the test folder's file system cannot hold a sparse file of " << size
+                         << " bytes";
+        }
+        if (size > 12 * gibibyte && strict_accounting()) {
+            GTEST_SKIP() << "vm.overcommit_memory is 2: no mapping may be larger than the memory "
+                            "the system can commit";
+        }
+        const auto result = run_program(MARLET_BINARY, {"x", "x.edits"}, folder / name);
+        EXPECT_EQ(result.output, banner + report("x.vrk", 5, 2) + ".. Done.\n");
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_LT(result.peak_kilobytes, peak_bound_kilobytes);
+        for (const auto& [file, bytes] : {std::pair{"x.vrk", edited_image}, {"x.bak", image}}) {
+            SCOPED_TRACE(file);
+            const struct stat after = status_of(folder / name / file);
+            EXPECT_EQ(static_cast<std::uint64_t>(after.st_size), size);
+            EXPECT_LT(after.st_blocks * 512, 1 << 20) << "the holes were filled";
+            EXPECT_EQ(start_of(folder / name / file, image.size() + 4096),
+                      bytes + std::string(4096, '\0'));
+        }
+    }
+}
+
+}  // namespace
