@@ -1,5 +1,6 @@
 // Structure files of many gigabytes that hold a few kilobytes: a header and five structures, then
-// a hole. marlet edits such files and keeps their holes.
+// a hole. The companions read what the structures take and no more, and marlet edits such files
+// and keeps their holes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -65,6 +66,19 @@ struct stat status_of(const fs::path& path) {
     return got;
 }
 
+// `command` with its address space held to `limit` bytes, as a batch system or a memory cgroup
+// would hold it; a sanitizer's shadow memory needs far more, so there the peak alone is looked at.
+test_support::run_result run_limited(const std::string& command, const fs::path& folder,
+                                     std::uint64_t limit) {
+    std::string line = "exec " + command;
+#if !defined(__SANITIZE_ADDRESS__)
+    line = "ulimit -v " + std::to_string(limit >> 10) + " && " + line;
+#else
+    static_cast<void>(limit);
+#endif
+    return run_program("/bin/sh", {"-c", line}, folder);
+}
+
 bool strict_accounting() {
     std::ifstream in{"/proc/sys/vm/overcommit_memory"};
     int mode = 0;
@@ -86,6 +100,57 @@ protected:
 
     const std::string image = vrk::build_string(five_structures());
 };
+
+TEST_F(SparseFiles, TheCompanionsReadOnlyWhatTheStructuresTake) {
+    const std::uint64_t size = 12 * gibibyte;
+    ASSERT_TRUE(make("whole", 0));
+    ASSERT_TRUE(make("sparse", size));
+    const std::string length = std::to_string(image.size());
+    const std::string trailing = std::to_string(size - image.size());
+    // Each says what it says of the same structures without the hole, but for the file's size.
+    const struct {
+        std::string command;
+        std::vector<std::pair<std::string, std::string>> sizes;  // as said without the hole, with
+        int status;
+    } cases[] = {
+        {MARLET_LIST_BINARY " x",
+         {{", " + length + " bytes\n", ", " + std::to_string(size) + " bytes\n"},
+          {"\n0 bytes after the last structure",
+           "\n" + trailing + " bytes after the last structure"}},
+         0},
+        {MARLET_LIST_BINARY " --lines x",
+         {{"trailing bytes: 0\n", "trailing bytes: " + trailing + "\n"}},
+         0},
+        {MARLET_LIST_BINARY " --graph x", {}, 0},
+        {MARLET_LIST_BINARY " --json x",
+         {{"\"size\": " + length + ",", "\"size\": " + std::to_string(size) + ","},
+          {"\"trailing_bytes\": 0\n", "\"trailing_bytes\": " + trailing + "\n"}},
+         0},
+        {MARLET_LIST_BINARY " --edits x", {}, 0},
+        {MARLET_CHECK_BINARY " x x.edits", {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto whole = run_program("/bin/sh", {"-c", c.command}, folder / "whole");
+        std::string expected = whole.output;
+        for (const auto& [small, large] : c.sizes) {
+            const auto at = expected.find(small);
+            ASSERT_NE(at, std::string::npos) << small << " in " << expected;
+            expected.replace(at, small.size(), large);
+        }
+        const auto sparse = run_limited(c.command, folder / "sparse", 2 * gibibyte);
+        EXPECT_EQ(sparse.output, expected);
+        EXPECT_EQ(sparse.errors, whole.errors);
+        EXPECT_EQ(sparse.status, c.status);
+        EXPECT_LT(sparse.peak_kilobytes, peak_bound_kilobytes);
+        const struct stat after = status_of(folder / "sparse/x.vrk");
+        EXPECT_EQ(static_cast<std::uint64_t>(after.st_size), size);
+        EXPECT_LT(after.st_blocks * 512, 1 << 20);
+        EXPECT_EQ(start_of(folder / "sparse/x.vrk", image.size() + 4096),
+                  image + std::string(4096, '\0'));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sparse"), {}), 2);
+    }
+}
 
 // Mapped, the file costs memory only where it is read or changed; one far larger than the
 // machine's memory is mapped all the same, since only the pages the merge changes are its own.

@@ -242,15 +242,16 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
     }
     const std::string path = marlet::derive_names(structure_argument).structure_file;
     marlet::io::file_image structure;
+    marlet::image_check checked;
     marlet::io::file_status checked_status;
-    if (auto bad = marlet::read_structure_file(program, files, path, structure, &checked_status)) {
+    if (auto bad = marlet::read_structure_file(program, files, path, structure, checked,
+                                               &checked_status)) {
         return std::move(*bad);
     }
     const marlet::const_image_bytes image = std::as_const(structure).bytes();
     if (named) {
         if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
     }
-    const marlet::image_check checked = marlet::check_image(image);
     if (!checked.problem.empty()) {
         if (auto text = marlet::text_in_place_of_structure_file(image, path)) {
             return std::move(*text);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "companions/output.h"
 #include "failure.h"
@@ -35,9 +36,10 @@ inline std::optional<failure> a_device(const std::string& path) {
 // is a text file, said as such instead of as a structure file whose counts run into the billions:
 // an edit file given in its place, where a line of it starts with '/' or '#', else any text file
 // at least as long as the header (a shorter one is said to be too short, as any file is).
+inline constexpr std::size_t text_looked_at = 512;
 inline std::optional<failure> text_in_place_of_structure_file(std::span<const std::uint8_t> start,
                                                               const std::string& path) {
-    start = start.first(std::min<std::size_t>(start.size(), 512));
+    start = start.first(std::min<std::size_t>(start.size(), text_looked_at));
     if (start.empty()) return std::nullopt;
     bool line_of_edits = false;
     bool at_line_start = true;
@@ -110,22 +112,57 @@ inline void warn_of_unfinished_write_back(std::string_view program, io::file_sys
     }
 }
 
+// The header and the structure blocks of a file with holes, which may lie anywhere after them:
+// the file walked a megabyte at a time, then its blocks alone read, so that the memory taken
+// does not grow with the holes. `check.size` is the file's. Of a damaged file, only what tells a
+// text file is read.
+inline io::result<io::file_image> read_blocks(io::file_system& files, io::handle file,
+                                              const io::file_status& status, image_check& check) {
+    io::window_reader reader{files, file};
+    const image_check walked = check_blocks(
+        status.size,
+        [&](std::uint64_t offset, std::size_t length) { return reader.bytes(offset, length); });
+    if (reader.failure()) return *reader.failure();
+    if (!walked.problem.empty()) {
+        check = walked;
+        return io::read_image(
+            files, file,
+            static_cast<std::size_t>(std::min<std::uint64_t>(status.size, text_looked_at)));
+    }
+    auto read = io::read_image(files, file, walked.end);
+    if (!read) return read;
+    // Checked again as read: a file cut short meanwhile is damaged, as it would be read whole.
+    check = check_image(std::as_const(*read).bytes());
+    check.size = status.size;
+    return read;
+}
+
 // Reads a structure file for a companion program under a shared lock, which is let go of once
-// the bytes are in memory, before anything is printed. `status`, where given, gets the file's
-// status as it was read.
+// the bytes are in memory, before anything is printed, and checks it. A file with holes is read
+// as far as its blocks reach (read_blocks). `status`, where given, gets the file's status as it
+// was read.
 inline std::optional<failure> read_structure_file(std::string_view program, io::file_system& files,
                                                   const std::string& path, io::file_image& file,
+                                                  image_check& check,
                                                   io::file_status* status_read = nullptr) {
     std::optional<io::open_file> open;
     io::file_status status;
     if (auto bad = open_structure_file(files, path, open, status)) return bad;
     if (auto bad = lock_structure_file(program, files, path, open->get(), status)) return bad;
-    io::result<io::file_image> read = io::read_open_image(files, open->get(), status);
+    bool whole = true;
+    if (status.regular) {
+        const auto hole = files.first_hole(open->get());
+        if (!hole) return cannot("read", path, hole.error());
+        whole = *hole >= status.size;
+    }
+    io::result<io::file_image> read = whole ? io::read_open_image(files, open->get(), status)
+                                            : read_blocks(files, open->get(), status, check);
     if (read) {
         if (auto closed = open->close(); !closed) read = closed.error();
     }
     if (!read) return cannot("read", path, read.error());
     file = std::move(*read);
+    if (whole) check = check_image(std::as_const(file).bytes());
     if (status_read != nullptr) *status_read = status;
     warn_of_unfinished_write_back(program, files, path);
     return std::nullopt;

@@ -232,6 +232,13 @@ public:
     // With `follow`, of what a symbolic link points at; without, of the link itself.
     virtual result<file_status> status_of(const std::string& path, bool follow) = 0;
     virtual result<file_status> status_at(handle folder, const std::string& name, bool follow) = 0;
+    // Where the file's first hole starts (a range that holds no data and reads as zeros); its
+    // size where it has none, or where the system cannot tell.
+    virtual result<std::uint64_t> first_hole(handle file) {
+        const auto got = status(file);
+        if (!got) return got.error();
+        return got->size;
+    }
     // Reads at most `into.size()` bytes at `offset`; 0 at the end of the file.
     virtual result<std::size_t> read(handle file, std::uint64_t offset,
                                      std::span<std::uint8_t> into) = 0;

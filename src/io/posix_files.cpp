@@ -198,6 +198,13 @@ public:
         return from_statx(s);
     }
 
+    result<std::uint64_t> first_hole(handle file) override {
+        // Fails on an empty file (ENXIO) and where the file system cannot tell.
+        const off_t hole = ::lseek(file, 0, SEEK_HOLE);
+        if (hole < 0) return file_system::first_hole(file);
+        return static_cast<std::uint64_t>(hole);
+    }
+
     result<std::size_t> read(handle file, std::uint64_t offset,
                              std::span<std::uint8_t> into) override {
         for (;;) {

@@ -101,7 +101,7 @@ void json_listing(const_image_bytes image, const image_check& check, std::string
     std::string out = "{\n  ";
     fields{out, ",\n  "}
         .text("file", file_name)
-        .number("size", image.size())
+        .number("size", check.size)
         .number("structure_count", header.structure_count)
         .number("typedef_count", header.typedef_count);
     out += ",\n  \"structures\": [";
@@ -129,7 +129,7 @@ void json_listing(const_image_bytes image, const image_check& check, std::string
         }
     }
     out += check.blocks.empty() ? "],\n  " : "\n  ],\n  ";
-    fields{out, ""}.number("trailing_bytes", image.size() - check.end);
+    fields{out, ""}.number("trailing_bytes", check.size - check.end);
     out += "\n}\n";
     sink(out);
 }

@@ -57,7 +57,7 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
             text.clear();
         }
     }
-    text += "trailing bytes: " + std::to_string(image.size() - check.end) + "\n";
+    text += "trailing bytes: " + std::to_string(check.size - check.end) + "\n";
     out(text);
 }
 

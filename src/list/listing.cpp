@@ -429,7 +429,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
     member_table table;
     std::string text = escaped_path(file_name) + ": " + std::to_string(header.structure_count) +
                        " structures, " + std::to_string(header.typedef_count) + " typedefs, " +
-                       std::to_string(image.size()) + " bytes\n";
+                       std::to_string(check.size) + " bytes\n";
     for (std::size_t index = 0; index < check.blocks.size(); ++index) {
         const std::size_t block = check.blocks[index];
         const structure_record s = read_structure_record(image, block);
@@ -479,7 +479,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
             text.clear();
         }
     }
-    text += "\n" + std::to_string(image.size() - check.end) + " bytes after the last structure\n";
+    text += "\n" + std::to_string(check.size - check.end) + " bytes after the last structure\n";
     out(text);
 }
 

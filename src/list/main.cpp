@@ -79,7 +79,7 @@ std::string structure_file_name(const std::string& argument) {
 
 enum class mode { list, edits, json, lines, graph, diff, diff_json, git_diff };
 
-// A structure file read and checked.
+// A structure file read and checked: its bytes as far as its blocks reach, at least.
 struct loaded_file {
     std::string path;
     marlet::io::file_image bytes;
@@ -92,8 +92,9 @@ struct loaded_file {
 std::optional<marlet::failure> load(marlet::io::file_system& files, const std::string& argument,
                                     int damaged, loaded_file& file) {
     file.path = structure_file_name(argument);
-    if (auto bad = marlet::read_structure_file(program, files, file.path, file.bytes)) return bad;
-    file.check = marlet::check_image(file.image());
+    if (auto bad = marlet::read_structure_file(program, files, file.path, file.bytes, file.check)) {
+        return bad;
+    }
     if (!file.check.problem.empty()) {
         if (auto text = marlet::text_in_place_of_structure_file(file.image(), file.path)) {
             return text;
@@ -260,10 +261,10 @@ ending run(marlet::io::file_system& files, mode how, const marlet::graph_choice&
         // Whatever the file holds, a diff tool must get lines and status 0: a damaged file is a
         // line that says so.
         file.path = structure_file_name(operands[0]);
-        if (auto bad = marlet::read_structure_file(program, files, file.path, file.bytes)) {
+        if (auto bad =
+                marlet::read_structure_file(program, files, file.path, file.bytes, file.check)) {
             return std::move(*bad);
         }
-        file.check = marlet::check_image(file.image());
         marlet::list_lines(file.image(), file.check,
                            [&](std::string_view part) { out.print(part); });
         return 0;

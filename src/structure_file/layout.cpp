@@ -100,6 +100,7 @@ std::size_t member_offset(std::size_t block, std::size_t member) {
 
 image_check check_blocks(std::uint64_t size, const bytes_at& bytes) {
     image_check check;
+    check.size = size;
     if (size < file_header_layout::size) {
         check.problem = "it is " + std::to_string(size) + " bytes long, shorter than the " +
                         std::to_string(file_header_layout::size) + "-byte header";

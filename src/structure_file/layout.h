@@ -109,6 +109,8 @@ file_header read_file_header(const_image_bytes image);
 struct image_check {
     std::vector<std::size_t> blocks;
     std::size_t end = 0;  // where the last block ends: what follows is trailing bytes
+    // The file's length, which an image that holds the blocks alone does not tell.
+    std::uint64_t size = 0;
     std::string problem;  // empty when the image keeps every limit of the format
 };
 
