@@ -184,6 +184,7 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
          1, file_is::original, false, false},
         // Scratch files are named .marlet-*.tmp: the backup's first, then the record's.
         {"open", fault::fail, 1, ".marlet-", no_backup, 1, file_is::original, false, false},
+        {"give_access", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         {"copy", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
         {"copy", fault::short_count, 1, "", no_backup, 1, file_is::original, false, false},
         {"set_attributes", fault::fail, 1, "", no_backup, 1, file_is::original, false, false},
@@ -198,6 +199,7 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
         {"load", fault::fail, 1, "", banner + "private file base.vrk read error\n", 2,
          file_is::original, false, false},
         {"open", fault::fail, 2, ".marlet-", not_written, 1, file_is::original, true, false},
+        {"give_access", fault::fail, 2, "", not_written, 1, file_is::original, true, false},
         {"write", fault::fail, 1, ".marlet-", not_written, 1, file_is::original, true, false},
         {"sync", fault::fail, 2, ".marlet-", not_written, 1, file_is::original, true, false},
         {"rename", fault::fail, 0, "unfinished", not_written, 1, file_is::original, true, false},

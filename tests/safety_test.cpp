@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "support/run_fixture.h"
@@ -928,6 +929,131 @@ TEST_F(Safety, TheBackupKeepsTheFilesAclAttributesAndHoles) {
     std::string start(original.size(), '\0');
     in.read(start.data(), static_cast<std::streamsize>(start.size()));
     EXPECT_EQ(start, original);
+}
+
+// A folder of one file system or another, made for a test and taken away after it: a folder of
+// the work disk, or a file system mounted there (tmpfs, or xfs or btrfs on a loop device), as
+// root. Where one cannot be had, `why` says so.
+class test_file_system {
+public:
+    test_file_system(const fs::path& at, const std::string& kind) : at_{at} {
+        fs::create_directories(at);
+        if (kind == "work disk") return;
+        std::string make = "mount -t tmpfs -o size=64m tmpfs " + at.string();
+        if (kind != "tmpfs") {
+            const std::string image = at.string() + "." + kind + ".img";
+            make = "truncate -s 320M " + image + " && " +
+                   (kind == "xfs" ? "mkfs.xfs -q " : "mkfs.btrfs -q ") + image +
+                   " >/dev/null && mount -o loop " + image + " " + at.string();
+        }
+        const auto made =
+            run_program("/bin/sh", {"-c", "{ " + make + "; } 2>&1"}, at.parent_path());
+        mounted_ = made.status == 0;
+        if (!mounted_) why = "cannot mount " + kind + ": " + made.output;
+    }
+    ~test_file_system() {
+        if (mounted_) static_cast<void>(run_program("/bin/umount", {at_.string()}, "/"));
+    }
+    test_file_system(const test_file_system&) = delete;
+    test_file_system& operator=(const test_file_system&) = delete;
+
+    std::string why;
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A shared project folder whose default ACL lets another user and another group in, and a file
+// there without an ACL of its own that neither may read: the backup, the record and the scratch
+// copy (named where /proc is not mounted) let neither in at any moment of the run, as root's run
+// or as the file's owner's, on each file system; in the end they have the file's mode alone.
+TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users, mounts and a namespace without /proc need root";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' runtime reads its options and its leak check from /proc";
+#endif
+    if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfattr", X_OK) != 0) {
+        FAIL() << "setfacl and getfattr are not installed: ./test.sh installs acl and attr";
+    }
+    const bool in_ci =
+        std::getenv("CI") != nullptr && std::string_view{std::getenv("CI")} == "true";
+    ::chmod(folder.path().c_str(), 0755);
+    put("breaches", "");
+    ::chmod((folder / "breaches").c_str(), 0666);
+    // User 1003, in group 1004, tries to open every copy for reading and for writing.
+    const std::string attempt =
+        "/usr/bin/setpriv --reuid=1003 --regid=1003 --groups=1004 /bin/sh -c 'cd shared && "
+        "for f in .marlet-*.tmp x.bak x.bak.unfinished; do [ -e \"$f\" ] || continue; "
+        "dd if=\"$f\" of=/dev/null count=1 status=none 2>/dev/null && echo \"read $f\"; "
+        "dd of=\"$f\" conv=notrunc,nocreat count=0 status=none </dev/null 2>/dev/null && "
+        "echo \"wrote $f\"; done >>../breaches'";
+    const std::string as_owner = "/usr/bin/setpriv --reuid=4321 --regid=4322 --clear-groups ";
+    for (const char* kind : {"work disk", "tmpfs", "xfs", "btrfs"}) {
+        SCOPED_TRACE(kind);
+        const test_file_system shared{folder / "shared", kind};
+        if (!shared.why.empty()) {
+            if (in_ci) ADD_FAILURE() << shared.why;
+            std::cout << "skipped on " << kind << ": " << shared.why << "\n";
+            continue;
+        }
+        ASSERT_EQ(run_program("/usr/bin/setfacl",
+                              {"-m", "u:4321:rwx,u:1003:rwx,g:1004:rwx,d:u:1003:rwx,d:g:1004:rwx",
+                               "shared"},
+                              folder.path())
+                      .status,
+                  0);
+        for (const mode_t mode : {0640, 0660}) {
+            for (const bool proc : {true, false}) {
+                for (const bool root : {true, false}) {
+                    SCOPED_TRACE(std::string{mode == 0640 ? "0640" : "0660"} +
+                                 (proc ? " with /proc" : " without /proc") +
+                                 (root ? ", as root" : ", as the file's owner"));
+                    for (const char* name : {"x.vrk", "x.bak", "x.bak.unfinished"})
+                        fs::remove(folder / "shared" / name);
+                    put("shared/x.vrk", original);
+                    // Made in the folder, the file inherited its ACL too; it has none of its
+                    // own.
+                    ASSERT_EQ(run_program("/usr/bin/setfacl", {"-b", "shared/x.vrk"}, folder.path())
+                                  .status,
+                              0);
+                    ASSERT_EQ(::chown((folder / "shared/x.vrk").c_str(), 4321, 4322), 0);
+                    ASSERT_EQ(::chmod((folder / "shared/x.vrk").c_str(), mode), 0);
+                    // The write-back fails, so that its record stays to be looked at.
+                    std::string run = std::string{root ? "" : as_owner} +
+                                      "/usr/bin/env MARLET_TEST_FAULT=write@2:fail " +
+                                      (root ? "MARLET_TEST_EVERY=\"$attempt\" " : "") +
+                                      MARLET_FAULTY_BINARY + " shared/x edits";
+                    if (!proc) run = "umount -l /proc && ! [ -e /proc/self ] && exec " + run;
+                    const auto result =
+                        run_program("/usr/bin/unshare", {"-m", "/bin/sh", "-c", run}, folder.path(),
+                                    {{"attempt", attempt}});
+                    EXPECT_EQ(result.status, 1) << result.output << result.errors;
+                    for (const char* name : {"x.bak", "x.bak.unfinished"}) {
+                        SCOPED_TRACE(name);
+                        struct stat copy {};
+                        ASSERT_EQ(::stat((folder / "shared" / name).c_str(), &copy), 0);
+                        EXPECT_EQ(copy.st_mode & 07777, mode);
+                        EXPECT_EQ(copy.st_uid, 4321u);
+                        EXPECT_EQ(copy.st_gid, 4322u);
+                        EXPECT_NE(run_program("/usr/bin/getfattr",
+                                              {"-n", "system.posix_acl_access",
+                                               std::string{"shared/"} + name},
+                                              folder.path())
+                                      .status,
+                                  0)
+                            << "an inherited ACL stayed on " << name;
+                    }
+                    EXPECT_EQ(get("shared/x.bak"), original);
+                    // And once the run is over.
+                    static_cast<void>(run_program("/bin/sh", {"-c", attempt}, folder.path()));
+                    EXPECT_EQ(get("breaches"), "");
+                    put("breaches", "");
+                }
+            }
+        }
+    }
 }
 
 // A link on the way to the structure file that lies in a folder others can write is followed

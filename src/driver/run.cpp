@@ -436,7 +436,7 @@ std::optional<failure> write_back(io::file_system& files, io::open_file& file,
         return std::nullopt;
     }
     io::scratch_file record{files, at.folder, at.record};
-    io::result<> done = record.create();
+    io::result<> done = record.create(file.get(), status);
     // The record belongs to the file's owner, as the backup does.
     if (done) done = files.set_attributes(record.get(), status);
     if (done) done = files.copy_extended_attributes(file.get(), record.get());
@@ -489,7 +489,7 @@ std::optional<failure> check_backup_site(io::file_system& files, io::handle file
 std::optional<failure> copy_to_backup(io::file_system& files, io::handle file,
                                       const io::file_status& status, io::scratch_file& backup,
                                       std::unique_ptr<io::copy_under_way>& copy) {
-    if (!backup.create()) return messages::no_backup();
+    if (!backup.create(file, status)) return messages::no_backup();
     copy = files.start_copy(file, backup.get(), status.size);
     return std::nullopt;
 }

@@ -49,6 +49,7 @@ public:
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override;
     result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override;
     result<> unlock(handle file) override;
+    result<> give_access(handle, handle, const file_status&) override { return ok; }
     result<> set_attributes(handle, const file_status&) override { return ok; }
     result<> copy_extended_attributes(handle, handle) override { return ok; }
     result<> link_at(handle file, handle folder, const std::string& name) override;

@@ -258,12 +258,18 @@ public:
     virtual result<lock_outcome> lock(handle file, lock_kind kind, bool wait) = 0;
     // Lets go of the lock before the file is closed.
     virtual result<> unlock(handle file) = 0;
+    // Makes `to`, a file just made for its owner alone that holds nothing yet, no wider than
+    // `from`, whose status is `like`: gives it the owner and group of `like` where the process
+    // may, then the access ACL of `from` or, where `from` has none, takes away any ACL that `to`
+    // inherited from its folder, so that its mode alone decides.
+    virtual result<> give_access(handle from, handle to, const file_status& like) = 0;
     // Gives the file the mode and modification time of `like`, and its owner and group where the
-    // process may set them.
+    // process may set them; where the group cannot be given, no permission for the group it has.
     virtual result<> set_attributes(handle file, const file_status& like) = 0;
-    // Gives `to` every extended attribute of `from`: its access ACL, user.* and what the process
-    // may set of security.* and trusted.*; those the system refuses (EPERM, ENOTSUP) are left
-    // out, and where the access ACL is, `to` keeps no permission for its group or others.
+    // Gives `to` every extended attribute of `from` but the access ACL, which give_access gave:
+    // user.* and what the process may set of security.* and trusted.*; those the system refuses
+    // (EPERM, ENOTSUP) are left out. Where `to` was refused the access ACL, it keeps no
+    // permission for its group or others.
     virtual result<> copy_extended_attributes(handle from, handle to) = 0;
     // Gives an unnamed file the name `name` in the folder; fails where the name exists.
     virtual result<> link_at(handle file, handle folder, const std::string& name) = 0;

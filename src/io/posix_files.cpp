@@ -359,16 +359,51 @@ public:
         return ok;
     }
 
-    result<> set_attributes(handle file, const file_status& like) override {
-        // Only root may give a file away; others keep what they may, the group perhaps. The
-        // mode comes after the owner, whose change clears setuid and setgid.
+    static constexpr const char* acl_name = "system.posix_acl_access";
+
+    // Only root may give a file away; others keep what they may, the group perhaps.
+    static void give_owner(handle file, const file_status& like) {
         if (::fchown(file, like.owner, like.group) != 0) {
             [[maybe_unused]] const int kept = ::fchown(file, static_cast<uid_t>(-1), like.group);
         }
+    }
+
+    // `mode` for a copy of a file of `like`'s group: where the copy's group could not be made
+    // that one (a user outside it), its members are not the file's, and get nothing.
+    static std::optional<mode_t> mode_for(handle copy, mode_t mode, const file_status& like) {
+        struct stat s {};
+        if (::fstat(copy, &s) != 0) return std::nullopt;
+        return s.st_gid == like.group ? mode : mode & ~mode_t{070};
+    }
+
+    result<> give_access(handle from, handle to, const file_status& like) override {
+        give_owner(to, like);
+        const auto acl = access_acl(from);
+        if (!acl) return acl.error();
+        const int put = acl->empty() ? ::fremovexattr(to, acl_name)
+                                     : ::fsetxattr(to, acl_name, acl->data(), acl->size(), 0);
+        // Nothing inherited, or a file system without ACLs: the mode decides. An ACL refused
+        // leaves the copy for its owner alone; copy_extended_attributes keeps it so.
+        if (put != 0 && errno != ENODATA && errno != ENOTSUP && errno != EPERM) {
+            return failed(operation::set_attributes, path_of(to));
+        }
+        struct stat s {};
+        if (::fstat(to, &s) != 0) return failed(operation::set_attributes, path_of(to));
+        const auto mode = mode_for(to, s.st_mode & 07777, like);
+        if (!mode || (*mode != (s.st_mode & 07777) && ::fchmod(to, *mode) != 0)) {
+            return failed(operation::set_attributes, path_of(to));
+        }
+        return ok;
+    }
+
+    result<> set_attributes(handle file, const file_status& like) override {
+        // The mode comes after the owner, whose change clears setuid and setgid.
+        give_owner(file, like);
+        const auto mode = mode_for(file, static_cast<mode_t>(like.mode), like);
         const timespec times[2] = {{0, UTIME_OMIT},
                                    {static_cast<time_t>(like.modified_seconds),
                                     static_cast<long>(like.modified_nanoseconds)}};
-        if (::fchmod(file, static_cast<mode_t>(like.mode)) != 0 || ::futimens(file, times) != 0) {
+        if (!mode || ::fchmod(file, *mode) != 0 || ::futimens(file, times) != 0) {
             return failed(operation::set_attributes, path_of(file));
         }
         return ok;
@@ -381,6 +416,14 @@ public:
         std::vector<char> value;
         for (std::size_t at = 0; at < names->size(); at += std::strlen(names->data() + at) + 1) {
             const char* name = names->data() + at;
+            if (std::strcmp(name, acl_name) == 0) {
+                // give_access put it on before the copy held a byte; what is there tells whether
+                // it was refused.
+                const auto kept = access_acl(to);
+                if (!kept) return kept.error();
+                acl_refused = kept->empty();
+                continue;
+            }
             ssize_t got = -1;
             for (value.resize(4096);; value.resize(value.size() * 4)) {
                 got = ::fgetxattr(from, name, value.data(), value.size());
@@ -394,7 +437,6 @@ public:
             if (errno != EPERM && errno != ENOTSUP) {
                 return failed(operation::set_attributes, path_of(to));
             }
-            acl_refused = acl_refused || std::strcmp(name, "system.posix_acl_access") == 0;
         }
         if (acl_refused) {
             // Without the ACL the group's bits would be its mask, which may let in more.
@@ -508,8 +550,7 @@ public:
     result<std::string> access_acl(handle file) override {
         std::string acl(4096, '\0');
         for (;;) {
-            const ssize_t got =
-                ::fgetxattr(file, "system.posix_acl_access", acl.data(), acl.size());
+            const ssize_t got = ::fgetxattr(file, acl_name, acl.data(), acl.size());
             if (got >= 0) {
                 acl.resize(static_cast<std::size_t>(got));
                 return acl;

@@ -49,7 +49,15 @@ bool is_scratch_name(const std::string& name) {
            name.starts_with(".marlet-") && name.ends_with(".tmp");
 }
 
-result<> scratch_file::create() {
+result<> scratch_file::create(handle like, const file_status& status) {
+    if (auto made = make(); !made) return made;
+    if (auto given = files_.give_access(like, file_->get(), status); !given) {
+        return failed(given.error());
+    }
+    return ok;
+}
+
+result<> scratch_file::make() {
     if (const auto unnamed = files_.open_at(folder_, ".", open_mode::unnamed)) {
         file_.emplace(files_, *unnamed);
         return ok;

@@ -35,7 +35,9 @@ public:
 
     // Creates the file: without a name where the file system allows it, so that a run that ends
     // early leaves nothing behind; else exclusively, under a fresh hidden name beside the target.
-    result<> create();
+    // It is made for its owner alone and, before it holds a byte, given no more access than
+    // `like`, an open file whose status is `status` (file_system::give_access).
+    result<> create(handle like, const file_status& status);
     handle get() const { return file_->get(); }
 
     // Syncs the file, gives an unnamed one a scratch name, closes it and renames it over the
@@ -46,6 +48,7 @@ public:
     result<> sync_folder(handle beside);
 
 private:
+    result<> make();
     result<> name_unnamed();
     // Removes the file; `cause` is what went wrong.
     error failed(error cause);

@@ -242,6 +242,8 @@ public:
         return error{operation::lock, e->path, errno_of(code)};
     }
 
+    result<> give_access(handle, handle, const file_status&) override { return ok; }
+
     // Windows keeps no extended attributes that a run carries over.
     result<> copy_extended_attributes(handle, handle) override { return ok; }
 

@@ -452,6 +452,17 @@ bool fake_files::locked(const std::string& path) const {
     });
 }
 
+// The fake keeps no ACLs: the owner and group are what it gives.
+result<> fake_files::give_access(handle, handle to, const file_status& like) {
+    if (const auto planned = step("give_access", path_of(to))) {
+        return failure(operation::set_attributes, path_of(to), *planned);
+    }
+    inode& target = *open_.at(to).file;
+    target.owner = like.owner;
+    target.group = like.group;
+    return ok;
+}
+
 result<> fake_files::set_attributes(handle file, const file_status& like) {
     if (const auto planned = step("set_attributes", path_of(file))) {
         return failure(operation::set_attributes, path_of(file), *planned);

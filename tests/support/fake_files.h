@@ -97,6 +97,8 @@ public:
     marlet::io::result<marlet::io::lock_outcome> lock(marlet::io::handle file,
                                                       marlet::io::lock_kind kind,
                                                       bool wait) override;
+    marlet::io::result<> give_access(marlet::io::handle from, marlet::io::handle to,
+                                     const marlet::io::file_status& like) override;
     marlet::io::result<> set_attributes(marlet::io::handle file,
                                         const marlet::io::file_status& like) override;
     marlet::io::result<> rename_at(marlet::io::handle folder, const std::string& from,

@@ -15,10 +15,12 @@
 //   MARLET_TEST_CUT=AT:FILE         FILE is cut to nothing just before operation AT
 //   MARLET_TEST_PAUSE=AT:MS         just before operation AT, the file "paused" is created and the
 //                                   run sleeps MS milliseconds, so that a test can act meanwhile
+//   MARLET_TEST_EVERY=COMMAND       COMMAND runs through the shell just before every operation,
+//                                   as another user might try something at any moment
 // AT is the number N of an operation in the run, or op@N, the N-th call of one operation.
 //   MARLET_TEST_FAIL_ALLOCATION=N   the N-th allocation through operator new fails
 // The operations: open open_folder close status status_of read write copy lock unlock
-// set_attributes copy_attributes link list rename remove sync sync_folder load.
+// give_access set_attributes copy_attributes link list rename remove sync sync_folder load.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -147,6 +149,12 @@ public:
         if (at("lock", file) != fault::none) return injected(operation::lock, names_[file]);
         return real_.lock(file, kind, wait);
     }
+    result<> give_access(handle from, handle to, const file_status& like) override {
+        if (at("give_access", to) != fault::none) {
+            return injected(operation::set_attributes, names_[to]);
+        }
+        return real_.give_access(from, to, like);
+    }
     result<> set_attributes(handle file, const file_status& like) override {
         if (at("set_attributes", file) != fault::none) {
             return injected(operation::set_attributes, names_[file]);
@@ -243,6 +251,7 @@ private:
         const long nth = ++calls_[operation];
         if (!trace_.empty()) std::ofstream{trace_, std::ios::app} << operation << "\n";
         if (number == crash_at_) ::_exit(99);
+        if (!every_.empty() && std::system(every_.c_str()) == -1) std::abort();
         const auto here = [&](const std::string& planned) {
             const std::string at = planned.substr(0, planned.find(':'));
             return !at.empty() &&
@@ -280,6 +289,7 @@ private:
     file_system& real_;
     const long crash_at_ = from_environment("MARLET_TEST_CRASH");
     const std::string trace_ = text_from_environment("MARLET_TEST_TRACE");
+    const std::string every_ = text_from_environment("MARLET_TEST_EVERY");
     long operations_ = 0;
     std::map<std::string, long> calls_;
     std::map<handle, std::string> names_;
