@@ -148,6 +148,13 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
              fs::create_symlink("elsewhere", folder / "shapes.bak");
          },
          0},
+        {"the backup a link to an immutable file, which goes as a name",
+         [&] {
+             put("elsewhere", "another file");
+             fs::create_symlink("elsewhere", folder / "shapes.bak");
+             flag("elsewhere", "i");
+         },
+         0},
         {"the backup a FIFO",
          [&] { ASSERT_EQ(::mkfifo((folder / "shapes.bak").c_str(), 0644), 0); }, 0},
         {"the backup name is a folder", [&] { fs::create_directory(folder / "shapes.bak"); }, 1},
