@@ -155,6 +155,16 @@ inline failure not_written(std::string_view file, std::string_view reason,
                        quote(backup), " holds the original.\n"});
 }
 
+// Another program renamed a file over the name, or removed it, while the run wrote the file
+// back: the edits are in a file that no name reaches.
+inline failure no_longer_named(std::string_view file) {
+    return quoting(1, {quote(file),
+                       " was replaced or removed by another program while marlet wrote it back; "
+                       "the edits are in the file it named before, which no name reaches now. "
+                       "Run marlet again to edit what ",
+                       quote(file), " names now.\n"});
+}
+
 inline failure damaged(std::string_view path, std::string_view problem) {
     return quoting(1, {"Structure file ", quote(path), " is damaged: ", problem,
                        "; it was left unchanged.\n"});

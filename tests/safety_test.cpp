@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "support/run_fixture.h"
@@ -447,6 +448,38 @@ TEST_F(Safety, ALargeFileIsEditedUnderAnAddressSpaceLimitOfItsSizeAndAMargin) {
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(exists("base.bak") && get("base.bak") == bytes);
         EXPECT_TRUE(get("base.vrk") == edited);
+    }
+}
+
+// A program that takes no lock renames a fresh copy over the name while the run writes the file
+// back (just before its sync): the edits are then in a file that no name reaches, which the run
+// says after its report. One that swaps two names leaves the edited file under the other name,
+// which is sound and needs no word.
+TEST_F(Safety, AFileNoNameReachesOnceWrittenBackIsTold) {
+    const struct {
+        const char* variable;
+        std::string output;
+        int status;
+        std::optional<std::string> other;  // what the name "fresh" holds afterwards
+    } cases[] = {
+        {"MARLET_TEST_RENAME",
+         done + "base.vrk was replaced or removed by another program while marlet wrote it back; "
+                "the edits are in the file it named before, which no name reaches now. Run "
+                "marlet again to edit what base.vrk names now.\n",
+         1, std::nullopt},
+        {"MARLET_TEST_SWAP", done, 0, edited_bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        fs::remove(folder / "base.bak");
+        fresh_structure_file();
+        put("fresh", original);
+        const auto result = faulty({{c.variable, "sync@3:fresh:base.vrk"}}, {"base", "edits"});
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(get("base.vrk"), original);
+        EXPECT_EQ(get("base.bak"), original);
+        EXPECT_EQ(exists("fresh") ? std::optional{get("fresh")} : std::nullopt, c.other);
     }
 }
 

@@ -141,6 +141,11 @@ const std::vector<status_case>& cases() {
          [](Status& s) {
              return s.faulty_marlet({{"MARLET_TEST_FAULT", "write@2:fail"}});
          }},
+        {"marlet", 1, "the name no longer named the file once it was written back",
+         [](Status& s) {
+             s.put_file("fresh", vrk::build_string(small_file()));
+             return s.faulty_marlet({{"MARLET_TEST_RENAME", "sync@3:fresh:base.vrk"}});
+         }},
         {"marlet", 1, "memory ran out",
          [](Status& s) {
              return s.faulty_marlet({{"MARLET_TEST_FAIL_ALLOCATION", "20"}});

@@ -425,6 +425,18 @@ write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pa
     return plan;
 }
 
+// Once written back, the file must still be what its name names. A program that takes no lock
+// may have renamed a fresh file over the name meanwhile, which leaves the edits in a file that
+// no name reaches; one that swapped two names left the file under another, which is sound.
+std::optional<failure> check_still_named(io::file_system& files, io::handle file,
+                                         const run_site& at, const file_names& names) {
+    const auto held = files.status(file);
+    if (!held) return std::nullopt;  // nothing can be told of it
+    const auto named = files.status_at(at.folder, at.file, true);
+    if ((named && named->same_file(*held)) || held->links > 0) return std::nullopt;
+    return messages::no_longer_named(names.structure_file);
+}
+
 // Only the changed pages are written, after the record that lets the next run tell a torn file
 // from an intact one; the record goes once the file is on disk.
 std::optional<failure> write_back(io::file_system& files, io::open_file& file,
@@ -454,8 +466,9 @@ std::optional<failure> write_back(io::file_system& files, io::open_file& file,
     // Removed while the lock is held. A record that stays behind only has the next run compare
     // the file once more.
     static_cast<void>(files.remove_at(at.folder, at.record));
+    const auto unnamed = check_still_named(files, file.get(), at, names);
     if (auto closed = file.close(); !closed) return not_written(names, closed.error());
-    return std::nullopt;
+    return unnamed;
 }
 
 void print_dots(run_output& out, std::size_t count) {

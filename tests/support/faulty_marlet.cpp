@@ -12,6 +12,8 @@
 //   MARLET_TEST_CRASH=N             the process ends at once, as if killed, at its N-th operation
 //   MARLET_TEST_RENAME=AT:FROM:TO   FROM is renamed to TO just before operation AT, as another
 //                                   program might do while marlet runs
+//   MARLET_TEST_SWAP=AT:ONE:OTHER   the names ONE and OTHER are swapped at once (renameat2 with
+//                                   RENAME_EXCHANGE) just before operation AT
 //   MARLET_TEST_CUT=AT:FILE         FILE is cut to nothing just before operation AT
 //   MARLET_TEST_PAUSE=AT:MS         just before operation AT, the file "paused" is created and the
 //                                   run sleeps MS milliseconds, so that a test can act meanwhile
@@ -22,6 +24,7 @@
 // The operations: open open_folder close status status_of read write copy lock unlock
 // give_access set_attributes copy_attributes link list rename remove sync sync_folder load.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -262,6 +265,14 @@ private:
             const std::size_t second = rename.find(':', first + 1);
             if (std::rename(rename.substr(first + 1, second - first - 1).c_str(),
                             rename.substr(second + 1).c_str()) != 0) {
+                std::abort();
+            }
+        }
+        if (const std::string swap = text_from_environment("MARLET_TEST_SWAP"); here(swap)) {
+            const std::size_t first = swap.find(':');
+            const std::size_t second = swap.find(':', first + 1);
+            if (::renameat2(AT_FDCWD, swap.substr(first + 1, second - first - 1).c_str(), AT_FDCWD,
+                            swap.substr(second + 1).c_str(), RENAME_EXCHANGE) != 0) {
                 std::abort();
             }
         }
