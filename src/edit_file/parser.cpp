@@ -56,22 +56,21 @@ failure no_length() {
     return {"Maximum length not specified\n", 1};
 }
 
-std::optional<failure> check_name(std::string_view line, std::string_view name, fault& at) {
+std::optional<failure> check_name(std::string_view line, std::string_view name, fault& wrong) {
     if (name.size() <= max_text_length) return std::nullopt;
-    at = fault_at(fault_kind::name_too_long, line, name);
+    wrong = fault_at(fault_kind::name_too_long, line, name);
     return quoting(1, {"Name longer than ", std::to_string(max_text_length),
                        " characters: ", quote(name), "\n"});
 }
 
-// A member line as parsed: its values and markers, its texts as views into the line, and where
-// it is malformed, if it is.
+// A member line as parsed: its values and markers, and its texts as views into the line.
 struct member_line {
     member_edit edit;
     std::string_view name;
-    std::string_view struct_name;
-    std::string_view description;
-    std::string_view length;
-    fault at;
+    // The one other text a line gives: an /o line's structure name, a /tm line's description or
+    // an /a or /y line's length; `value_field` is name_text where it gives none.
+    std::string_view value;
+    text_field value_field = name_text;
 };
 
 // The commands that take a sign at position 2 and nothing else: one field, one marker, one value
@@ -98,7 +97,7 @@ constexpr sign_command sign_commands[] = {
 };
 
 std::optional<failure> parse_sign_command(const sign_command& command, std::string_view line,
-                                          member_line& parsed) {
+                                          member_line& parsed, fault& wrong) {
     std::uint8_t value = 0;
     switch (at(line, sign_at)) {
         case '+':
@@ -108,7 +107,7 @@ std::optional<failure> parse_sign_command(const sign_command& command, std::stri
             value = command.minus;
             break;
         default:
-            parsed.at = fault_at(fault_kind::invalid_parameter, line, part_of(line, sign_at, 1));
+            wrong = fault_at(fault_kind::invalid_parameter, line, part_of(line, sign_at, 1));
             return invalid_parameter(line, command.form);
     }
     parsed.edit.given |= command.given;
@@ -138,11 +137,11 @@ std::uint8_t max_length_from(std::int64_t length) {
 }
 
 std::optional<failure> parse_length_command(std::string_view line, std::uint8_t length_format,
-                                            member_line& parsed) {
+                                            member_line& parsed, fault& wrong) {
     member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
     if (sign == '+') {
-        parsed.at = fault_at(fault_kind::no_length, line, part_of(line, sign_at, 0));
+        wrong = fault_at(fault_kind::no_length, line, part_of(line, sign_at, 0));
         return no_length();
     }
     edit.given |= marker::format_given;
@@ -153,26 +152,28 @@ std::optional<failure> parse_length_command(std::string_view line, std::uint8_t 
     }
     const auto cut = cut_at_first_plus(line);
     if (!cut) {
-        parsed.at = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
+        wrong = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
         return invalid_parameter(line, invalid_form::colon);
     }
     const auto length = read_number(cut->value);
     if (!length) {
-        parsed.at = fault_at(fault_kind::no_length, line, cut->value);
+        wrong = fault_at(fault_kind::no_length, line, cut->value);
         return no_length();
     }
     edit.display_format = length_format;
     edit.max_length = max_length_from(*length);
-    parsed.length = cut->value;
+    parsed.value = cut->value;
+    parsed.value_field = length_text;
     parsed.name = cut->name;
     return std::nullopt;
 }
 
-std::optional<failure> parse_reference_command(std::string_view line, member_line& parsed) {
+std::optional<failure> parse_reference_command(std::string_view line, member_line& parsed,
+                                               fault& wrong) {
     member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
     if (sign == '+') {
-        parsed.at = fault_at(fault_kind::no_structure_name, line, part_of(line, sign_at, 0));
+        wrong = fault_at(fault_kind::no_structure_name, line, part_of(line, sign_at, 0));
         return failure{"Structure name not specified\n", 1};
     }
     edit.given |= marker::kind_given;
@@ -183,26 +184,28 @@ std::optional<failure> parse_reference_command(std::string_view line, member_lin
     }
     const auto cut = cut_at_first_plus(line);
     if (!cut) {
-        parsed.at = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
+        wrong = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
         return invalid_parameter(line, invalid_form::colon);
     }
-    if (auto bad = check_name(line, cut->value, parsed.at)) return bad;
+    if (auto bad = check_name(line, cut->value, wrong)) return bad;
     edit.member_kind = member_kind::reference;
     edit.struct_ref = 1;
-    parsed.struct_name = cut->value;
+    parsed.value = cut->value;
+    parsed.value_field = struct_name_text;
     parsed.name = cut->name;
     return std::nullopt;
 }
 
 // /tm:Name Description: the name runs to the first blank or TAB, the description starts after
 // the blanks and TABs that follow it. Other /t lines than /ts and /tm are refused here.
-std::optional<failure> parse_description_command(std::string_view line, member_line& parsed) {
+std::optional<failure> parse_description_command(std::string_view line, member_line& parsed,
+                                                 fault& wrong) {
     if (at(line, 3) != ':') {
-        parsed.at = fault_at(fault_kind::missing_colon, line, part_of(line, 3, 1));
+        wrong = fault_at(fault_kind::missing_colon, line, part_of(line, 3, 1));
         return missing_colon(line);
     }
     if (lower(at(line, 2)) != 'm') {
-        parsed.at = fault_at(fault_kind::invalid_parameter, line, part_of(line, 2, 1));
+        wrong = fault_at(fault_kind::invalid_parameter, line, part_of(line, 2, 1));
         return invalid_parameter(line, invalid_form::stop);
     }
     const std::string_view rest = from(line, 4);
@@ -214,39 +217,42 @@ std::optional<failure> parse_description_command(std::string_view line, member_l
         ++start;
     const std::string_view description = rest.substr(start);
     if (description.size() > max_text_length) {
-        parsed.at = fault_at(fault_kind::description_too_long, line, description);
+        wrong = fault_at(fault_kind::description_too_long, line, description);
         return quoting(1, {"Parameter too long ", quote(description), ".\n"});
     }
     parsed.edit.given |= marker::description_given;
-    parsed.description = description;
+    parsed.value = description;
+    parsed.value_field = description_text;
     parsed.name = rest.substr(0, name_end);
     return std::nullopt;
 }
 
 // Fills `edit` from a line whose selector is a command letter other than x.
+// Where the line is malformed, `wrong` receives its fault.
 std::optional<failure> parse_member_command(std::string_view line, char selector,
-                                            member_line& parsed) {
+                                            member_line& parsed, fault& wrong) {
     std::optional<failure> bad;
     switch (selector) {
         case 'a':
-            bad = parse_length_command(line, display_format::ascii, parsed);
+            bad = parse_length_command(line, display_format::ascii, parsed, wrong);
             break;
         case 'y':
-            bad = parse_length_command(line, display_format::limited, parsed);
+            bad = parse_length_command(line, display_format::limited, parsed, wrong);
             break;
         case 'o':
-            bad = parse_reference_command(line, parsed);
+            bad = parse_reference_command(line, parsed, wrong);
             break;
         case 't':
-            bad = parse_description_command(line, parsed);
+            bad = parse_description_command(line, parsed, wrong);
             break;
         default:
             for (const sign_command& command : sign_commands) {
-                if (command.selector == selector) bad = parse_sign_command(command, line, parsed);
+                if (command.selector == selector)
+                    bad = parse_sign_command(command, line, parsed, wrong);
             }
     }
     if (bad) return bad;
-    return check_name(line, parsed.name, parsed.at);
+    return check_name(line, parsed.name, wrong);
 }
 
 }  // namespace
@@ -307,8 +313,8 @@ public:
                 return set_structure_description(line);
             case line_kind::member_command: {
                 member_line parsed;
-                if (auto bad = parse_member_command(line, lower(at(line, selector_at)), parsed)) {
-                    fault_ = parsed.at;
+                if (auto bad =
+                        parse_member_command(line, lower(at(line, selector_at)), parsed, fault_)) {
                     return bad;
                 }
                 return add_member(line, parsed);
@@ -380,9 +386,8 @@ private:
         if (current_ == nullptr) return before_first_structure(line);
         parsed.edit.line = static_cast<std::uint32_t>(number_);
         parsed.edit.set_text(name_text, ref(parsed.name));
-        parsed.edit.set_text(struct_name_text, ref(parsed.struct_name));
-        parsed.edit.set_text(description_text, ref(parsed.description));
-        parsed.edit.set_text(length_text, ref(parsed.length));
+        if (parsed.value_field != name_text)
+            parsed.edit.set_text(parsed.value_field, ref(parsed.value));
         try {
             table_.member_edits.push_back(parsed.edit);
             ++current_->member_count;
