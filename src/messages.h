@@ -92,6 +92,29 @@ inline failure in_use(std::string_view file) {
     return quoting(1, {quote(file), " is in use by another program; it was left unchanged.\n"});
 }
 
+// The line that names a file another program holds open without sharing it (on Windows).
+inline failure held_by_another(int status, std::string_view file) {
+    return quoting(
+        status, {quote(file), " is in use by another program; run again once it lets go of it.\n"});
+}
+
+// The backup, or the copy that was to replace it, held by another program (an indexer, a virus
+// scanner) for longer than the run waits.
+inline failure backup_held(std::string_view file) {
+    return followed_by(no_backup(), held_by_another(1, file));
+}
+
+inline failure edit_file_held(std::string_view path) {
+    return followed_by(unable_to_open(path), held_by_another(2, path));
+}
+
+inline failure read_only_file(std::string_view path) {
+    return followed_by(unable_to_open(path),
+                       quoting(2, {quote(path),
+                                   " is marked read-only; clear the mark (attrib -r) to let "
+                                   "marlet edit it.\n"}));
+}
+
 inline failure folder_keeps_names(std::string_view folder, bool immutable,
                                   std::string_view backup) {
     return quoting(

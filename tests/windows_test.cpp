@@ -249,7 +249,10 @@ TEST(Windows, ReadOnlyFilesAreLeftAlone) {
             run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
         if (std::string_view{marked} == "shapes.vrk") {
             EXPECT_EQ(run.status, 2);
-            EXPECT_EQ(run.output, banner + "\nUnable to open  file shapes.vrk\n");
+            EXPECT_EQ(run.output, banner +
+                                      "\nUnable to open  file shapes.vrk\n"
+                                      "shapes.vrk is marked read-only; clear the mark (attrib -r) "
+                                      "to let marlet edit it.\n");
         } else {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.output, banner + "Could not create backup file ... aborting.\n" + marked +
@@ -261,6 +264,119 @@ TEST(Windows, ReadOnlyFilesAreLeftAlone) {
         EXPECT_NE(::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
         ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+// Opens `path` as an indexer or a virus scanner does: for reading, sharing all but deleting.
+HANDLE hold(const std::filesystem::path& path, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
+    return ::CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+}
+
+// What a scratch copy of these tests is made like: Windows gives it no access of another file's.
+const io::file_status any_file;
+
+// The scratch copy in `folder`, if there is one.
+std::filesystem::path scratch_copy_in(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator{folder})
+        if (io::is_scratch_name(entry.path().filename().string())) return entry.path();
+    return {};
+}
+
+// Lets go of `held` a moment after it is made, while the caller waits on it.
+class let_go_soon {
+public:
+    explicit let_go_soon(HANDLE held)
+        : thread_{[held] {
+              ::Sleep(300);
+              ::CloseHandle(held);
+          }} {}
+    ~let_go_soon() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+// Another program that holds the new copy or the old backup for a moment without sharing its
+// deleting is waited for; the backup goes in place once it lets go.
+TEST(Windows, ABackupHeldForAMomentIsWaitedFor) {
+    io::file_system& files = io::real_file_system();
+    for (const bool copy_held : {false, true}) {
+        SCOPED_TRACE(copy_held ? "the new copy held" : "the old backup held");
+        test_support::temp_folder folder;
+        write_file(folder / "shapes.bak", "old backup");
+        const auto opened = files.open_folder(folder.path().string());
+        ASSERT_TRUE(opened);
+        const io::open_file held_folder{files, *opened};
+        io::scratch_file scratch{files, held_folder.get(), "shapes.bak"};
+        ASSERT_TRUE(scratch.create(held_folder.get(), any_file));
+        ASSERT_TRUE(files.write(scratch.get(), 0, bytes_of("new backup")));
+        const std::filesystem::path held =
+            copy_held ? scratch_copy_in(folder.path()) : folder / "shapes.bak";
+        const HANDLE scanner = hold(held);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+        const let_go_soon let_go{scanner};
+        EXPECT_TRUE(scratch.rename_over());
+        EXPECT_EQ(read_file(folder / "shapes.bak"), "new backup");
+    }
+}
+
+// One that holds it for longer than the run waits is named after the backup's line, and the
+// run's copy goes; so is a program that holds the edit file.
+TEST(Windows, AFileHeldByAnotherProgramIsNamed) {
+    const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");
+    test_support::temp_folder folder;
+    write_file(folder / "shapes.vrk", original);
+    write_file(folder / "shapes.bak", "old backup");
+    write_file(folder / "e.edits", read_file(EXAMPLES_DIR "/shapes.edits"));
+    const struct {
+        const char* held;
+        DWORD share;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"shapes.bak", FILE_SHARE_READ | FILE_SHARE_WRITE, 1,
+         "Could not create backup file ... aborting.\n"},
+        {"e.edits", 0, 2, "\nUnable to open  file e.edits\n"},
+    };
+    for (const auto& [held, share, status, output] : cases) {
+        SCOPED_TRACE(held);
+        const HANDLE scanner = hold(folder / held, share);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+        const auto run = run_program(MARLET_BINARY, {"shapes", "e.edits"}, folder.path());
+        ::CloseHandle(scanner);
+        EXPECT_EQ(run.status, status);
+        EXPECT_EQ(run.output, banner + output + held +
+                                  " is in use by another program; run again once it lets go of "
+                                  "it.\n");
+        EXPECT_EQ(read_file(folder / "shapes.vrk"), original);
+        EXPECT_EQ(read_file(folder / "shapes.bak"), "old backup");
+        EXPECT_EQ(scratch_copy_in(folder.path()), std::filesystem::path{});
+    }
+
+    // A copy held past the wait is the one named, and stays for the next run to remove.
+    io::file_system& files = io::real_file_system();
+    const auto opened = files.open_folder(folder.path().string());
+    ASSERT_TRUE(opened);
+    const io::open_file held_folder{files, *opened};
+    std::filesystem::path copy;
+    HANDLE scanner = INVALID_HANDLE_VALUE;
+    {
+        io::scratch_file scratch{files, held_folder.get(), "shapes.bak"};
+        ASSERT_TRUE(scratch.create(held_folder.get(), any_file));
+        copy = scratch_copy_in(folder.path());
+        scanner = hold(copy);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+        const auto renamed = scratch.rename_over();
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error().code, EBUSY);
+        EXPECT_EQ(std::filesystem::path{renamed.error().path}.filename(), copy.filename());
+    }
+    ::CloseHandle(scanner);
+    EXPECT_EQ(read_file(folder / "shapes.bak"), "old backup");
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    const auto next = run_program(MARLET_BINARY, {"shapes", "e.edits"}, folder.path());
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 // A killed run's scratch copy is removed by the next run; one that a live run holds stays.

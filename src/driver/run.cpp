@@ -32,6 +32,7 @@
 #include "io/walk.h"
 #include "messages.h"
 #include "names/names.h"
+#include "paths.h"
 #include "structure_file/changes.h"
 #include "structure_file/layout.h"
 #include "structure_file/merge.h"
@@ -113,6 +114,17 @@ constexpr std::string_view help =
     "Names and descriptions hold at most 32 characters; a line whose second character is no\n"
     "command letter changes nothing.\n";
 
+// Whether a failure says that another program holds the file open without sharing it, as
+// Windows says it; on Linux EBUSY means a mount point or a device in use.
+bool held_by_another_program(const io::error& failed) {
+#ifdef _WIN32
+    return failed.code == EBUSY;
+#else
+    static_cast<void>(failed);
+    return false;
+#endif
+}
+
 // The edit file at `path` (null when the command line gave none), read and parsed into `table`;
 // `read` receives the status of the file that was read.
 std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
@@ -122,8 +134,9 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
     // The text ends at its first NUL character, so reading stops there.
     auto file = io::read_whole_file(files, path, true);
     if (!file) {
-        return file.error().op == io::operation::open ? messages::unable_to_open(path)
-                                                      : messages::read_error(path);
+        if (file.error().op != io::operation::open) return messages::read_error(path);
+        if (held_by_another_program(file.error())) return messages::edit_file_held(path);
+        return messages::unable_to_open(path);
     }
     read = file->status;
     if (auto bad = decode_edit_file(file->bytes, file->ended_at_nul, path)) return bad;
@@ -164,6 +177,9 @@ std::optional<failure> open_structure_file(io::file_system& files, const run_sit
         const auto readable = files.open_at(found->folder, found->name, io::open_mode::peek);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
+        // Windows' read-only mark, which keeps the file from being opened for writing.
+        const auto marked = files.status(read_only.get());
+        if (marked && marked->read_only) return messages::read_only_file(path);
         return messages::unable_to_open(path);
     }
     file.emplace(files, *opened);
@@ -513,13 +529,22 @@ std::optional<failure> what_became_of(io::copy_under_way& copy, const io::file_s
     return std::nullopt;
 }
 
-// The copy given the file's attributes, put on disk and renamed over the old backup.
+// The copy given the file's attributes, put on disk and renamed over the old backup. Another
+// program that holds the backup, or the copy, past the rename's wait is named: the backup's name
+// as the user gave it, or the copy's name beside it.
 std::optional<failure> put_backup_in_place(io::file_system& files, io::handle file,
                                            const io::file_status& status, io::scratch_file& backup,
-                                           const file_names& names) {
+                                           const run_site& at, const file_names& names) {
     if (!files.set_attributes(backup.get(), status) ||
-        !files.copy_extended_attributes(file, backup.get()) || !backup.rename_over()) {
+        !files.copy_extended_attributes(file, backup.get())) {
         return messages::no_backup();
+    }
+    if (const auto renamed = backup.rename_over(); !renamed) {
+        if (!held_by_another_program(renamed.error())) return messages::no_backup();
+        const std::string held = io::name_in_folder(renamed.error().path);
+        const std::string& shown = names.backup_file;
+        return messages::backup_held(held == at.backup ? shown
+                                                       : shown.substr(0, leaf_start(shown)) + held);
     }
     if (!backup.sync_folder(file)) {
         return messages::backup_not_on_disk(names.backup_file, names.structure_file);
@@ -619,7 +644,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     }
     if (merge_failed) return merge_failed;
     if (watch != nullptr) watch->merged(image.bytes(), check, changed, *originals);
-    if (auto bad = put_backup_in_place(files, file->get(), status, backup, names)) return bad;
+    if (auto bad = put_backup_in_place(files, file->get(), status, backup, at, names)) return bad;
     report(out, path, image.bytes(), dots);
     return write_back(files, *file, status, at, names, image.bytes(), plan);
 }

@@ -16,6 +16,11 @@
 //   MOVEFILE_WRITE_THROUGH, which replace a reparse point at the target as a name.
 // - Files have no unnamed form; folders cannot be locked or synced by handle (the write-through
 //   rename is what puts a name on disk), and files are read, not mapped.
+// - An indexer or a virus scanner opens a new file for a moment without sharing its deleting:
+//   opens, renames and removals that meet a sharing violation are tried again for up to 2 s
+//   (one such wait at a time, shared by the removal of a copy whose rename gave up), and so are
+//   those refused access to a file this process made, where no permission can explain it. A
+//   file still held then is named in the error (EBUSY), as is a held source of a rename.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -28,6 +33,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "io/file_system.h"
@@ -89,6 +96,10 @@ int errno_of(DWORD code) {
 error failed(operation op, std::string path) {
     return {op, std::move(path), errno_of(::GetLastError())};
 }
+
+// How long another program's hold on a file is waited out, and how often it is looked at.
+constexpr ULONGLONG patience_ms = 2000;
+constexpr DWORD retry_ms = 20;
 
 bool absolute(const std::string& name) {
     return name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
@@ -293,18 +304,31 @@ public:
     }
 
     result<> rename_at(handle folder, const std::string& from, const std::string& to) override {
-        if (!::MoveFileExW(to_utf16(path_in(folder, from)).c_str(),
-                           to_utf16(path_in(folder, to)).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return failed(operation::rename, path_in(folder, to));
+        const std::wstring source = to_utf16(path_in(folder, from));
+        const std::wstring target = to_utf16(path_in(folder, to));
+        if (!patiently(made_.contains(source), [&] {
+                return ::MoveFileExW(source.c_str(), target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            })) {
+            const DWORD code = ::GetLastError();
+            // Either name may be the one held, and a held target may refuse access instead:
+            // the error names the one that another program holds.
+            if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+                if (held(source)) return error{operation::rename, path_in(folder, from), EBUSY};
+                if (held(target)) return error{operation::rename, path_in(folder, to), EBUSY};
+            }
+            return error{operation::rename, path_in(folder, to), errno_of(code)};
         }
+        made_.erase(source);
         return ok;
     }
 
     result<> remove_at(handle folder, const std::string& name) override {
-        if (!::DeleteFileW(to_utf16(path_in(folder, name)).c_str())) {
+        const std::wstring path = to_utf16(path_in(folder, name));
+        if (!patiently(made_.contains(path), [&] { return ::DeleteFileW(path.c_str()) != 0; })) {
             return failed(operation::remove, path_in(folder, name));
         }
+        made_.erase(path);
         return ok;
     }
 
@@ -389,9 +413,15 @@ private:
         }
         const std::wstring name = to_utf16(path);
         if (name.empty()) return error{operation::open, shown, path.empty() ? ENOENT : EINVAL};
-        const HANDLE h =
-            ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return failed(operation::open, shown);
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (!patiently(false, [&] {
+                h = ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags,
+                                  nullptr);
+                return h != INVALID_HANDLE_VALUE;
+            })) {
+            return failed(operation::open, shown);
+        }
+        if (disposition == CREATE_NEW) made_.insert(name);
         BY_HANDLE_FILE_INFORMATION info{};
         if (::GetFileInformationByHandle(h, &info) &&
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -422,6 +452,42 @@ private:
         return status_from(info, type);
     }
 
+    // Calls `call` until it succeeds, or until it fails other than by another program's hold
+    // (a sharing violation; refused access too where `mine`, a file this process made), or the
+    // wait is over; the last call's error stays the thread's last. A wait that ends in failure
+    // is not begun anew: a later call is tried once more in what is left of it, which is
+    // nothing, so that a run that gives up on a held file does not wait twice.
+    template <class Call>
+    bool patiently(bool mine, Call call) {
+        for (;;) {
+            if (call()) {
+                waiting_until_.reset();
+                return true;
+            }
+            const DWORD code = ::GetLastError();
+            const bool held =
+                code == ERROR_SHARING_VIOLATION || (mine && code == ERROR_ACCESS_DENIED);
+            if (!held) return false;
+            const ULONGLONG now = ::GetTickCount64();
+            if (!waiting_until_) waiting_until_ = now + patience_ms;
+            if (now >= *waiting_until_) {
+                ::SetLastError(code);
+                return false;
+            }
+            ::Sleep(retry_ms);
+        }
+    }
+
+    // Whether another program holds `path` open without sharing its deleting.
+    static bool held(const std::wstring& path) {
+        const HANDLE h = ::CreateFileW(
+            path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+        static_cast<void>(::CloseHandle(h));  // opened to look alone
+        return false;
+    }
+
     // Handles are numbered from 3, as descriptors above the standard streams are.
     handle keep(HANDLE h, const std::string& path, bool folder) {
         const handle number = next_++;
@@ -444,6 +510,8 @@ private:
 
     std::map<handle, entry> open_;
     handle next_ = 3;
+    std::set<std::wstring> made_;  // files created by this process and not yet renamed away
+    std::optional<ULONGLONG> waiting_until_;
 };
 
 }  // namespace
