@@ -86,7 +86,9 @@ TEST(Windows, TheSeamSharesLocksAndReplacesAsWrittenDown) {
     write_file(folder.path() / std::filesystem::path{u8"sh\u00e4pes \u03a9.bak"}, "old backup");
     {
         io::scratch_file scratch{files, held_folder.get(), backup};
-        ASSERT_TRUE(scratch.create());
+        const auto like = files.status(update.get());
+        ASSERT_TRUE(like);
+        ASSERT_TRUE(scratch.create(update.get(), *like));
         ASSERT_TRUE(files.write(scratch.get(), 0, bytes_of("new backup")));
         ASSERT_TRUE(scratch.rename_over());
     }
