@@ -234,6 +234,22 @@ TEST_F(Check, SuggestsTheNearestName) {
     EXPECT_EQ(report["references_not_held"][0]["suggestion"], "Point");
 }
 
+// A name the file holds twice is one candidate; two names as near as each other give none.
+TEST_F(Check, SuggestsNoneWhereTwoAreAsNear) {
+    vrk::file f{.structures = {{.name = "Point", .members = {{.name = "x"}}},
+                               {.name = "Point", .members = {{.name = "x"}, {.name = "y"}}},
+                               {.name = "Pint"}}};
+    put("base.vrk", vrk::build_string(f));
+    put("e", "/x+Poin\n/x+Pont\n/x+Point\n/l+xx\n/l+z\n");
+    const auto text = check({"base", "e"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.output.substr(0, text.output.find("e: a run")),
+              "e:1: no structure is named \"Poin\"; did you mean \"Point\"?\n"
+              "e:2: no structure is named \"Pont\"\n"
+              "e:4: no member \"xx\" in the structures named \"Point\"; did you mean \"x\"?\n"
+              "e:5: no member \"z\" in the structures named \"Point\"\n");
+}
+
 TEST_F(Check, StatusesAndTheSummary) {
     put("base.vrk", original);
     put("e", "/x-Point\n/l+x\n");
