@@ -831,6 +831,42 @@ TEST_F(Safety, ControlBytesNeverReachATerminalRaw) {
     EXPECT_NE(shown.output.find("/ts:say \\x1B[31mred\n"), std::string::npos) << shown.output;
 }
 
+// DEL (0x7F) is a control byte as the others are: shown as \x7F where they are shown, and in the
+// listings as their own escape, though it is the one above the printable ones.
+TEST_F(Safety, DeleteIsShownAsTheOtherControlBytesAre) {
+    const std::string name = "d\x7f";
+    put(name + ".vrk", original);
+    put("e\x7f", "/x+Nothing\n");
+    vrk::file named = small_file();
+    named.structures[0].name = "Po\x7fnt";
+    put("named.vrk", vrk::build_string(named));
+    const struct {
+        const char* what;
+        run_result result;
+        std::string shown;  // in what it printed, on either stream
+    } cases[] = {
+        {"marlet on a terminal", run_on_terminal(MARLET_BINARY, {name, "edits"}, folder.path()),
+         banner + report("d\\x7F.vrk", 3, 7) + ". Done.\n"},
+        {"a companion's diagnostic", run_program(MARLET_LIST_BINARY, {name + "x"}, folder.path()),
+         "marlet-list: cannot open d\\x7Fx.vrk: No such file or directory\n"},
+        {"marlet-check's report",
+         run_program(MARLET_CHECK_BINARY, {"named", "e\x7f"}, folder.path()),
+         "e\\x7F:1: no structure is named \"Nothing\"\n"},
+        {"the listing", run_program(MARLET_LIST_BINARY, {"named"}, folder.path()),
+         "structure 1 at offset 56: Po\\x7fnt\n"},
+        {"the JSON", run_program(MARLET_LIST_BINARY, {"--json", "named"}, folder.path()),
+         "\"name\": \"Po\\u007fnt\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string printed = c.result.output + c.result.errors;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+        EXPECT_EQ(printed.find('\x7f'), std::string::npos) << printed;
+    }
+    // Through a pipe, marlet's messages keep the bytes.
+    EXPECT_EQ(marlet({name, "edits"}).output, banner + report(name + ".vrk", 3, 7) + ". Done.\n");
+}
+
 // A folder that keeps every name (chattr +a) or any change (+i) is refused before anything is
 // made in it: a failed run there could never remove its copy.
 TEST_F(Safety, AnAppendOnlyOrImmutableFolderIsRefusedBeforeAnythingIsMade) {
