@@ -573,6 +573,43 @@ TEST_F(ListRun, GraphvizDrawsTheStructuresAndTheirReferences) {
     EXPECT_EQ(edge_count, 3000);
 }
 
+// A name that ends in a backslash, as a label's last character: the listing shows it doubled,
+// and DOT gets each of those escaped, so that none takes the label's closing quote with it.
+TEST_F(ListRun, GraphLabelsKeepABackslashAtTheirEnd) {
+    vrk::file f{
+        .structures = {
+            {.name = "Back\\",
+             .members =
+                 {{.name = "Edge\\", .struct_name = "Gone\\", .member_kind = 4, .struct_ref = 1}}},
+            {.name = "Plain",
+             .members =
+                 {{.name = "To\\", .struct_name = "Back\\", .member_kind = 4, .struct_ref = 1}}},
+        }};
+    test_support::write_file(folder / "back.vrk", vrk::build_string(f));
+    const auto graph = list({"--graph", "back"});
+    EXPECT_EQ(graph.status, 0);
+    EXPECT_EQ(graph.output,
+              "digraph structures {\n  node [shape=box];\n"
+              "  s1 [label=\"Back\\\\\\\\\\n1 member\"];\n"
+              "  s2 [label=\"Plain\\n1 member\"];\n"
+              "  s3 [label=\"Gone\\\\\\\\\\nnot in the file\", style=dashed];\n"
+              "  s1 -> s3 [label=\"Edge\\\\\\\\\"];\n"
+              "  s2 -> s1 [label=\"To\\\\\\\\\"];\n"
+              "}\n");
+    if (::access("/usr/bin/dot", X_OK) != 0) {
+        ADD_FAILURE() << "dot is not installed: ./test.sh installs graphviz";
+        return;
+    }
+    // Read back by the real dot: each label ends where it should, its backslashes kept.
+    const auto read = test_support::run_program(
+        "/bin/sh", {"-c", std::string{MARLET_LIST_BINARY} + " --graph back | dot -Tcanon"},
+        folder.path());
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.errors, "");
+    for (const char* label : {"[label=\"Edge\\\\\\\\\"]", "[label=\"To\\\\\\\\\"]"})
+        EXPECT_NE(read.output.find(label), std::string::npos) << label << " in " << read.output;
+}
+
 // git as the external diff driver's caller: a changed file shows --diff's lines under git's
 // header, a mode change its two lines, an added and a removed file a line each, a rename its
 // lines from git; status 0 each time, so that git goes on to the next file.
