@@ -227,7 +227,15 @@ TEST(Windows, ASecondRunWaitsAndAnotherProgramIsNamed) {
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     const auto refused =
         run_program(MARLET_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
+    // marlet-check foresees it, with marlet's status.
+    const auto foreseen =
+        run_program(MARLET_CHECK_BINARY, {"shapes", EXAMPLES_DIR "/shapes.edits"}, folder.path());
     ::CloseHandle(other);
+    EXPECT_EQ(foreseen.status, 1);
+    EXPECT_NE(foreseen.output.find(": marlet would refuse: shapes.vrk is in use by another "
+                                   "program; it was left unchanged.\n"),
+              std::string::npos)
+        << foreseen.output;
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.output,
               banner + "shapes.vrk is in use by another program; it was left unchanged.\n");

@@ -97,6 +97,9 @@ error failed(operation op, std::string path) {
     return {op, std::move(path), errno_of(::GetLastError())};
 }
 
+// A file open for update is shared for reading and writing, never for deleting.
+constexpr DWORD update_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 // How long another program's hold on a file is waited out, and how often it is looked at.
 constexpr ULONGLONG patience_ms = 2000;
 constexpr DWORD retry_ms = 20;
@@ -366,15 +369,29 @@ public:
     std::string user_name(std::uint32_t user) override { return std::to_string(user); }
     // The read-only attribute stands for these on Windows; folders keep no such flags.
     change_flags flags_of(handle) override { return {}; }
-    // A read-only file refuses writes; folders take new names whatever their attribute.
+    // A read-only file refuses writes; folders take new names whatever their attribute. A file
+    // that another program holds without sharing its writing refuses an update's open (EBUSY),
+    // which is tried as the update opens it, and waits as long; a handle opened for writing and
+    // closed unwritten changes nothing.
     result<> may_write_at(handle folder, const std::string& name) override {
         if (name == ".") return ok;
-        const DWORD attributes = ::GetFileAttributesW(to_utf16(path_in(folder, name)).c_str());
+        const std::wstring path = to_utf16(path_in(folder, name));
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return failed(operation::open, path_in(folder, name));
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ok;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             return error{operation::open, path_in(folder, name), EACCES};
+        }
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (patiently(false, [&] {
+                h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, update_sharing,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                return h != INVALID_HANDLE_VALUE;
+            })) {
+            static_cast<void>(::CloseHandle(h));  // nothing was done through it
+        } else if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            return error{operation::open, path_in(folder, name), EBUSY};
         }
         return ok;
     }
@@ -397,7 +414,7 @@ private:
                 break;
             case open_mode::update:
                 access |= GENERIC_WRITE;
-                share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+                share = update_sharing;
                 break;
             case open_mode::create_new:
                 access |= GENERIC_WRITE;
