@@ -439,20 +439,23 @@ private:
                           "sets the " + std::string{group_name} + " of " + quoted(structure) + "." +
                               quoted(name) + " again, which line " + std::to_string(lines.first) +
                               " set already");
-                f.earlier_lines.push_back(lines.first);
-                f.earlier_lines.insert(f.earlier_lines.end(), lines.more.begin(), lines.more.end());
+                if (!lines.all)
+                    lines.all = std::make_shared<std::vector<std::size_t>>(1, lines.first);
+                f.earlier_count = lines.all->size();
+                lines.all->push_back(line);
+                f.set_by = lines.all;
                 add(std::move(f));
-                lines.more.push_back(line);
             } else {
                 lines.first = line;
             }
         }
     }
 
-    // The lines that set one field group of one member, in file order.
+    // The lines that set one field group of one member, in file order: the first, and once a
+    // line sets it again, all of them.
     struct set_lines {
         std::size_t first = 0;
-        std::vector<std::size_t> more;
+        std::shared_ptr<std::vector<std::size_t>> all;
     };
 
     // What the file says of a name that /o lines refer to.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +76,18 @@ struct check_finding {
     bool refused = false;     // marlet's own run would refuse
     bool about_name = false;  // a /x or member name that matches nothing
     std::optional<std::string> suggestion = std::nullopt;  // the nearest the file holds, for those
-    // For a setting made again: each earlier line that set the same fields, the first first.
-    std::vector<std::size_t> earlier_lines = {};
+    // For a setting made again: the lines that set the same fields, in file order, of which the
+    // first `earlier_count` come before this one. The list is shared by every finding about
+    // those fields, since copying it into each would take time in the square of their number.
+    std::shared_ptr<const std::vector<std::size_t>> set_by = nullptr;
+    std::size_t earlier_count = 0;
+
+    // Each earlier line that set the same fields, the first first. A later finding may make the
+    // list longer, which moves it: take the view anew once the check has gone on.
+    std::span<const std::size_t> earlier_lines() const {
+        if (!set_by) return {};
+        return std::span{*set_by}.first(earlier_count);
+    }
 };
 
 // A structure that an /o line names and the file does not hold, with the nearest it does.
