@@ -33,6 +33,17 @@ inline failure read_error(std::string_view path) {
     return quoting(2, {"private file ", quote(path), " read error\n"});
 }
 
+// A page of the mapped file could not be had though the file is whole: its file system (a tmpfs
+// most often, whose holes take memory once touched) has no room left.
+inline failure read_error_without_room(std::string_view path, std::string_view backup) {
+    return followed_by(read_error(path),
+                       quoting(2, {"The disk or the memory that holds ", quote(path),
+                                   " is full, so a page of it could not be had; ", quote(path),
+                                   " and its older backup ", quote(backup),
+                                   " were left as they were. Free some room and run marlet "
+                                   "again.\n"}));
+}
+
 inline failure no_backup() {
     return {"Could not create backup file ... aborting.\n", 1};
 }

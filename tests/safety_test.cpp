@@ -1005,10 +1005,12 @@ TEST_F(Safety, TheBackupKeepsTheFilesAclAttributesAndHoles) {
 // root. Where one cannot be had, `why` says so.
 class test_file_system {
 public:
-    test_file_system(const fs::path& at, const std::string& kind) : at_{at} {
+    test_file_system(const fs::path& at, const std::string& kind,
+                     const std::string& tmpfs_size = "64m")
+        : at_{at} {
         fs::create_directories(at);
         if (kind == "work disk") return;
-        std::string make = "mount -t tmpfs -o size=64m tmpfs " + at.string();
+        std::string make = "mount -t tmpfs -o size=" + tmpfs_size + " tmpfs " + at.string();
         if (kind != "tmpfs") {
             const std::string image = at.string() + "." + kind + ".img";
             make = "truncate -s 320M " + image + " && " +
@@ -1123,6 +1125,45 @@ TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
             }
         }
     }
+}
+
+// On a full tmpfs a hole of a sparse file takes a page once the merge touches it, and none is
+// left: the read error says why, and the file and its older backup are left alone.
+TEST_F(Safety, AHoleNoPageIsLeftForIsToldAsAFullDiskOrMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const test_file_system small{folder / "small", "tmpfs", "1m"};
+    ASSERT_EQ(small.why, "");
+    // The last structure's flag starts the second page, and nothing else is in that page.
+    vrk::file sparse;
+    sparse.structures = {
+        {.name = "A"}, {.name = "B"}, {.name = "C"}, {.name = "D"}, {.name = "Last", .flag = 0}};
+    for (int i = 0; i < 27; ++i)
+        sparse.structures[0].members.push_back({.name = "m" + std::to_string(i)});
+    ASSERT_EQ(vrk::structure_offset(sparse, 4) + 76, 4096u);
+    std::string bytes = vrk::build_string(sparse);
+    bytes.resize(8192, '\0');
+    put("small/x.vrk", bytes.substr(0, 4096));
+    ASSERT_EQ(::truncate((folder / "small/x.vrk").c_str(), 8192), 0);
+    struct stat made {};
+    ASSERT_EQ(::stat((folder / "small/x.vrk").c_str(), &made), 0);
+    ASSERT_EQ(made.st_blocks * 512, 4096) << "the second page is no hole";
+    put("small/x.bak", "the older backup");
+    put("last", "/x+Last\n");
+    const auto result = faulty({{"MARLET_TEST_FILL", "load@1:small/filler"}}, {"small/x", "last"});
+    EXPECT_EQ(result.output,
+              banner +
+                  "private file small/x.vrk read error\nThe disk or the memory that holds "
+                  "small/x.vrk is full, so a page of it could not be had; small/x.vrk and its "
+                  "older backup small/x.bak were left as they were. Free some room and run "
+                  "marlet again.\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(get("small/x.vrk"), bytes);
+    EXPECT_EQ(get("small/x.bak"), "the older backup");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder / "small"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "x.bak", "x.vrk"}));
 }
 
 // A link on the way to the structure file that lies in a folder others can write is followed

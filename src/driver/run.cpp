@@ -637,7 +637,11 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     // damaged keeps its old backup, which may be the only good copy. A copy that failed is told
     // first, as it was the first to happen.
     if (auto bad = what_became_of(*copy, status)) return bad;
-    if (guard.lost()) return messages::read_error(path);
+    if (guard.lost()) {
+        return files.no_room_left(file->get())
+                   ? messages::read_error_without_room(path, names.backup_file)
+                   : messages::read_error(path);
+    }
     if (unreadable) return unreadable;
     if (!check.problem.empty()) {
         return messages::damaged(path, check.problem);

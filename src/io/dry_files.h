@@ -66,6 +66,7 @@ public:
     }
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override;
+    bool no_room_left(handle file) override { return real_.no_room_left(file); }
     result<> may_write_at(handle folder, const std::string& name) override;
 
 private:

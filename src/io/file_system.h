@@ -301,6 +301,10 @@ public:
     virtual std::string user_name(std::uint32_t user) = 0;
     // The file's flags; none where the file system keeps none or they cannot be read.
     virtual change_flags flags_of(handle file) = 0;
+    // Whether the file system that holds the file has no block left that the process may take:
+    // a full disk, or for a file system in memory (tmpfs), the memory it may have. False where
+    // that cannot be told.
+    virtual bool no_room_left(handle /*file*/) { return false; }
     // Whether the process may write `name` in `folder` (".": add and remove names in the
     // folder itself), as the system decides for it: its permissions, ACLs, a read-only mount
     // (not the file flags: flags_of tells those). The error the write would fail with, if any.

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -578,6 +579,11 @@ public:
         const int how = name == "." ? W_OK | X_OK : W_OK;
         if (::faccessat(folder, name.c_str(), how, AT_EACCESS) == 0) return ok;
         return failed(operation::open, path_in(folder, name));
+    }
+
+    bool no_room_left(handle file) override {
+        struct statfs room {};
+        return ::fstatfs(file, &room) == 0 && room.f_bavail == 0;
     }
 
     change_flags flags_of(handle file) override {

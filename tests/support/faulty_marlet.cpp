@@ -15,6 +15,8 @@
 //   MARLET_TEST_SWAP=AT:ONE:OTHER   the names ONE and OTHER are swapped at once (renameat2 with
 //                                   RENAME_EXCHANGE) just before operation AT
 //   MARLET_TEST_CUT=AT:FILE         FILE is cut to nothing just before operation AT
+//   MARLET_TEST_FILL=AT:FILE        just before operation AT, FILE is made and written until its
+//                                   file system has no room left, as by another program
 //   MARLET_TEST_PAUSE=AT:MS         just before operation AT, the file "paused" is created and the
 //                                   run sleeps MS milliseconds, so that a test can act meanwhile
 //   MARLET_TEST_EVERY=COMMAND       COMMAND runs through the shell just before every operation,
@@ -28,6 +30,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +216,7 @@ public:
     }
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override { return real_.flags_of(file); }
+    bool no_room_left(handle file) override { return real_.no_room_left(file); }
     result<> may_write_at(handle folder, const std::string& name) override {
         return real_.may_write_at(folder, name);
     }
@@ -238,6 +242,16 @@ private:
         void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
         if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0 || ::close(fd) != 0) std::abort();
         return file_image{mapped, size};
+    }
+
+    // Writes `name` until no block is left: a page at a time, so that the last one goes too.
+    static void fill_up(const std::string& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) std::abort();
+        const std::string page(4096, 'f');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        if (errno != ENOSPC || ::close(fd) != 0) std::abort();
     }
 
     fault at(const char* operation, handle file) { return at(operation, names_[file]); }
@@ -283,6 +297,9 @@ private:
         }
         if (const std::string cut = text_from_environment("MARLET_TEST_CUT"); here(cut)) {
             if (::truncate(cut.substr(cut.find(':') + 1).c_str(), 0) != 0) std::abort();
+        }
+        if (const std::string fill = text_from_environment("MARLET_TEST_FILL"); here(fill)) {
+            fill_up(fill.substr(fill.find(':') + 1));
         }
         const std::string faults = "," + text_from_environment("MARLET_TEST_FAULT") + ",";
         const std::string file = path.substr(path.rfind('/') + 1);
