@@ -151,9 +151,7 @@ TEST(Findings, EarlierLinesAndInformation) {
     checked got = check("/x+Point\n/l+x\n/l-x\n/d+y\n/x+Point\n/L+x\n/oSize+x\n");
     std::vector<std::pair<std::size_t, std::vector<std::size_t>>> again;
     for (const check_finding& f : got.findings) {
-        if (f.kind == finding_kind::set_again)
-            again.emplace_back(f.line, std::vector<std::size_t>(f.earlier_lines().begin(),
-                                                                f.earlier_lines().end()));
+        if (f.kind == finding_kind::set_again) again.emplace_back(f.line, f.earlier_lines);
     }
     EXPECT_EQ(again, (std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{{3, {2}},
                                                                                     {6, {2, 3}}}));

@@ -441,9 +441,8 @@ private:
                               " set already");
                 if (!lines.all)
                     lines.all = std::make_shared<std::vector<std::size_t>>(1, lines.first);
-                f.earlier_count = lines.all->size();
+                f.earlier_lines = {lines.all, lines.all->size()};
                 lines.all->push_back(line);
-                f.set_by = lines.all;
                 add(std::move(f));
             } else {
                 lines.first = line;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +59,27 @@ std::string_view check_code(finding_kind kind);
 // "error", "warning", "information".
 std::string_view severity_name(finding_severity severity);
 
+// The earlier lines of a setting made again, the first first: the first `count` of the lines that
+// set the same fields, a list that every finding about those fields shares, since a copy in each
+// would take time in the square of their number. A later finding of the check makes the list
+// longer, which may move it: iterators taken before that are not to be used after it.
+class earlier_line_list {
+public:
+    earlier_line_list() = default;
+    earlier_line_list(std::shared_ptr<const std::vector<std::size_t>> all, std::size_t count)
+        : all_{std::move(all)}, count_{count} {}
+
+    const std::size_t* begin() const { return all_ ? all_->data() : nullptr; }
+    const std::size_t* end() const { return begin() + count_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    operator std::vector<std::size_t>() const { return {begin(), end()}; }
+
+private:
+    std::shared_ptr<const std::vector<std::size_t>> all_;
+    std::size_t count_ = 0;
+};
+
 struct check_finding {
     // The edit file's line, counted from 1; a refusal of the run stands on line 1.
     std::size_t line = 0;
@@ -76,18 +96,8 @@ struct check_finding {
     bool refused = false;     // marlet's own run would refuse
     bool about_name = false;  // a /x or member name that matches nothing
     std::optional<std::string> suggestion = std::nullopt;  // the nearest the file holds, for those
-    // For a setting made again: the lines that set the same fields, in file order, of which the
-    // first `earlier_count` come before this one. The list is shared by every finding about
-    // those fields, since copying it into each would take time in the square of their number.
-    std::shared_ptr<const std::vector<std::size_t>> set_by = nullptr;
-    std::size_t earlier_count = 0;
-
-    // Each earlier line that set the same fields, the first first. A later finding may make the
-    // list longer, which moves it: take the view anew once the check has gone on.
-    std::span<const std::size_t> earlier_lines() const {
-        if (!set_by) return {};
-        return std::span{*set_by}.first(earlier_count);
-    }
+    // For a setting made again: each earlier line that set the same fields, the first first.
+    earlier_line_list earlier_lines = {};
 };
 
 // A structure that an /o line names and the file does not hold, with the nearest it does.
