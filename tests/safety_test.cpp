@@ -1127,6 +1127,36 @@ TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
     }
 }
 
+// A file of no structures may start with a hole (its header all zeros): its backup keeps the
+// hole before the first extent, whether copied extent by extent or, at the size where one extent
+// goes straight to the disk, so too.
+TEST_F(Safety, TheBackupKeepsAHoleBeforeTheFirstExtent) {
+    constexpr off_t hole = 1 << 20;
+    const std::string data = "trailing bytes after a hole";
+    for (const off_t size : {off_t{3} << 20, off_t{24} << 20}) {
+        SCOPED_TRACE(size);
+        fs::remove(folder / "holes.bak");
+        {
+            std::ofstream out{folder / "holes.vrk", std::ios::binary | std::ios::trunc};
+            out.seekp(hole);
+            out << data;
+        }
+        ASSERT_EQ(::truncate((folder / "holes.vrk").c_str(), size), 0);
+        const auto result = marlet({"holes", "edits"});
+        EXPECT_EQ(result.output, banner + report("holes.vrk", 0, 0) + " Done.\n");
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        bytes.replace(hole, data.size(), data);
+        EXPECT_TRUE(get("holes.bak") == bytes);
+        const int backup = ::open((folder / "holes.bak").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(backup, 0);
+        EXPECT_EQ(::lseek(backup, 0, SEEK_DATA), hole) << "the hole before the data was filled";
+        struct stat s {};
+        EXPECT_EQ(::fstat(backup, &s), 0);
+        EXPECT_LT(s.st_blocks * 512, hole);
+        ::close(backup);
+    }
+}
+
 // On a full tmpfs a hole of a sparse file takes a page once the merge touches it, and none is
 // left: the read error says why, and the file and its older backup are left alone.
 TEST_F(Safety, AHoleNoPageIsLeftForIsToldAsAFullDiskOrMemory) {
