@@ -391,6 +391,30 @@ TEST_F(Check, FindsTheStructureFileOfAnEditFileNamedAlone) {
     }
 }
 
+// A folder that its user may not list still gives the structure file of the edit file's name,
+// which its reading then finds or not.
+TEST_F(Check, AFolderThatCannotBeListedStillGivesTheFileOfTheSameName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    put("e.vrk", original);
+    put("e.edits", "/x+Point\n/l+x\n");
+    put("f.edits", "/x+Point\n");
+    const std::pair<std::string, std::string> cases[] = {
+        // Read, and then the user may not write it.
+        {"e.edits", "e.edits: marlet would refuse: Unable to open  file e.vrk\n"},
+        {"f.edits", "marlet-check: cannot open f.vrk: No such file or directory\n"},
+    };
+    for (const auto& [edit_file, said] : cases) {
+        ::chmod(folder.path().c_str(), 0711);
+        const auto result = run_program(
+            "/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", MARLET_CHECK_BINARY, edit_file},
+            folder.path());
+        ::chmod(folder.path().c_str(), 0755);
+        EXPECT_EQ(result.output + result.errors, said);
+        EXPECT_EQ(result.status, 2);
+    }
+}
+
 struct file_state {
     std::string bytes;
     struct stat status;
