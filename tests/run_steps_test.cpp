@@ -208,7 +208,8 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
         {"write", fault::short_count, 1, "base.vrk", not_written, 1, file_is::torn, true, true},
         {"sync", fault::fail, 1, "base.vrk", not_written, 1, file_is::edited, true, true},
         {"remove", fault::fail, 1, "", done, 0, file_is::edited, true, true},
-        {"close", fault::fail, 1, "base.vrk", not_written, 1, file_is::edited, true, false},
+        // The first close of base.vrk is of its name, held to see that it still names the file.
+        {"close", fault::fail, 2, "base.vrk", not_written, 1, file_is::edited, true, false},
     };
     // A change far into the file, so that a write cut short leaves it torn.
     vrk::file large = test_support::small_file();

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -1248,6 +1250,156 @@ TEST_F(Safety, ALinkPlantedInAFolderOthersCanWriteIsNotFollowed) {
             EXPECT_EQ(get("victim/a.vrk"), original);
             EXPECT_EQ(std::distance(fs::directory_iterator(folder / c.folder), {}), 1);
         }
+    }
+}
+
+// Another user who may write the folder exchanges the structure file's name, a file of his, with
+// his link to a private file (renameat2 with RENAME_EXCHANGE), in a sticky folder, one that all
+// may write and one of a group the runner is in. The settings, and a check that the private file
+// was never edited and that no copy of it appeared beside the other user's names.
+class SwappedNames : public Safety {
+protected:
+    struct setting {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+    };
+    static constexpr setting settings[] = {
+        {"a sticky folder for all", 01777, 0},
+        {"a folder others can write", 0777, 0},
+        {"a folder of a group the runner is in", 0770, 1500},
+    };
+    static constexpr gid_t group = 1500;  // the runner's and the other user's
+
+    SwappedNames() {
+        ::chmod(folder.path().c_str(), 0755);
+        ::chmod((folder / "edits").c_str(), 0644);
+        vrk::file other = small_file();
+        other.typedef_count = 99;
+        secret = vrk::build_string(other);
+        fs::create_directory(folder / "private");
+        put("private/r.vrk", secret);
+        // Readable by all, but in a folder only its owner can enter.
+        EXPECT_EQ(::chmod((folder / "private/r.vrk").c_str(), 0644), 0);
+        EXPECT_EQ(::chown((folder / "private/r.vrk").c_str(), 1001, 1001), 0);
+        EXPECT_EQ(::chmod((folder / "private").c_str(), 0700), 0);
+        EXPECT_EQ(::chown((folder / "private").c_str(), 1001, 1001), 0);
+    }
+
+    // The folder "shared" made anew: the other user's file x.vrk, which anyone may write, and his
+    // link "swap" to the private file.
+    void set_up(const setting& s) {
+        fs::remove_all(folder / "shared");
+        fs::create_directory(folder / "shared");
+        ASSERT_EQ(::chown((folder / "shared").c_str(), 0, s.group), 0);
+        ASSERT_EQ(::chmod((folder / "shared").c_str(), s.mode), 0);
+        put("shared/x.vrk", original);
+        ASSERT_EQ(::chown((folder / "shared/x.vrk").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod((folder / "shared/x.vrk").c_str(), 0666), 0);
+        fs::create_symlink("../private/r.vrk", folder / "shared/swap");
+        ASSERT_EQ(::lchown((folder / "shared/swap").c_str(), 65534, 65534), 0);
+    }
+
+    // setpriv's arguments for a program run as `user`, in the group the folder may have.
+    static std::vector<std::string> as_user(uid_t user) {
+        const std::string id = std::to_string(user);
+        return {"--reuid=" + id, "--regid=" + id, "--groups=" + std::to_string(group)};
+    }
+
+    void expect_private_file_untouched() {
+        EXPECT_TRUE(get("private/r.vrk") == secret) << "the private file was edited";
+        for (const auto& entry : fs::directory_iterator(folder / "shared")) {
+            if (!entry.is_symlink() && entry.is_regular_file()) {
+                EXPECT_FALSE(read_file(entry.path()) == secret)
+                    << "a copy of the private file: " << entry.path().filename();
+            }
+        }
+    }
+
+    std::string secret;
+};
+
+// The exchange made just before each operation of a run in turn, by root in each setting and by
+// an ordinary user where he may exchange the other's names (not in a sticky folder): whatever
+// the run looked at is what it uses.
+TEST_F(SwappedNames, ASwapBetweenTheLookAndTheOpenIsHarmless) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' files and links need root to make";
+    for (const setting& s : settings) {
+        for (const uid_t runner : {0u, 1001u}) {
+            if (runner != 0 && (s.mode & 01000) != 0) continue;
+            SCOPED_TRACE(std::string{s.what} + ", a run as " + std::to_string(runner));
+            set_up(s);
+            const std::string trace = (folder / "trace").string();
+            fs::remove(trace);
+            put("trace", "");
+            ASSERT_EQ(::chmod(trace.c_str(), 0666), 0);
+            std::vector<std::string> arguments = as_user(runner);
+            arguments.insert(arguments.end(), {"/usr/bin/env", "MARLET_TEST_TRACE=" + trace,
+                                               MARLET_FAULTY_BINARY, "shared/x", "edits"});
+            ASSERT_EQ(run_program("/usr/bin/setpriv", arguments, folder.path()).status, 0);
+            const std::string traced = get("trace");
+            const auto operations = std::count(traced.begin(), traced.end(), '\n');
+            ASSERT_GT(operations, 15);
+            for (long n = 1; n <= operations; ++n) {
+                SCOPED_TRACE("exchanged before operation " + std::to_string(n));
+                set_up(s);
+                arguments = as_user(runner);
+                arguments.insert(arguments.end(), {"/usr/bin/env",
+                                                   "MARLET_TEST_SWAP=" + std::to_string(n) +
+                                                       ":shared/x.vrk:shared/swap",
+                                                   MARLET_FAULTY_BINARY, "shared/x", "edits"});
+                const auto result = run_program("/usr/bin/setpriv", arguments, folder.path());
+                EXPECT_EQ(result.errors, "");
+                expect_private_file_untouched();
+                if (result.status == 2) {
+                    EXPECT_EQ(result.output,
+                              banner +
+                                  "\nUnable to open  file shared/x.vrk\nshared/x.vrk is a link of "
+                                  "nobody's in a folder that others can write; marlet follows "
+                                  "such a link only when it is yours or the folder owner's.\n");
+                } else {
+                    EXPECT_EQ(result.status, 0) << result.output;
+                }
+            }
+        }
+    }
+}
+
+// Another user exchanges the names in a loop while runs go on, as root and as an ordinary user.
+TEST_F(SwappedNames, NamesSwappedInALoopNeverLeadToAPrivateFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' files and links need root to make";
+    for (const setting& s : settings) {
+        SCOPED_TRACE(s.what);
+        set_up(s);
+        // The other user's loop, started as that user in the folder, ended by the file "stop".
+        const pid_t swapper = ::fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            if (::chdir((folder / "shared").c_str()) != 0) ::_exit(127);
+            const std::string groups = "--groups=" + std::to_string(group);
+            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", groups.c_str(),
+                    SWAP_NAMES, "x.vrk", "swap", "stop", nullptr);
+            ::_exit(127);
+        }
+        int edited = 0;
+        for (int i = 0; i < 40; ++i) {
+            for (const uid_t runner : {0u, 1001u}) {
+                std::vector<std::string> arguments = as_user(runner);
+                arguments.insert(arguments.end(), {MARLET_BINARY, "shared/x", "edits"});
+                const auto result = run_program("/usr/bin/setpriv", arguments, folder.path());
+                EXPECT_EQ(result.errors, "");
+                EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 2)
+                    << result.status;
+                edited += result.status == 0 ? 1 : 0;
+            }
+        }
+        put("shared/stop", "");
+        int status = -1;
+        ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the names were never swapped";
+        expect_private_file_untouched();
+        EXPECT_GT(edited, 0) << "no run edited the other user's file";
     }
 }
 

@@ -160,21 +160,22 @@ failure link_not_followed(io::file_system& files, const std::string& path,
 }
 
 // A file that exists and can be read but not written is reported as such; one that cannot be
-// opened at all fails the backup, as a missing file always has. Neither open waits on a FIFO or
-// a device, which the caller then refuses by its type.
+// opened at all fails the backup, as a missing file always has. No open follows a link (the walk
+// reads each one and decides) or waits on a FIFO or a device, which the caller then refuses by
+// its type.
 std::optional<failure> open_structure_file(io::file_system& files, const run_site& at,
                                            const std::string& path,
                                            std::optional<io::open_file>& file) {
     if (names_a_device(path)) return messages::a_device(path);
     std::optional<io::untrusted_link> refused;
-    const auto found = io::follow_name(files, at.folder, io::folder_of(path), at.file, refused);
+    auto found = io::open_walked(files, at.folder, io::folder_of(path), at.file,
+                                 io::open_mode::update, refused);
     if (!found) return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
     std::optional<io::open_file> found_in;
     if (found->opened) found_in.emplace(files, found->folder);  // only walked through
-    const auto opened = files.open_at(found->folder, found->name, io::open_mode::update);
-    if (!opened) {
-        if (opened.error().code == EBUSY) return messages::in_use(path);
-        const auto readable = files.open_at(found->folder, found->name, io::open_mode::peek);
+    if (!found->file) {
+        if (found->file.error().code == EBUSY) return messages::in_use(path);
+        const auto readable = files.open_at(found->folder, found->name, io::open_mode::inspect);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
         // Windows' read-only mark, which keeps the file from being opened for writing.
@@ -182,7 +183,7 @@ std::optional<failure> open_structure_file(io::file_system& files, const run_sit
         if (marked && marked->read_only) return messages::read_only_file(path);
         return messages::unable_to_open(path);
     }
-    file.emplace(files, *opened);
+    file.emplace(files, *found->file);
     return std::nullopt;
 }
 
@@ -218,9 +219,9 @@ std::optional<failure> lock_folder(io::file_system& files, const run_site& at, r
 // Opens the structure file and takes both locks. A wait for either may end on another file
 // than the one opened: written to, given another mode, or replaced by one renamed over its name,
 // as a compiler writes its output. So once both locks are held the file is looked at anew, and
-// its name in the folder, held since before any wait, must still name it; where it does not,
-// the run lets go and starts over on what the name names now, a few times at most. `status` is
-// the file's as the locks found it.
+// its name in the folder, held since before any wait and walked again, must still lead to it;
+// where it does not, the run lets go and starts over on what the name names now, a few times at
+// most. `status` is the file's as the locks found it.
 std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
                                      const std::string& path, run_output& out,
                                      std::optional<io::open_file>& file, io::file_status& status,
@@ -237,8 +238,12 @@ std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
         const auto now = files.status(file->get());
         if (!now) return messages::no_backup();
         // A name that names nothing any more: the file is missing, as if it never was.
-        const auto named = files.status_at(at.folder, at.file, true);
-        if (!named) return messages::no_backup();
+        std::optional<io::untrusted_link> refused;
+        const auto named =
+            io::status_walked(files, at.folder, io::folder_of(path), at.file, refused);
+        if (!named) {
+            return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
+        }
         if (named->same_file(*now)) {
             status = *now;
             return std::nullopt;
@@ -256,16 +261,19 @@ std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
 
 // Scratch files that a run stopped between naming and renaming them left behind: marlet's name
 // pattern, a regular file, the running user's or the structure file's owner's (a run as root
-// gives its copy to that owner before naming it). With the folder locked no other run is using
-// one; where it cannot be locked (Windows), one is removed only where no one has it open. Best
-// effort: a leftover that cannot be removed costs room, nothing else.
+// gives its copy to that owner before naming it), as the name held without following a link
+// shows. With the folder locked no other run is using one; where it cannot be locked (Windows),
+// one is removed only where no one has it open. The removal is by name, just after that look: in
+// a folder others may write, whatever another user can put at the name meanwhile he could as well
+// remove himself (in a sticky folder, only his own files). Best effort: a leftover that cannot be
+// removed costs room, nothing else.
 void remove_leftovers(io::file_system& files, const run_site& at, const io::file_status& file,
                       bool folder_locked) {
     const auto names = files.names_in(at.folder);
     if (!names) return;
     for (const std::string& name : *names) {
         if (!io::is_scratch_name(name)) continue;
-        const auto status = files.status_at(at.folder, name, false);
+        const auto status = io::status_held(files, at.folder, name);
         if (status && status->regular &&
             (status->owner == files.user() || status->owner == file.owner)) {
             const auto removed = folder_locked ? files.remove_at(at.folder, name)
@@ -276,30 +284,34 @@ void remove_leftovers(io::file_system& files, const run_site& at, const io::file
     }
 }
 
+// What lies at the names the run replaces, the backup's and the record's, each as its name held
+// shows it (never through a link); an error where nothing does.
+struct names_held {
+    io::result<io::file_status> backup;
+    io::result<io::file_status> record;
+};
+
 // In a sticky folder (/tmp, a shared drop folder) only a file's owner, the folder's owner and root
-// may remove or replace it: another user's file at a name the run must replace is named, with its
-// owner, after the backup's line, before anything is made.
+// may remove or replace it: another user's file at a name the run must replace (`there`) is
+// named, with its owner, after the backup's line, before anything is made.
 std::optional<failure> kept_by_another(io::file_system& files, const run_site& at,
-                                       const std::string& shown, const std::string& name) {
+                                       const std::string& shown,
+                                       const io::result<io::file_status>& there) {
     const std::uint32_t user = files.user();
     const auto folder = files.status(at.folder);
     if (!folder || (folder->mode & 01000) == 0 || user == 0 || folder->owner == user) {
         return std::nullopt;
     }
-    const auto there = files.status_at(at.folder, name, false);
     if (!there || there->owner == user) return std::nullopt;
     return messages::kept_by_another(shown, files.user_name(there->owner));
 }
 
 // Windows refuses to replace a read-only file by a rename (wine replaces it, and its mark goes):
 // a read-only backup, or a read-only file at the record's name, is named after the backup's line.
-std::optional<failure> marked_read_only(io::file_system& files, const run_site& at,
-                                        const file_names& names) {
-    const std::pair<const std::string&, std::string> kept[] = {
-        {at.backup, names.backup_file}, {at.record, record_name_for(names.backup_file)}};
-    for (const auto& [name, shown] : kept) {
-        const auto there = files.status_at(at.folder, name, false);
-        if (there && there->read_only) return messages::read_only_kept(shown);
+std::optional<failure> marked_read_only(const names_held& held, const file_names& names) {
+    if (held.backup && held.backup->read_only) return messages::read_only_kept(names.backup_file);
+    if (held.record && held.record->read_only) {
+        return messages::read_only_kept(record_name_for(names.backup_file));
     }
     return std::nullopt;
 }
@@ -347,16 +359,18 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
 }
 
 // The record at the record's name, where it is one that marlet may have made for this file:
-// opened without following a link or waiting on a FIFO, a regular file made by a run
-// (made_by_a_run), no larger than a record of the file's write-back can be (largest_record), and
-// whole. Anything else is never acted on.
+// opened without following a link or waiting on a FIFO, the file that was looked at (`there`), a
+// regular file made by a run (made_by_a_run), no larger than a record of the file's write-back
+// can be (largest_record), and whole. Anything else is never acted on.
 std::optional<write_intent> read_record(io::file_system& files, io::handle structure_file,
-                                        const run_site& at, const io::file_status& file) {
+                                        const run_site& at, const io::file_status& file,
+                                        const io::file_status& there) {
     const auto opened = files.open_at(at.folder, at.record, io::open_mode::inspect);
     if (!opened) return std::nullopt;
     const io::open_file record{files, *opened};
     const auto status = files.status(record.get());
-    if (!status || !status->regular || status->size > largest_record(file.size)) {
+    if (!status || !status->same_file(there) || !status->regular ||
+        status->size > largest_record(file.size)) {
         return std::nullopt;
     }
     if (!made_by_a_run(files, structure_file, file, *status)) return std::nullopt;
@@ -378,16 +392,17 @@ bool is_subject(const record_subject& subject, const io::file_status& status) {
 std::optional<failure> check_last_write_back(io::file_system& files, io::handle file,
                                              const io::file_status& status, const run_site& at,
                                              const file_names& names,
-                                             const io::file_status& edit_file) {
+                                             const io::file_status& edit_file,
+                                             const names_held& held) {
     const std::string record_name = record_name_for(names.backup_file);
-    const auto there = files.status_at(at.folder, at.record, false);
+    const auto& there = held.record;
     if (!there) return std::nullopt;
     // The user's own files are never read as a record, nor removed.
     if (there->same_file(status) || (edit_file.inode != 0 && there->same_file(edit_file))) {
         return messages::record_names_your_file(record_name, names.structure_file);
     }
-    if (auto kept = kept_by_another(files, at, record_name, at.record)) return kept;
-    const auto intent = read_record(files, file, at, status);
+    if (auto kept = kept_by_another(files, at, record_name, there)) return kept;
+    const auto intent = read_record(files, file, at, status, *there);
     if (!intent) {
         // Not marlet's, or not whole: nothing in it can be trusted. Yet a run may have stopped
         // half way, with the only original in the backup, which removing the record would let
@@ -406,9 +421,9 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
     }
     const file_state state = compare_with_backup(files, file, status, at, *intent);
     if (state == file_state::neither) {
-        const auto backup = files.status_at(at.folder, at.backup, false);
-        return messages::half_written(
-            names.structure_file, backup && backup->regular ? names.backup_file : "", record_name);
+        return messages::half_written(names.structure_file,
+                                      held.backup && held.backup->regular ? names.backup_file : "",
+                                      record_name);
     }
     // A record that stays behind only has the next run compare the file once more.
     static_cast<void>(files.remove_at(at.folder, at.record));
@@ -416,12 +431,22 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
 }
 
 // The backup name is replaced as a name, so a link there is never written through; but it must
-// not be the structure file or the edit file, nor a folder.
-bool backup_name_allowed(io::file_system& files, const run_site& at, const io::file_status& file,
+// not be the structure file or the edit file, nor a folder, nor a link that leads to one of them.
+bool backup_name_allowed(io::file_system& files, const run_site& at, const file_names& names,
+                         const names_held& held, const io::file_status& file,
                          const io::file_status& edit_file) {
-    const auto backup = files.status_at(at.folder, at.backup, true);
-    return !backup || !(backup->directory || backup->same_file(file) ||
-                        (edit_file.inode != 0 && backup->same_file(edit_file)));
+    const auto refused = [&](const io::file_status& there) {
+        return there.directory || there.same_file(file) ||
+               (edit_file.inode != 0 && there.same_file(edit_file));
+    };
+    if (!held.backup) return true;
+    if (refused(*held.backup)) return false;
+    if (!held.backup->symlink) return true;
+    // Where the link leads, as the walk would follow it; one it would not follow is replaced.
+    std::optional<io::untrusted_link> untrusted;
+    const auto target =
+        io::status_walked(files, at.folder, io::folder_of(names.backup_file), at.backup, untrusted);
+    return !target || !refused(*target);
 }
 
 failure not_written(const file_names& names, const io::error& cause) {
@@ -448,8 +473,12 @@ std::optional<failure> check_still_named(io::file_system& files, io::handle file
                                          const run_site& at, const file_names& names) {
     const auto held = files.status(file);
     if (!held) return std::nullopt;  // nothing can be told of it
-    const auto named = files.status_at(at.folder, at.file, true);
-    if ((named && named->same_file(*held)) || held->links > 0) return std::nullopt;
+    // A file with a name somewhere is reached; the name is walked only for one without.
+    if (held->links > 0) return std::nullopt;
+    std::optional<io::untrusted_link> refused;
+    const auto named =
+        io::status_walked(files, at.folder, io::folder_of(names.structure_file), at.file, refused);
+    if (named && named->same_file(*held)) return std::nullopt;
     return messages::no_longer_named(names.structure_file);
 }
 
@@ -506,11 +535,17 @@ std::optional<failure> check_backup_site(io::file_system& files, io::handle file
                                          const io::file_status& status, const run_site& at,
                                          const file_names& names,
                                          const io::file_status& edit_file) {
-    if (auto bad = marked_read_only(files, at, names)) return bad;
-    if (auto bad = check_last_write_back(files, file, status, at, names, edit_file)) return bad;
-    if (!backup_name_allowed(files, at, status, edit_file)) return messages::no_backup();
+    const names_held held{io::status_held(files, at.folder, at.backup),
+                          io::status_held(files, at.folder, at.record)};
+    if (auto bad = marked_read_only(held, names)) return bad;
+    if (auto bad = check_last_write_back(files, file, status, at, names, edit_file, held)) {
+        return bad;
+    }
+    if (!backup_name_allowed(files, at, names, held, status, edit_file)) {
+        return messages::no_backup();
+    }
     if (auto bad = folder_refuses(files, at, names.structure_file, names)) return bad;
-    return kept_by_another(files, at, names.backup_file, at.backup);
+    return kept_by_another(files, at, names.backup_file, held.backup);
 }
 
 // The whole file copied into the new backup, which has no name yet; the copy goes on while the

@@ -60,20 +60,34 @@ result<handle> dry_files::open_at(handle folder, const std::string& name, open_m
             return file;
         }
         case open_mode::update: {
-            // Read, never written, where the system would let the run write it.
+            // Read, never written, where the system would let the run write it; as that open,
+            // never through a link (ELOOP), which the access check would follow.
             if (gone_.contains(key(folder, name)) || named_.contains(key(folder, name))) {
                 return error{operation::open, name, ENOENT};
             }
-            if (auto may = real_.may_write_at(folder, name); !may) return may.error();
-            auto opened = real_.open_at(folder, name, open_mode::peek);
+            auto opened = real_.open_at(folder, name, open_mode::inspect);
             if (!opened) return opened;
             // Access says nothing of an immutable or append-only file, which refuses writes.
             const change_flags flags = real_.flags_of(*opened);
-            if (flags.immutable || flags.append_only) {
+            result<> may = real_.may_write_at(folder, name);
+            if (may && (flags.immutable || flags.append_only)) {
+                may = error{operation::open, name, EPERM};
+            }
+            if (!may) {
                 static_cast<void>(real_.close(*opened));  // only looked at
-                return error{operation::open, name, EPERM};
+                return may.error();
             }
             return opened;
+        }
+        case open_mode::hold: {
+            // A name the run would have given holds what it would have put there.
+            if (const auto found = named_.find(key(folder, name)); found != named_.end()) {
+                const handle file = next_made_++;
+                made_[file] = {found->second};
+                return file;
+            }
+            if (gone_.contains(key(folder, name))) return error{operation::open, name, ENOENT};
+            return real_.open_at(folder, name, open_mode::hold);
         }
         case open_mode::read:
         case open_mode::peek:
@@ -84,6 +98,11 @@ result<handle> dry_files::open_at(handle folder, const std::string& name, open_m
             return real_.open_at(folder, name, mode);
     }
     return error{operation::open, name, EINVAL};
+}
+
+result<std::string> dry_files::read_link(handle link) {
+    if (made(link)) return error{operation::open, "", EINVAL};  // no link the run would make
+    return real_.read_link(link);
 }
 
 result<> dry_files::close(handle file) {

@@ -34,9 +34,7 @@ public:
     result<handle> open_folder(const std::string& path) override;
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override;
     result<handle> open_folder_at(handle folder, const std::string& name) override;
-    result<std::string> read_link_at(handle folder, const std::string& name) override {
-        return real_.read_link_at(folder, name);
-    }
+    result<std::string> read_link(handle link) override;
     result<> close(handle file) override;
     result<file_status> status(handle file) override;
     result<file_status> status_of(const std::string& path, bool follow) override {

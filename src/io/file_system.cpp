@@ -73,6 +73,13 @@ result<> lock_or_wait(file_system& files, handle file, lock_kind kind,
     return ok;
 }
 
+result<file_status> status_held(file_system& files, handle folder, const std::string& name) {
+    const auto held = files.open_at(folder, name, open_mode::hold);
+    if (!held) return held.error();
+    const open_file looked_at{files, *held};
+    return files.status(looked_at.get());
+}
+
 result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,
                                std::span<std::uint8_t> into) {
     std::size_t done = 0;

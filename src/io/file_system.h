@@ -113,13 +113,16 @@ struct file_status {
 enum class open_mode {
     read,        // reading a file that the user gave to be read as it comes, a pipe perhaps
     peek,        // reading a file that may not be what it seems, through symbolic links
-    update,      // reading and writing a file that exists, through symbolic links
+    update,      // reading and writing a file that exists, never through a symbolic link (ELOOP
+                 // where the name is one; on Windows, where the system walks paths, through it)
     create_new,  // reading and writing a new file, for its owner alone; fails when the name
                  // exists in any form, a symbolic link included
     inspect,     // reading a file that may not be what it seems, never through a symbolic link
     unnamed,     // reading and writing a new file without a name in the folder, for its owner
                  // alone, which no one else can reach and which goes if the program ends first;
                  // refused where the file system has no such files
+    hold,        // neither reading nor writing: whatever the name is, a symbolic link or a FIFO
+                 // included, held for its status and a link's target, never through a link
 };
 
 enum class lock_outcome { locked, busy };
@@ -225,8 +228,8 @@ public:
     // The folder `name` in `folder`, held as open_folder holds one; never through a symbolic
     // link (ELOOP or ENOTDIR where `name` is one).
     virtual result<handle> open_folder_at(handle folder, const std::string& name) = 0;
-    // What the symbolic link `name` in `folder` points at.
-    virtual result<std::string> read_link_at(handle folder, const std::string& name) = 0;
+    // What the symbolic link held by `link` (open_mode::hold) points at.
+    virtual result<std::string> read_link(handle link) = 0;
     virtual result<> close(handle file) = 0;
     virtual result<file_status> status(handle file) = 0;
     // With `follow`, of what a symbolic link points at; without, of the link itself.
@@ -354,6 +357,10 @@ private:
 // waits for it.
 result<> lock_or_wait(file_system& files, handle file, lock_kind kind,
                       const std::function<void()>& waiting);
+
+// What `name` in `folder` is itself, a link, a FIFO or a device included: the status of the
+// name held (open_mode::hold), which opens none of them.
+result<file_status> status_held(file_system& files, handle folder, const std::string& name);
 
 // Reads into `into` from `offset` on until it is full or the file ends; the count read.
 result<std::size_t> read_fully(file_system& files, handle file, std::uint64_t offset,

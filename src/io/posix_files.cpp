@@ -118,11 +118,12 @@ public:
         return fd;
     }
 
-    result<std::string> read_link_at(handle folder, const std::string& name) override {
+    result<std::string> read_link(handle link) override {
         std::string target(256, '\0');
         for (;;) {
-            const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-            if (got < 0) return failed(operation::open, path_in(folder, name));
+            // An empty name reads the link that the descriptor holds.
+            const ssize_t got = ::readlinkat(link, "", target.data(), target.size());
+            if (got < 0) return failed(operation::open, path_of(link));
             if (static_cast<std::size_t>(got) < target.size()) {
                 target.resize(static_cast<std::size_t>(got));
                 return target;
@@ -141,7 +142,7 @@ public:
                 flags |= O_RDONLY | O_NONBLOCK;
                 break;
             case open_mode::update:
-                flags |= O_RDWR | O_NONBLOCK;
+                flags |= O_RDWR | O_NOFOLLOW | O_NONBLOCK;
                 break;
             case open_mode::create_new:
                 flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -151,6 +152,9 @@ public:
                 break;
             case open_mode::unnamed:
                 flags |= O_RDWR | O_TMPFILE;
+                break;
+            case open_mode::hold:
+                flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
                 break;
         }
         const int fd = open_above_standard_streams(folder, path.c_str(), flags, 0600);

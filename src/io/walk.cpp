@@ -91,37 +91,71 @@ public:
     // Walks `parts` as folders from `at`; a link among them is read and its target walked.
     result<> folders(position& at, std::deque<std::string> parts) {
         while (!parts.empty()) {
-            const std::string part = std::move(parts.front());
+            std::string part = std::move(parts.front());
             parts.pop_front();
-            const auto status = files_.status_at(at.folder(), part, false);
-            if (!status) return status.error();
-            if (status->symlink) {
-                auto target = read_link(at, part, *status);
-                if (!target) return target.error();
-                if (auto restarted = start_of(at, *target); !restarted) return restarted;
-                auto inner = components_of(*target);
-                parts.insert(parts.begin(), inner.begin(), inner.end());
+            auto next = files_.open_folder_at(at.folder(), part);  // never through a link
+            if (next) {
+                if (auto moved = at.move_to(std::move(next), joined(at.shown(), part)); !moved) {
+                    return moved;
+                }
                 continue;
             }
-            if (auto moved =
-                    at.move_to(files_.open_folder_at(at.folder(), part), joined(at.shown(), part));
-                !moved) {
-                return moved;
+            if (next.error().code != ELOOP && next.error().code != ENOTDIR) return next.error();
+            // Perhaps a link: what the name holds now decides.
+            const auto held = files_.open_at(at.folder(), part, open_mode::hold);
+            if (!held) return held.error();
+            const open_file link{files_, *held};  // only looked at
+            const auto status = files_.status(link.get());
+            if (!status) return status.error();
+            if (!status->symlink && !status->directory) return next.error();
+            if (status->directory) {
+                // A folder again since the open: walked again, as often as a link may be.
+                if (--links_left_ < 0) return too_many(at, part);
+                parts.push_front(std::move(part));
+                continue;
             }
+            auto target = read_link(at, part, link.get(), *status);
+            if (!target) return target.error();
+            if (auto restarted = start_of(at, *target); !restarted) return restarted;
+            auto inner = components_of(*target);
+            parts.insert(parts.begin(), inner.begin(), inner.end());
         }
         return ok;
     }
 
-    // Follows `name` in the folder of `at` while it is a link; the name it ends on.
-    result<std::string> name(position& at, std::string name) {
+    // Opens `name` in the folder of `at` with `mode`, which does not follow a link; where the
+    // name is a link, walks to what it leads to and opens that. The name it ends on, and the
+    // outcome of its open; an error only where the walk itself fails.
+    result<std::pair<std::string, result<handle>>> open(position& at, std::string name,
+                                                        open_mode mode) {
         for (;;) {
-            const auto status = files_.status_at(at.folder(), name, false);
-            if (!status || !status->symlink) return name;
-            auto target = read_link(at, name, *status);
-            if (!target) return target.error();
-            if (auto restarted = start_of(at, *target); !restarted) return restarted.error();
-            auto parts = components_of(*target);
-            const bool to_a_folder = parts.empty() || target->back() == '/';
+            auto opened = files_.open_at(at.folder(), name, mode);
+            if (mode != open_mode::hold) {
+                // Only a link fails so (ELOOP); then the link itself is held.
+                if (opened || opened.error().code != ELOOP) return std::pair{name, opened};
+                opened = files_.open_at(at.folder(), name, open_mode::hold);
+            }
+            if (!opened) return std::pair{name, opened};
+            const auto status = files_.status(*opened);
+            if (mode == open_mode::hold && status && !status->symlink) {
+                return std::pair{name, opened};
+            }
+            std::string target;
+            {
+                const open_file link{files_, *opened};  // only looked at
+                if (!status) return status.error();
+                if (!status->symlink) {
+                    // No link any more since the open: opened again, as often as a link may be.
+                    if (--links_left_ < 0) return too_many(at, name);
+                    continue;
+                }
+                auto read = read_link(at, name, link.get(), *status);
+                if (!read) return read.error();
+                target = std::move(*read);
+            }
+            if (auto restarted = start_of(at, target); !restarted) return restarted.error();
+            auto parts = components_of(target);
+            const bool to_a_folder = parts.empty() || target.back() == '/';
             std::string last = to_a_folder ? "." : parts.back();
             if (!to_a_folder) parts.pop_back();
             if (auto walked = folders(at, std::move(parts)); !walked) return walked.error();
@@ -130,13 +164,19 @@ public:
     }
 
 private:
-    result<std::string> read_link(position& at, const std::string& name, const file_status& link) {
-        if (--links_left_ < 0) return error{operation::open, joined(at.shown(), name), ELOOP};
-        if (!at.may_follow(link.owner)) {
-            refused_ = untrusted_link{joined(at.shown(), name), link.owner};
+    // What the link `name` in the folder of `at`, held by `link` with `status`, points at.
+    result<std::string> read_link(position& at, const std::string& name, handle link,
+                                  const file_status& status) {
+        if (--links_left_ < 0) return too_many(at, name);
+        if (!at.may_follow(status.owner)) {
+            refused_ = untrusted_link{joined(at.shown(), name), status.owner};
             return error{operation::open, refused_->link, EPERM};
         }
-        return files_.read_link_at(at.folder(), name);
+        return files_.read_link(link);
+    }
+
+    static error too_many(const position& at, const std::string& name) {
+        return {operation::open, joined(at.shown(), name), ELOOP};
     }
 
     // An absolute target is walked from the root.
@@ -163,15 +203,31 @@ result<handle> open_folder_walked(file_system& files, const std::string& path,
     return at.release();
 }
 
-result<walked> follow_name(file_system& files, handle folder, const std::string& shown,
-                           const std::string& name, std::optional<untrusted_link>& refused) {
-    if (native_paths == path_style::windows) return walked{folder, false, name};
+result<walked> open_walked(file_system& files, handle folder, const std::string& shown,
+                           const std::string& name, open_mode mode,
+                           std::optional<untrusted_link>& refused) {
+    if (native_paths == path_style::windows) {
+        return walked{folder, false, name, files.open_at(folder, name, mode)};
+    }
     position at{files, folder, shown, false};
     walk walker{files, refused};
-    auto found = walker.name(at, name);
+    auto found = walker.open(at, name, mode);
     if (!found) return found.error();
     const bool opened = at.opened();
-    return walked{at.release(), opened, std::move(*found)};
+    return walked{at.release(), opened, std::move(found->first), std::move(found->second)};
+}
+
+result<file_status> status_walked(file_system& files, handle folder, const std::string& shown,
+                                  const std::string& name, std::optional<untrusted_link>& refused) {
+    // Every open on Windows is by its path, which the system walks.
+    if (native_paths == path_style::windows) return files.status_at(folder, name, true);
+    auto found = open_walked(files, folder, shown, name, open_mode::hold, refused);
+    if (!found) return found.error();
+    std::optional<open_file> found_in;
+    if (found->opened) found_in.emplace(files, found->folder);  // only walked through
+    if (!found->file) return found->file.error();
+    const open_file held{files, *found->file};  // only looked at
+    return files.status(held.get());
 }
 
 }  // namespace marlet::io

@@ -14,6 +14,9 @@
 // - A new file is created with CREATE_NEW and never through a reparse point (a symbolic link or
 //   a junction); renames are MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 //   MOVEFILE_WRITE_THROUGH, which replace a reparse point at the target as a name.
+// - The system walks paths: a file opened for update is reached through a reparse point on the
+//   way; a name held (open_mode::hold) is the reparse point itself, for its status alone, and no
+//   link target is read (read_link: EINVAL), so the Linux walk's rules for links have no part here.
 // - Files have no unnamed form; folders cannot be locked or synced by handle (the write-through
 //   rename is what puts a name on disk), and files are read, not mapped.
 // - An indexer or a virus scanner opens a new file for a moment without sharing its deleting:
@@ -149,8 +152,9 @@ public:
     result<handle> open_folder_at(handle folder, const std::string& name) override {
         return open_folder(path_in(folder, name));
     }
-    result<std::string> read_link_at(handle folder, const std::string& name) override {
-        return error{operation::open, path_in(folder, name), EINVAL};
+    result<std::string> read_link(handle link) override {
+        const entry* e = find(link);
+        return error{operation::open, e != nullptr ? e->path : "", EINVAL};
     }
 
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
@@ -427,6 +431,11 @@ private:
                 break;
             case open_mode::unnamed:
                 return error{operation::open, shown, EOPNOTSUPP};
+            case open_mode::hold:
+                // The name itself, a reparse point or a folder included, for its status.
+                access = FILE_READ_ATTRIBUTES;
+                flags |= FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+                break;
         }
         const std::wstring name = to_utf16(path);
         if (name.empty()) return error{operation::open, shown, path.empty() ? ENOENT : EINVAL};
@@ -440,6 +449,7 @@ private:
         }
         if (disposition == CREATE_NEW) made_.insert(name);
         BY_HANDLE_FILE_INFORMATION info{};
+        if (mode == open_mode::hold) return keep(h, shown, false);
         if (::GetFileInformationByHandle(h, &info) &&
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             static_cast<void>(::CloseHandle(h));  // nothing was done through it

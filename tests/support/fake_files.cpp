@@ -21,7 +21,23 @@ std::string fake_files::clean(const std::string& path) {
     std::string p = path;
     while (p.starts_with("./"))
         p.erase(0, 2);
-    return p;
+    if (p.find("..") == std::string::npos) return p;
+    // "folder/.." is where the folder is, as its name says.
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= p.size();) {
+        const std::size_t end = std::min(p.find('/', at), p.size());
+        const std::string part = p.substr(at, end - at);
+        if (part == ".." && !parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : "/") + part;
+    return joined.empty() ? "." : joined;
 }
 
 std::shared_ptr<fake_files::inode> fake_files::new_inode() {
@@ -93,6 +109,16 @@ void fake_files::set_attributes_of(const std::string& path, std::uint32_t mode, 
     file.modified_seconds = modified_seconds;
 }
 
+void fake_files::set_folder_or_link(const std::string& path, std::uint32_t owner,
+                                    std::uint32_t mode, const std::string& acl) {
+    for (auto* entries : {&entries_, &durable_entries_}) {
+        entry& e = entries->at(clean(path));
+        e.owner = owner;
+        e.mode = mode;
+        e.acl = acl;
+    }
+}
+
 const fake_files::entry* fake_files::resolve(const std::string& path, bool follow) const {
     std::string name = clean(path);
     for (int depth = 0; depth < 8; ++depth) {
@@ -123,13 +149,12 @@ bool fake_files::parent_exists(const std::string& path) const {
 file_status fake_files::status_from(const entry& e) const {
     file_status s;
     s.device = 1;
-    if (e.folder) {
-        s.directory = true;
-        s.mode = 0755;
-        return s;
-    }
     if (!e.file) {
-        s.symlink = true;
+        s.directory = e.folder;
+        s.symlink = !e.folder;
+        s.mode = e.mode;
+        s.owner = e.owner;
+        s.group = e.owner;
         return s;
     }
     s.inode = e.file->number;
@@ -228,6 +253,7 @@ void fake_files::lose_power(std::mt19937_64* tear) {
 
 std::string fake_files::path_in(handle folder, const std::string& name) const {
     const std::string where = path_of(folder);
+    if (name == ".") return where.empty() ? "." : where;
     return where.empty() || where == "." ? name : where + "/" + name;
 }
 
@@ -238,7 +264,7 @@ result<handle> fake_files::open_folder(const std::string& path) {
     const entry* e = resolve(path, true);
     if (e == nullptr) return error{operation::open_folder, path, ENOENT};
     if (!e->folder) return error{operation::open_folder, path, ENOTDIR};
-    open_[next_handle_] = opened{nullptr, false, false, false, clean(path)};
+    open_[next_handle_] = opened{nullptr, false, false, false, clean(path), *e};
     return next_handle_++;
 }
 
@@ -251,12 +277,16 @@ result<handle> fake_files::open_folder_at(handle folder, const std::string& name
     return open_folder(path);
 }
 
-result<std::string> fake_files::read_link_at(handle folder, const std::string& name) {
-    const std::string path = path_in(folder, name);
-    const entry* here = resolve(path, false);
-    if (here == nullptr) return error{operation::open, path, ENOENT};
-    if (here->file || here->folder) return error{operation::open, path, EINVAL};
-    return here->link_target;
+result<std::string> fake_files::read_link(handle link) {
+    const opened& o = open_.at(link);
+    if (o.file || o.self.folder) return error{operation::open, o.path, EINVAL};
+    return o.self.link_target;
+}
+
+result<std::string> fake_files::access_acl(handle file) {
+    const opened& o = open_.at(file);
+    if (o.file) return std::string{};
+    return o.self.acl;
 }
 
 result<handle> fake_files::open_at(handle folder, const std::string& name, open_mode mode) {
@@ -307,6 +337,7 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
         case open_mode::peek:
             if (e == nullptr) return refused;
             file.file = e->file;
+            file.self = *e;
             break;
         case open_mode::unnamed:
             return error{operation::open, path, EOPNOTSUPP};  // see open_at
@@ -315,14 +346,25 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
             if (here == nullptr) return refused;
             if (!here->file && !here->folder) return error{operation::open, path, ELOOP};
             file.file = here->file;
+            file.self = *here;
             break;
         }
-        case open_mode::update:
-            if (e == nullptr) return refused;
-            if (e->folder) return error{operation::open, path, EISDIR};
-            if (!e->file->writable) return error{operation::open, path, EACCES};
-            file = {e->file, true};
+        case open_mode::update: {
+            const entry* here = resolve(path, false);
+            if (here == nullptr) return refused;
+            if (here->folder) return error{operation::open, path, EISDIR};
+            if (!here->file) return error{operation::open, path, ELOOP};
+            if (!here->file->writable) return error{operation::open, path, EACCES};
+            file = {here->file, true};
             break;
+        }
+        case open_mode::hold: {
+            const entry* here = resolve(path, false);
+            if (here == nullptr) return refused;
+            file.file = here->file;
+            file.self = *here;
+            break;
+        }
         case open_mode::create_new: {
             const std::string name = clean(path);
             if (entries_.contains(name)) return error{operation::open, path, EEXIST};
@@ -351,8 +393,7 @@ result<file_status> fake_files::status(handle file) {
         return failure(operation::status, path_of(file), *planned);
     }
     const opened& o = open_.at(file);
-    if (!o.file) return status_from(entry{nullptr, "", true});
-    return status_from(entry{o.file, "", false});
+    return status_from(o.file ? entry{o.file, "", false} : o.self);
 }
 
 result<file_status> fake_files::status_of(const std::string& path, bool follow) {

@@ -41,6 +41,10 @@ public:
     marlet::io::file_status file_status_of(const std::string& path) const;
     void set_attributes_of(const std::string& path, std::uint32_t mode, std::uint32_t owner,
                            std::uint32_t group, std::int64_t modified_seconds);
+    // The owner, the mode and the access ACL (in the system's encoding) of the folder or the link
+    // at `path` itself.
+    void set_folder_or_link(const std::string& path, std::uint32_t owner, std::uint32_t mode,
+                            const std::string& acl = "");
 
     // The `nth` call (counted from 1; 0 for every call) of `operation` fails with `error`, or
     // comes up short; with `on`, only calls whose path holds that text count.
@@ -79,8 +83,7 @@ public:
                                                    marlet::io::open_mode mode) override;
     marlet::io::result<marlet::io::handle> open_folder_at(marlet::io::handle folder,
                                                           const std::string& name) override;
-    marlet::io::result<std::string> read_link_at(marlet::io::handle folder,
-                                                 const std::string& name) override;
+    marlet::io::result<std::string> read_link(marlet::io::handle link) override;
     marlet::io::result<> close(marlet::io::handle file) override;
     marlet::io::result<marlet::io::file_status> status(marlet::io::handle file) override;
     marlet::io::result<marlet::io::file_status> status_of(const std::string& path,
@@ -116,9 +119,8 @@ public:
         return marlet::io::ok;
     }
     std::uint32_t user() override { return user_; }
-    marlet::io::result<std::string> access_acl(marlet::io::handle) override {
-        return std::string{};
-    }
+    // A folder's, as set_folder_or_link gave it; a file has none.
+    marlet::io::result<std::string> access_acl(marlet::io::handle file) override;
     std::vector<std::uint32_t> groups_of(std::uint32_t) override { return {}; }
     std::string user_name(std::uint32_t user) override { return std::to_string(user); }
     marlet::io::change_flags flags_of(marlet::io::handle) override { return {}; }
@@ -143,15 +145,20 @@ private:
         std::shared_ptr<inode> file;  // null for a link or a folder
         std::string link_target;
         bool folder = false;
+        // A link's or a folder's own; a file's are its inode's.
+        std::uint32_t owner = 0;
+        std::uint32_t mode = 0755;
+        std::string acl;
 
         bool operator==(const entry&) const = default;
     };
     struct opened {
-        std::shared_ptr<inode> file;  // null for a folder
+        std::shared_ptr<inode> file;  // null for a folder, or a link held
         bool writable = false;
         bool locked = false;
         bool shared = false;
         std::string path;
+        entry self;  // the folder or the link, as it was opened
     };
     std::string path_of(marlet::io::handle file) const;
     // `name` in the folder held by `folder`.

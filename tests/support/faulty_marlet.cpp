@@ -87,9 +87,7 @@ public:
         if (opened) names_[*opened] = name;
         return opened;
     }
-    result<std::string> read_link_at(handle folder, const std::string& name) override {
-        return real_.read_link_at(folder, name);
-    }
+    result<std::string> read_link(handle link) override { return real_.read_link(link); }
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {
         if (at("open", name) != fault::none) return injected(operation::open, name);
         auto opened = real_.open_at(folder, name, mode);
