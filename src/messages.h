@@ -79,7 +79,7 @@ inline failure link_not_followed(std::string_view path, std::string_view link,
     return followed_by(unable_to_open(path),
                        quoting(2, {quote(link), " is a link of ", quote(owner),
                                    "'s in a folder that others can write; marlet follows such a "
-                                   "link only when it is yours or the folder owner's.\n"}));
+                                   "link only when it belongs to you or to root.\n"}));
 }
 
 inline failure kept_by_another(std::string_view file, std::string_view owner) {

@@ -1199,14 +1199,17 @@ TEST_F(Safety, AHoleNoPageIsLeftForIsToldAsAFullDiskOrMemory) {
 }
 
 // A link on the way to the structure file that lies in a folder others can write is followed
-// only when it is the runner's or that folder's owner's, whatever fs.protected_symlinks says.
+// only when it belongs to the runner or to root, whatever fs.protected_symlinks says: the folder
+// owner's only in that owner's run.
 TEST_F(Safety, ALinkPlantedInAFolderOthersCanWriteIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to make";
     fs::create_directory(folder / "victim");
     put("victim/a.vrk", original);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod((folder / "edits").c_str(), 0644);
     const std::string refused_line =
         " is a link of nobody's in a folder that others can write; marlet follows such a link "
-        "only when it is yours or the folder owner's.\n";
+        "only when it belongs to you or to root.\n";
     const struct {
         const char* what;
         const char* folder;
@@ -1216,6 +1219,7 @@ TEST_F(Safety, ALinkPlantedInAFolderOthersCanWriteIsNotFollowed) {
         uid_t link_owner;
         const char* argument;
         std::string output;  // empty: the run edits victim/a.vrk
+        uid_t runner = 0;    // victim/a.vrk is the runner's
     } cases[] = {
         {"nobody's link in a sticky folder for all", "shared", 01777, 0, "x.vrk", 65534, "shared/x",
          banner + "\nUnable to open  file shared/x.vrk\nshared/x.vrk" + refused_line},
@@ -1225,13 +1229,19 @@ TEST_F(Safety, ALinkPlantedInAFolderOthersCanWriteIsNotFollowed) {
          "x.vrk", 65534, "group/x",
          banner + "\nUnable to open  file group/x.vrk\ngroup/x.vrk" + refused_line},
         {"root's own link in a sticky folder", "shared", 01777, 0, "x.vrk", 0, "shared/x", ""},
-        {"the folder owner's link", "group", 0777, 1001, "x.vrk", 1001, "group/x", ""},
+        {"the folder owner's link", "group", 0777, 1001, "x.vrk", 1001, "group/x",
+         banner + "\nUnable to open  file group/x.vrk\ngroup/x.vrk" +
+             " is a link of 1001's in a folder that others can write; marlet follows such a link "
+             "only when it belongs to you or to root.\n"},
+        {"the folder owner's link in the folder owner's run", "group", 0777, 1001, "x.vrk", 1001,
+         "group/x", "", 1001},
         {"nobody's link in a folder only root can write", "mine", 0755, 0, "x.vrk", 65534, "mine/x",
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put("victim/a.vrk", original);
+        ASSERT_EQ(::chown((folder / "victim/a.vrk").c_str(), c.runner, c.runner), 0);
         fs::remove_all(folder / c.folder);
         fs::create_directory(folder / c.folder);
         ASSERT_EQ(::chown((folder / c.folder).c_str(), c.folder_owner, c.folder_owner), 0);
@@ -1240,7 +1250,12 @@ TEST_F(Safety, ALinkPlantedInAFolderOthersCanWriteIsNotFollowed) {
         fs::create_symlink(std::string_view{c.link} == "d" ? "../victim" : "../victim/a.vrk",
                            folder / link);
         ASSERT_EQ(::lchown((folder / link).c_str(), c.link_owner, c.link_owner), 0);
-        const auto result = marlet({c.argument, "edits"});
+        const std::string as = std::to_string(c.runner);
+        const auto result = run_program("/usr/bin/setpriv",
+                                        {"--reuid=" + as, "--regid=" + as, "--clear-groups",
+                                         MARLET_BINARY, c.argument, "edits"},
+                                        folder.path());
+        EXPECT_EQ(result.errors, "");
         if (c.output.empty()) {
             EXPECT_EQ(result.status, 0) << result.output;
             EXPECT_EQ(get("victim/a.vrk"), edited_bytes());
@@ -1356,7 +1371,7 @@ TEST_F(SwappedNames, ASwapBetweenTheLookAndTheOpenIsHarmless) {
                               banner +
                                   "\nUnable to open  file shared/x.vrk\nshared/x.vrk is a link of "
                                   "nobody's in a folder that others can write; marlet follows "
-                                  "such a link only when it is yours or the folder owner's.\n");
+                                  "such a link only when it belongs to you or to root.\n");
                 } else {
                     EXPECT_EQ(result.status, 0) << result.output;
                 }

@@ -60,12 +60,13 @@ public:
         return ok;
     }
 
-    // Whether a link lying in this folder, owned by `owner`, may be followed.
+    // Whether a link lying in this folder, owned by `owner`, may be followed: the runner's and
+    // root's anywhere, another's only where no one but the runner and root may write the folder.
     bool may_follow(std::uint32_t owner) {
         const std::uint32_t user = files_.user();
+        if (owner == user || owner == 0) return true;
         const auto status = files_.status(folder_);
         if (!status) return false;
-        if (owner == user || owner == status->owner) return true;
         // A folder held as a path alone tells no ACL: its bits decide.
         const auto acl = files_.access_acl(folder_);
         return !others_may_write(*status, acl ? *acl : std::string{}, user);

@@ -2,9 +2,8 @@
 
 // Finding the structure file as a careful root would: its path walked one component at a time,
 // every symbolic link on the way read and walked in its turn, and a link that lies in a folder
-// that others can write followed only when it is the running user's or that folder's owner's
-// (the rule that fs.protected_symlinks applies in sticky folders alone, applied wherever, and
-// whatever the machine's setting).
+// that others can write followed only when it belongs to the running user or to root (so a
+// folder owner's link only in a run by that owner), whatever fs.protected_symlinks says.
 // Whatever is looked at is what is used: each name is opened without following a link, a link
 // is told by the status of what was opened and read from that descriptor, and a name that is no
 // link by then is walked again. On Windows the system walks the path.
