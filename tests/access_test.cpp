@@ -10,32 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/acl.h"
+
 namespace {
 
-struct acl_entry {
-    std::uint16_t tag;
-    std::uint16_t permissions;
-    std::uint32_t id;
-};
+using namespace test_support::acl;
 
-// The system's encoding of an ACL: version 2, then each entry, little-endian.
-std::string encoded(const std::vector<acl_entry>& entries) {
-    std::string bytes;
-    const auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes += static_cast<char>(value >> (8 * i));
-    };
-    put(2, 4);
-    for (const acl_entry& e : entries) {
-        put(e.tag, 2);
-        put(e.permissions, 2);
-        put(e.id, 4);
-    }
-    return bytes;
-}
-
-constexpr std::uint16_t user_object = 0x01, named_user = 0x02, group_object = 0x04,
-                        named_group = 0x08, mask = 0x10, other = 0x20;
 constexpr std::uint16_t rw = 6, r = 4;
 
 TEST(Access, WhoMayWriteByBitsAndAcl) {
@@ -134,6 +114,57 @@ TEST(Access, WhatStandsAtANameDecidesWhetherItMayGo) {
         EXPECT_EQ(marlet::io::refusal_to_unlink(c.folder, c.folder_flags,
                                                 c.there ? &*c.there : nullptr, c.there_flags),
                   c.refused);
+    }
+}
+
+// Whether anyone but the runner (1002) and root may write a folder: its owner, where that is
+// another, its group's and others' bits, and the entries of its ACL, limited by the mask. The ACL
+// rows keep the group's bits without write, so that the entries alone decide.
+TEST(Access, WhetherOthersMayWriteAFolder) {
+    const std::string another_user_writes = encoded(
+        {{user_object, rw, 0}, {named_user, rw, 1003}, {group_object, r, 0}, {mask, rw, 0}});
+    const std::string masked =
+        encoded({{user_object, rw, 0}, {named_user, rw, 1003}, {group_object, r, 0}, {mask, r, 0}});
+    const std::string runner_writes = encoded(
+        {{user_object, rw, 0}, {named_user, rw, 1002}, {group_object, r, 0}, {mask, rw, 0}});
+    const std::string root_writes =
+        encoded({{user_object, rw, 0}, {named_user, rw, 0}, {group_object, r, 0}, {mask, rw, 0}});
+    const std::string a_group_writes =
+        encoded({{user_object, rw, 0}, {group_object, r, 0}, {named_group, rw, 60}, {mask, rw, 0}});
+    const std::string a_group_reads =
+        encoded({{user_object, rw, 0}, {group_object, r, 0}, {named_group, r, 60}, {mask, rw, 0}});
+    const std::string no_mask = encoded({{user_object, rw, 0}, {named_user, rw, 1003}});
+    const struct {
+        const char* what;
+        std::uint32_t owner;
+        std::uint32_t mode;
+        std::string acl;
+        bool others;
+    } cases[] = {
+        {"the runner's, only his bits", 1002, 0755, "", false},
+        {"root's, only its bits", 0, 0755, "", false},
+        {"another owner's, who may write", 1001, 0755, "", true},
+        {"another owner's, who may not write", 1001, 0555, "", false},
+        {"the group's bit", 1002, 0775, "", true},
+        {"the others' bit", 1002, 0757, "", true},
+        {"sticky, for all", 0, 01777, "", true},
+        {"an ACL entry of another user", 1002, 0755, another_user_writes, true},
+        {"the same entry, limited by the mask", 1002, 0755, masked, false},
+        {"an ACL entry of the runner", 1002, 0755, runner_writes, false},
+        {"an ACL entry of root", 1002, 0755, root_writes, false},
+        {"an ACL entry of a group", 1002, 0755, a_group_writes, true},
+        {"an ACL entry of a group that only reads", 1002, 0755, a_group_reads, false},
+        {"an ACL without a mask", 1002, 0755, no_mask, true},
+        {"an ACL that cannot be read: the bits decide", 1002, 0755, "garbage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        marlet::io::file_status status;
+        status.owner = c.owner;
+        status.group = 50;
+        status.mode = c.mode;
+        status.directory = true;
+        EXPECT_EQ(marlet::io::others_may_write(status, c.acl, 1002), c.others);
     }
 }
 
