@@ -44,6 +44,15 @@ inline failure read_error_without_room(std::string_view path, std::string_view b
                                    "again.\n"}));
 }
 
+// A file that could not be mapped for want of memory: neither could it be read into memory.
+inline failure too_large_to_map(std::string_view path) {
+    return followed_by(
+        memory_allocation_error(),
+        quoting(1, {quote(path),
+                    " is too large for this system's address space; it was left "
+                    "unchanged. An address-space limit (ulimit -v) may be raised.\n"}));
+}
+
 inline failure no_backup() {
     return {"Could not create backup file ... aborting.\n", 1};
 }

@@ -183,4 +183,29 @@ TEST_F(SparseFiles, MarletEditsThemAndKeepsTheHoles) {
     }
 }
 
+// Under an address-space limit below the file's size it can be neither mapped nor read: a line
+// says so after the message, and nothing changes, the old backup included.
+TEST_F(SparseFiles, MarletSaysAFileIsTooLargeForTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit left";
+#endif
+    const std::uint64_t size = 12 * gibibyte;
+    ASSERT_TRUE(make("limited", size));
+    put("limited/x.bak", "an older backup");
+    const auto result =
+        run_limited(std::string{MARLET_BINARY} + " x x.edits", folder / "limited", 4 * gibibyte);
+    EXPECT_EQ(result.output, banner +
+                                 "Memory allocation error\n"
+                                 "x.vrk is too large for this system's address space; it was left "
+                                 "unchanged. An address-space limit (ulimit -v) may be raised.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(get("limited/x.bak"), "an older backup");
+    const struct stat after = status_of(folder / "limited/x.vrk");
+    EXPECT_EQ(static_cast<std::uint64_t>(after.st_size), size);
+    EXPECT_LT(after.st_blocks * 512, 1 << 20);
+    EXPECT_EQ(start_of(folder / "limited/x.vrk", image.size() + 4096),
+              image + std::string(4096, '\0'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "limited"), {}), 3);
+}
+
 }  // namespace

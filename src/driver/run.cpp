@@ -633,7 +633,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (auto loaded = files.load(file->get(), static_cast<std::size_t>(status.size))) {
         image = std::move(*loaded);
     } else {
-        unreadable = messages::read_error(path);
+        unreadable = loaded.error().code == ENOMEM ? messages::too_large_to_map(path)
+                                                   : messages::read_error(path);
     }
     // A page lost from here on reads as zeros, and the run ends at the read error before it
     // writes anything from the image.

@@ -290,7 +290,8 @@ public:
     // The same for the folder's entries. A folder held as a path alone cannot be synced by
     // itself; then the file system of `beside`, a file in it, is.
     virtual result<> sync_folder(handle folder, handle beside) = 0;
-    // The first `size` bytes of the file, fewer where it ends sooner.
+    // The first `size` bytes of the file, fewer where it ends sooner. ENOMEM where neither a
+    // mapping of them nor memory to read them into can be had.
     virtual result<file_image> load(handle file, std::size_t size) = 0;
     // The user the program runs as.
     virtual std::uint32_t user() = 0;

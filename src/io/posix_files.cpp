@@ -546,6 +546,9 @@ public:
                 static_cast<void>(::madvise(mapped, size, MADV_SEQUENTIAL));  // advice only
                 return file_image{mapped, size};
             }
+            // No room for it in the address space (a limit of it, strict accounting): memory to
+            // read it into could not be had either.
+            if (errno == ENOMEM) return failed(operation::load, path_of(file));
         }
         return read_image(*this, file, size);
     }
