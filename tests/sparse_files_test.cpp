@@ -51,19 +51,18 @@ vrk::file edited(vrk::file f) {
     return f;
 }
 
-// The first `size` bytes of a file.
-std::string start_of(const fs::path& path, std::size_t size) {
-    std::ifstream in{path, std::ios::binary};
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-struct stat status_of(const fs::path& path) {
+// That the file at `path` is `size` bytes long, starts with `bytes` and then zeros, and keeps its
+// holes.
+void expect_sparse(const fs::path& path, std::uint64_t size, const std::string& bytes) {
     struct stat got {};
-    EXPECT_EQ(::stat(path.c_str(), &got), 0) << path;
-    return got;
+    ASSERT_EQ(::stat(path.c_str(), &got), 0) << path;
+    EXPECT_EQ(static_cast<std::uint64_t>(got.st_size), size) << path;
+    EXPECT_LT(got.st_blocks * 512, 1 << 20) << path << ": the holes were filled";
+    std::ifstream in{path, std::ios::binary};
+    std::string start(bytes.size() + 4096, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    EXPECT_EQ(start, bytes + std::string(4096, '\0')) << path;
 }
 
 // `command` with its address space held to `limit` bytes, as a batch system or a memory cgroup
@@ -143,11 +142,7 @@ TEST_F(SparseFiles, TheCompanionsReadOnlyWhatTheStructuresTake) {
         EXPECT_EQ(sparse.errors, whole.errors);
         EXPECT_EQ(sparse.status, c.status);
         EXPECT_LT(sparse.peak_kilobytes, peak_bound_kilobytes);
-        const struct stat after = status_of(folder / "sparse/x.vrk");
-        EXPECT_EQ(static_cast<std::uint64_t>(after.st_size), size);
-        EXPECT_LT(after.st_blocks * 512, 1 << 20);
-        EXPECT_EQ(start_of(folder / "sparse/x.vrk", image.size() + 4096),
-                  image + std::string(4096, '\0'));
+        expect_sparse(folder / "sparse/x.vrk", size, image);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sparse"), {}), 2);
     }
 }
@@ -172,14 +167,8 @@ TEST_F(SparseFiles, MarletEditsThemAndKeepsTheHoles) {
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_LT(result.peak_kilobytes, peak_bound_kilobytes);
-        for (const auto& [file, bytes] : {std::pair{"x.vrk", edited_image}, {"x.bak", image}}) {
-            SCOPED_TRACE(file);
-            const struct stat after = status_of(folder / name / file);
-            EXPECT_EQ(static_cast<std::uint64_t>(after.st_size), size);
-            EXPECT_LT(after.st_blocks * 512, 1 << 20) << "the holes were filled";
-            EXPECT_EQ(start_of(folder / name / file, image.size() + 4096),
-                      bytes + std::string(4096, '\0'));
-        }
+        expect_sparse(folder / name / "x.vrk", size, edited_image);
+        expect_sparse(folder / name / "x.bak", size, image);
     }
 }
 
@@ -200,11 +189,7 @@ TEST_F(SparseFiles, MarletSaysAFileIsTooLargeForTheAddressSpace) {
                                  "unchanged. An address-space limit (ulimit -v) may be raised.\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(get("limited/x.bak"), "an older backup");
-    const struct stat after = status_of(folder / "limited/x.vrk");
-    EXPECT_EQ(static_cast<std::uint64_t>(after.st_size), size);
-    EXPECT_LT(after.st_blocks * 512, 1 << 20);
-    EXPECT_EQ(start_of(folder / "limited/x.vrk", image.size() + 4096),
-              image + std::string(4096, '\0'));
+    expect_sparse(folder / "limited/x.vrk", size, image);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "limited"), {}), 3);
 }
 
