@@ -1159,6 +1159,50 @@ TEST_F(Safety, TheBackupKeepsAHoleBeforeTheFirstExtent) {
     }
 }
 
+// A user who may write another's file by its ACL, but is not in its group, cannot give his
+// copies that group: the ACL's entry for the file's group would let his own group in, so his
+// copies keep no permission for their group.
+TEST_F(Safety, ACopyMadeOutsideTheFilesGroupLetsNoOneInByItsGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+    if (::access("/usr/bin/setfacl", X_OK) != 0) {
+        FAIL() << "setfacl is not installed: ./test.sh installs acl";
+    }
+    ::chmod(folder.path().c_str(), 0755);
+    fs::create_directory(folder / "project");
+    ASSERT_EQ(run_program("/bin/sh",
+                          {"-c",
+                           "setfacl -m u:1005:rwx project && chmod 0660 base.vrk && "
+                           "setfacl -m u:1005:rw- base.vrk && mv base.vrk project/x.vrk"},
+                          folder.path())
+                  .status,
+              0);
+    const auto run =
+        run_program("/usr/bin/setpriv",
+                    {"--reuid=1005", "--regid=1005", "--clear-groups", "/usr/bin/env",
+                     "MARLET_TEST_FAULT=write@2:fail", MARLET_FAULTY_BINARY, "project/x", "edits"},
+                    folder.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* name : {"project/x.bak", "project/x.bak.unfinished"}) {
+        SCOPED_TRACE(name);
+        struct stat copy {};
+        ASSERT_EQ(::stat((folder / name).c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_gid, 1005u);
+        EXPECT_EQ(copy.st_mode & 07777, 0600u);
+        // A member of the runner's group, who may not read the file.
+        EXPECT_NE(run_program("/usr/bin/setpriv",
+                              {"--reuid=1006", "--regid=1005", "--clear-groups", "/bin/cat", name},
+                              folder.path())
+                      .status,
+                  0);
+    }
+    EXPECT_NE(
+        run_program("/usr/bin/setpriv",
+                    {"--reuid=1006", "--regid=1005", "--clear-groups", "/bin/cat", "project/x.vrk"},
+                    folder.path())
+            .status,
+        0);
+}
+
 // On a full tmpfs a hole of a sparse file takes a page once the merge touches it, and none is
 // left: the read error says why, and the file and its older backup are left alone.
 TEST_F(Safety, AHoleNoPageIsLeftForIsToldAsAFullDiskOrMemory) {

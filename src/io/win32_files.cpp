@@ -260,6 +260,7 @@ public:
         return error{operation::lock, e->path, errno_of(code)};
     }
 
+    // The copy keeps the access its folder gives it: the file's DACL is not carried over.
     result<> give_access(handle, handle, const file_status&) override { return ok; }
 
     // Windows keeps no extended attributes that a run carries over.
