@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <string_view>
 #include <thread>
 
@@ -241,6 +242,46 @@ TEST(Windows, ASecondRunWaitsAndAnotherProgramIsNamed) {
               banner + "shapes.vrk is in use by another program; it was left unchanged.\n");
     EXPECT_EQ(read_file(folder / "shapes.vrk"), edited);
     EXPECT_EQ(read_file(folder / "shapes.bak"), original);
+}
+
+// Runs on two files that share a backup (a.b.vrk and a.c.vrk, a.bak) are kept apart by a lock on
+// the backup's name, in any case, that puts nothing in the folder; the second waits, saying so.
+TEST(Windows, RunsOnFilesSharingABackupTakeTurns) {
+    test_support::temp_folder folder;
+    const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");
+    write_file(folder / "a.b.vrk", original);
+    write_file(folder / "a.c.vrk", original);
+    write_file(folder / "e.edits", read_file(EXAMPLES_DIR "/shapes.edits"));
+    std::promise<void> held;
+    std::thread first{[&] {
+        // As a run on a.b.vrk holds it, let go of while the second run waits.
+        io::file_system& files = io::real_file_system();
+        const auto opened = files.open_folder(folder.path().string());
+        const io::open_file in{files, opened ? *opened : -1};
+        const auto name = files.open_name_lock(in.get(), "A.BAK");
+        const auto locked = name ? files.lock(*name, io::lock_kind::exclusive, false)
+                                 : io::result<io::lock_outcome>{name.error()};
+        EXPECT_TRUE(locked && *locked == io::lock_outcome::locked);
+        held.set_value();
+        ::Sleep(1500);
+        if (name) {
+            EXPECT_TRUE(files.close(*name));
+        }
+    }};
+    held.get_future().wait();
+    const auto run = run_program(MARLET_BINARY, {"a.c.vrk", "e.edits"}, folder.path());
+    first.join();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, banner +
+                              "Waiting for another program to let go of its lock on a.bak.\n"
+                              "a.c.vrk has 5 Structures and 4 Typedefs\n"
+                              "............ Done.\n");
+    EXPECT_EQ(read_file(folder / "a.bak"), original);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator{folder.path()})
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.b.vrk", "a.bak", "a.c.vrk", "e.edits"}));
 }
 
 // A read-only backup, or a read-only file at the record's name, is left as it is, mark and all;

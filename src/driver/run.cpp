@@ -206,14 +206,26 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
 }
 
 // Files of one folder can share a backup name (a.b.vrk and a.c.vrk both back up to a.bak), so
-// the run holds the folder too. A folder held as a path alone cannot be locked (EBADF); the man
-// page says what that leaves open. `held` says whether the lock was taken.
+// the run holds the folder too. A folder that cannot be locked (EBADF: one held as a path alone,
+// any folder on Windows) has the backup's name locked instead, where the system can lock a name
+// (Windows); elsewhere the man page says what that leaves open. `held` says whether the folder's
+// lock was taken, `name_lock` holds the name's.
 std::optional<failure> lock_folder(io::file_system& files, const run_site& at, run_output& out,
-                                   bool& held) {
+                                   bool& held, std::optional<io::open_file>& name_lock) {
     const auto refused = take_lock(files, at.folder, "the folder of " + at.file, out);
     held = !refused;
-    if (!refused || refused->code == EBADF) return std::nullopt;
-    return messages::folder_not_locked(at.file, refused->reason());
+    if (!refused) return std::nullopt;
+    if (refused->code != EBADF) return messages::folder_not_locked(at.file, refused->reason());
+    const auto opened = files.open_name_lock(at.folder, at.backup);
+    if (!opened) {
+        if (opened.error().code == EOPNOTSUPP) return std::nullopt;
+        return messages::folder_not_locked(at.file, opened.error().reason());
+    }
+    name_lock.emplace(files, *opened);
+    if (const auto not_had = take_lock(files, *opened, at.backup, out)) {
+        return messages::folder_not_locked(at.file, not_had->reason());
+    }
+    return std::nullopt;
 }
 
 // Opens the structure file and takes both locks. A wait for either may end on another file
@@ -225,16 +237,17 @@ std::optional<failure> lock_folder(io::file_system& files, const run_site& at, r
 std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
                                      const std::string& path, run_output& out,
                                      std::optional<io::open_file>& file, io::file_status& status,
-                                     bool& folder_locked) {
+                                     bool& folder_locked, std::optional<io::open_file>& name_lock) {
     constexpr int most_starts = 3;
     for (int start = 0;; ++start) {
+        name_lock.reset();
         file.reset();  // closing it lets go of its lock
         if (auto bad = open_structure_file(files, at, path, file)) return bad;
         const auto opened = files.status(file->get());
         if (!opened) return messages::no_backup();
         if (!opened->regular) return messages::unable_to_open(path);
         if (auto bad = lock(files, file->get(), path, out)) return bad;
-        if (auto bad = lock_folder(files, at, out, folder_locked)) return bad;
+        if (auto bad = lock_folder(files, at, out, folder_locked, name_lock)) return bad;
         const auto now = files.status(file->get());
         if (!now) return messages::no_backup();
         // A name that names nothing any more: the file is missing, as if it never was.
@@ -619,7 +632,10 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     std::optional<io::open_file> file;
     io::file_status status;
     bool folder_locked = false;
-    if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked)) return bad;
+    std::optional<io::open_file> name_lock;  // held until the run ends
+    if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked, name_lock)) {
+        return bad;
+    }
     remove_leftovers(files, at, status, folder_locked);
     if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file)) return bad;
     io::scratch_file backup{files, at.folder, at.backup};

@@ -261,6 +261,12 @@ public:
     virtual result<lock_outcome> lock(handle file, lock_kind kind, bool wait) = 0;
     // Lets go of the lock before the file is closed.
     virtual result<> unlock(handle file) = 0;
+    // A lock on the name `name` in `folder`, for systems whose folders cannot be locked: a
+    // handle that lock (exclusive), unlock and close serve, which puts nothing in the folder.
+    // EOPNOTSUPP where the system has none.
+    virtual result<handle> open_name_lock(handle /*folder*/, const std::string& name) {
+        return error{operation::lock, name, EOPNOTSUPP};
+    }
     // Makes `to`, a file just made for its owner alone that holds nothing yet, no wider than
     // `from`, whose status is `like`: gives it the owner and group of `like` where the process
     // may, then the access ACL of `from` or, where `from` has none, takes away any ACL that `to`

@@ -17,6 +17,9 @@
 // - The system walks paths: a file opened for update is reached through a reparse point on the
 //   way; a name held (open_mode::hold) is the reparse point itself, for its status alone, and no
 //   link target is read (read_link: EINVAL), so the Linux walk's rules for links have no part here.
+// - A name is locked by a named mutex of the volume's serial number, the folder's file ID and
+//   the name in upper case (names differ only in case on Windows), which writes nothing into
+//   the folder; anyone may wait on it. A process that ends lets go of it.
 // - Files have no unnamed form; folders cannot be locked or synced by handle (the write-through
 //   rename is what puts a name on disk), and files are read, not mapped.
 // - An indexer or a virus scanner opens a new file for a moment without sharing its deleting:
@@ -30,11 +33,15 @@
 #endif
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -166,7 +173,9 @@ public:
         if (found == open_.end()) return error{operation::close, "", EBADF};
         const entry e = found->second;
         open_.erase(found);
-        if (!::CloseHandle(e.h)) return failed(operation::close, e.path);
+        // A mutex closed by its holder stays held until the thread ends: it is let go of first.
+        const bool let_go = !e.owned || ::ReleaseMutex(e.h);
+        if (!::CloseHandle(e.h) || !let_go) return failed(operation::close, e.path);
         return ok;
     }
 
@@ -244,9 +253,56 @@ public:
         return done;
     }
 
+    result<handle> open_name_lock(handle folder, const std::string& name) override {
+        const entry* e = find(folder);
+        if (e == nullptr || !e->folder) return error{operation::lock, name, EBADF};
+        const std::string path = path_in(folder, name);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(e->h, &info)) return failed(operation::lock, path);
+        std::wstring upper = to_utf16(name);
+        if (upper.empty()) return error{operation::lock, path, EINVAL};
+        ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+        // FNV-1a: a name of any length in a mutex's name; two that meet only wait for each other.
+        std::uint64_t hash = 0xcbf29ce484222325;
+        for (const wchar_t c : upper) {
+            hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3;
+        }
+        wchar_t lock_name[80];
+        std::swprintf(lock_name, std::size(lock_name), L"Global\\marlet-%08lx-%08lx%08lx-%016llx",
+                      static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                      static_cast<unsigned long>(info.nFileIndexHigh),
+                      static_cast<unsigned long>(info.nFileIndexLow),
+                      static_cast<unsigned long long>(hash));
+        // Every user may wait on it and let go of it, as every user may lock a folder it reads.
+        PSECURITY_DESCRIPTOR everyone = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &everyone, nullptr)) {
+            return failed(operation::lock, path);
+        }
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, everyone, FALSE};
+        const HANDLE h =
+            ::CreateMutexExW(&attributes, lock_name, 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+        const DWORD code = ::GetLastError();
+        ::LocalFree(everyone);
+        if (h == nullptr) return error{operation::lock, path, errno_of(code)};
+        const handle number = keep(h, path, false);
+        open_[number].name_lock = true;
+        return number;
+    }
+
     result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
-        const entry* e = find(file);
+        entry* e = find(file);
         if (e == nullptr) return error{operation::lock, "", EBADF};
+        if (e->name_lock) {
+            // An abandoned mutex is one whose holder ended: it is this process's now.
+            const DWORD waited = ::WaitForSingleObject(e->h, wait ? INFINITE : 0);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+                e->owned = true;
+                return lock_outcome::locked;
+            }
+            if (waited == WAIT_TIMEOUT) return lock_outcome::busy;
+            return failed(operation::lock, e->path);
+        }
         // A folder cannot be locked, as a folder held by its path alone cannot on Linux.
         if (e->folder) return error{operation::lock, e->path, EBADF};
         const DWORD how = (kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
@@ -267,8 +323,13 @@ public:
     result<> copy_extended_attributes(handle, handle) override { return ok; }
 
     result<> unlock(handle file) override {
-        const entry* e = find(file);
+        entry* e = find(file);
         if (e == nullptr || e->folder) return error{operation::lock, "", EBADF};
+        if (e->name_lock) {
+            if (e->owned && !::ReleaseMutex(e->h)) return failed(operation::lock, e->path);
+            e->owned = false;
+            return ok;
+        }
         OVERLAPPED whole{};
         if (!::UnlockFileEx(e->h, 0, MAXDWORD, MAXDWORD, &whole)) {
             return error{operation::lock, e->path, errno_of(::GetLastError())};
@@ -406,6 +467,8 @@ private:
         HANDLE h;
         std::string path;
         bool folder;
+        bool name_lock = false;  // a mutex of open_name_lock's
+        bool owned = false;      // that this process holds
     };
 
     result<handle> open_path(const std::string& path, const std::string& shown, open_mode mode) {
@@ -524,6 +587,10 @@ private:
     }
 
     const entry* find(handle file) const {
+        const auto found = open_.find(file);
+        return found == open_.end() ? nullptr : &found->second;
+    }
+    entry* find(handle file) {
         const auto found = open_.find(file);
         return found == open_.end() ? nullptr : &found->second;
     }
