@@ -212,6 +212,21 @@ TEST(Walk, ANameThatChangesBetweenTheOpenAndTheLookIsOpenedAgain) {
     const outcome swapped = open_for_update(files, "shared/z.vrk");
     EXPECT_EQ(swapped.error, 0);
     EXPECT_EQ(swapped.bytes, "the file");
+
+    // A folder on the way: a link when opened as a folder, a folder when held.
+    files.before = nullptr;
+    files.put_folder("elsewhere");
+    files.put("elsewhere/base.vrk", "another's private file");
+    files.put_link("../elsewhere", "shared/d");
+    files.set_folder_or_link("shared/d", 4999, 0777);
+    files.before = [&](const std::string& operation, int) {
+        if (operation != "open" || !files.trace.back().ends_with("shared/d")) return;
+        files.put_folder("shared/d");
+        files.put("shared/d/base.vrk", "a file of its own");
+    };
+    const outcome walked_again = open_for_update(files, "shared/d/base.vrk");
+    EXPECT_EQ(walked_again.error, 0);
+    EXPECT_EQ(walked_again.bytes, "a file of its own");
 }
 
 }  // namespace
