@@ -128,6 +128,23 @@ inline failure edit_file_held(std::string_view path) {
     return followed_by(unable_to_open(path), held_by_another(2, path));
 }
 
+// On Windows, a structure file dropped onto marlet.exe arrives alone: the line for the missing
+// edit file, then one that says what the second argument is.
+inline failure edit_file_needed(std::string_view structure_file) {
+    return followed_by(
+        unable_to_open(""),
+        quoting(2, {"The second argument names the edit file of slash commands to "
+                    "apply to ",
+                    quote(structure_file), ": marlet ", quote(structure_file),
+                    " EDIT-FILE (marlet-check with the same two tries it first).\n"}));
+}
+
+// An edit file that Notepad saved with .txt added to its name.
+inline failure txt_added(std::string_view path) {
+    return followed_by(unable_to_open(path),
+                       quoting(2, {"did you mean ", quote(path), ".txt? (Notepad adds .txt)\n"}));
+}
+
 inline failure read_only_file(std::string_view path) {
     return followed_by(unable_to_open(path),
                        quoting(2, {quote(path),

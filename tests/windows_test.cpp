@@ -284,6 +284,37 @@ TEST(Windows, RunsOnFilesSharingABackupTakeTurns) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.b.vrk", "a.bak", "a.c.vrk", "e.edits"}));
 }
 
+// A structure file dropped onto marlet.exe comes alone, and Notepad adds .txt to the name of an
+// edit file: each gets the line of the missing edit file, then one that says what to do.
+TEST(Windows, AMissingEditFileIsExplained) {
+    test_support::temp_folder folder;
+    const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");
+    write_file(folder / "shapes.vrk", original);
+    write_file(folder / "e.edits.txt", "/x+Point\n");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{"shapes"},
+         "\nUnable to open  file \nThe second argument names the edit file of slash commands to "
+         "apply to shapes.vrk: marlet shapes.vrk EDIT-FILE (marlet-check with the same two tries "
+         "it first).\n"},
+        {{"shapes", "e.edits"},
+         "\nUnable to open  file e.edits\ndid you mean e.edits.txt? (Notepad adds .txt)\n"},
+        // As the specification has them where no such file is there.
+        {{"missing"}, "\nUnable to open  file \n"},
+        {{"shapes", "other.edits"}, "\nUnable to open  file other.edits\n"},
+    };
+    for (const auto& [arguments, output] : cases) {
+        SCOPED_TRACE(arguments.back());
+        const auto run = run_program(MARLET_BINARY, arguments, folder.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, banner + output);
+    }
+    EXPECT_EQ(read_file(folder / "shapes.vrk"), original);
+    EXPECT_FALSE(std::filesystem::exists(folder / "shapes.bak"));
+}
+
 // A read-only backup, or a read-only file at the record's name, is left as it is, mark and all;
 // a read-only structure file cannot be opened for update.
 TEST(Windows, ReadOnlyFilesAreLeftAlone) {

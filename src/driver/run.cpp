@@ -125,6 +125,16 @@ bool held_by_another_program(const io::error& failed) {
 #endif
 }
 
+// Windows' ways, where its users meet them: Notepad's .txt, a file dropped onto the program.
+constexpr bool windows_paths = native_paths == path_style::windows;
+
+// Whether `path` names a regular file (through links).
+bool names_a_file(io::file_system& files, const std::string& path) {
+    if (names_a_device(path)) return false;
+    const auto there = files.status_of(path, true);
+    return there && there->regular;
+}
+
 // The edit file at `path` (null when the command line gave none), read and parsed into `table`;
 // `read` receives the status of the file that was read.
 std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
@@ -136,6 +146,10 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
     if (!file) {
         if (file.error().op != io::operation::open) return messages::read_error(path);
         if (held_by_another_program(file.error())) return messages::edit_file_held(path);
+        if (windows_paths && file.error().code == ENOENT &&
+            names_a_file(files, std::string{path} + ".txt")) {
+            return messages::txt_added(path);
+        }
         return messages::unable_to_open(path);
     }
     read = file->status;
@@ -726,6 +740,9 @@ std::optional<failure> run(int argc, const char* const* argv, io::file_system& f
         const file_names names = derive_names(argv[1]);
         edit_table table;
         io::file_status edit_file;
+        if (argc == 2 && windows_paths && names_a_file(files, names.structure_file)) {
+            return messages::edit_file_needed(names.structure_file);
+        }
         if (auto bad = load_edit_file(files, argc > 2 ? argv[2] : nullptr, table, edit_file)) {
             return bad;
         }
