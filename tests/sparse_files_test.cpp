@@ -193,4 +193,27 @@ TEST_F(SparseFiles, MarletSaysAFileIsTooLargeForTheAddressSpace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "limited"), {}), 3);
 }
 
+// Beside the record of a write-back cut short, a run compares the whole file with its backup, and
+// so must marlet-check's dry run: it reads such a file whole, and foresees that the run goes on.
+TEST_F(SparseFiles, MarletCheckForeseesARunAfterACutWriteBack) {
+    const std::uint64_t size = 64 << 20;
+    ASSERT_TRUE(make("cut", size));
+    const auto cut = run_program(MARLET_FAULTY_BINARY, {"x", "x.edits"}, folder / "cut",
+                                 {{"MARLET_TEST_FAULT", "write@2:fail"}});
+    ASSERT_EQ(cut.status, 1) << cut.output;
+    ASSERT_TRUE(exists("cut/x.bak.unfinished"));
+    const auto checked = run_program(MARLET_CHECK_BINARY, {"x", "x.edits"}, folder / "cut");
+    EXPECT_EQ(
+        checked.errors,
+        "marlet-check: warning: an earlier run of marlet stopped while writing x.vrk back, so "
+        "it may be half written; x.bak.unfinished is its record\n");
+    EXPECT_TRUE(checked.output.ends_with(
+        "x.edits: 5 lines, 3 fields would change, 1 line matches nothing\n"))
+        << checked.output;
+    EXPECT_EQ(checked.status, 1);
+    const auto result = run_program(MARLET_BINARY, {"x", "x.edits"}, folder / "cut");
+    EXPECT_EQ(result.output, banner + report("x.vrk", 5, 2) + ".. Done.\n");
+    expect_sparse(folder / "cut/x.vrk", size, vrk::build_string(edited(five_structures())));
+}
+
 }  // namespace

@@ -102,14 +102,27 @@ inline std::optional<failure> lock_structure_file(std::string_view program, io::
 }
 
 // A record of an unfinished write-back beside the file's backup is warned of.
+// The name of the record of an unfinished write-back that lies beside the file's backup, if one
+// does.
+inline std::optional<std::string> unfinished_record(io::file_system& files,
+                                                    const std::string& path) {
+    const file_names names = derive_names(path);
+    std::string record = record_name_for(names.backup_file);
+    if (names.backup_file == path || !files.status_of(record, false)) return std::nullopt;
+    return record;
+}
+
+inline void warn_of_unfinished_write_back(std::string_view program, const std::string& path,
+                                          const std::optional<std::string>& record) {
+    if (record) {
+        complain(program, "warning: an earlier run of marlet stopped while writing " + path +
+                              " back, so it may be half written; " + *record + " is its record");
+    }
+}
+
 inline void warn_of_unfinished_write_back(std::string_view program, io::file_system& files,
                                           const std::string& path) {
-    const file_names names = derive_names(path);
-    const std::string record = record_name_for(names.backup_file);
-    if (names.backup_file != path && files.status_of(record, false)) {
-        complain(program, "warning: an earlier run of marlet stopped while writing " + path +
-                              " back, so it may be half written; " + record + " is its record");
-    }
+    warn_of_unfinished_write_back(program, path, unfinished_record(files, path));
 }
 
 // The header and the structure blocks of a file with holes, which may lie anywhere after them:
@@ -139,8 +152,9 @@ inline io::result<io::file_image> read_blocks(io::file_system& files, io::handle
 
 // Reads a structure file for a companion program under a shared lock, which is let go of once
 // the bytes are in memory, before anything is printed, and checks it. A file with holes is read
-// as far as its blocks reach (read_blocks). `status`, where given, gets the file's status as it
-// was read.
+// as far as its blocks reach (read_blocks), but for one beside a record of an unfinished
+// write-back: a run compares the whole file with its backup, and so does marlet-check's dry run
+// with what was read. `status`, where given, gets the file's status as it was read.
 inline std::optional<failure> read_structure_file(std::string_view program, io::file_system& files,
                                                   const std::string& path, io::file_image& file,
                                                   image_check& check,
@@ -149,8 +163,9 @@ inline std::optional<failure> read_structure_file(std::string_view program, io::
     io::file_status status;
     if (auto bad = open_structure_file(files, path, open, status)) return bad;
     if (auto bad = lock_structure_file(program, files, path, open->get(), status)) return bad;
+    const std::optional<std::string> record = unfinished_record(files, path);
     bool whole = true;
-    if (status.regular) {
+    if (status.regular && !record) {
         const auto hole = files.first_hole(open->get());
         if (!hole) return cannot("read", path, hole.error());
         whole = *hole >= status.size;
@@ -164,7 +179,7 @@ inline std::optional<failure> read_structure_file(std::string_view program, io::
     file = std::move(*read);
     if (whole) check = check_image(std::as_const(file).bytes());
     if (status_read != nullptr) *status_read = status;
-    warn_of_unfinished_write_back(program, files, path);
+    warn_of_unfinished_write_back(program, path, record);
     return std::nullopt;
 }
 
