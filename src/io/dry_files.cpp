@@ -143,8 +143,11 @@ result<std::uint64_t> dry_files::copy(handle, handle to, std::uint64_t size) {
 result<lock_outcome> dry_files::lock(handle file, lock_kind, bool wait) {
     if (folders_.contains(file)) return error{operation::lock, "", EBADF};
     if (made(file)) return lock_outcome::locked;
-    auto locked = real_.lock(file, lock_kind::shared, wait);
+    auto locked = real_.lock(file, lock_kind::shared, wait && !never_wait_);
     if (locked && *locked == lock_outcome::locked) locked_.insert(file);
+    if (locked && *locked == lock_outcome::busy && wait) {
+        return error{operation::lock, "", EWOULDBLOCK};
+    }
     return locked;
 }
 

@@ -30,6 +30,10 @@ public:
         preloaded_ = std::move(image);
     }
 
+    // From here on a lock that another program holds fails at once (EWOULDBLOCK) where the run
+    // would wait for it: for a caller that serves others and must never stall.
+    void never_wait() { never_wait_ = true; }
+
     result<handle> open(const std::string& path, open_mode mode) override;
     result<handle> open_folder(const std::string& path) override;
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override;
@@ -100,6 +104,7 @@ private:
     std::uint64_t next_inode_ = 1;
     std::optional<file_status> preloaded_status_;
     file_image preloaded_;
+    bool never_wait_ = false;
 };
 
 }  // namespace marlet::io

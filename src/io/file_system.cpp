@@ -134,7 +134,8 @@ file_image::file_image(void* mapped, std::size_t size)
 file_image::file_image(file_image&& other) noexcept
     : buffer_{std::move(other.buffer_)},
       mapped_{std::exchange(other.mapped_, nullptr)},
-      size_{std::exchange(other.size_, 0)} {}
+      size_{std::exchange(other.size_, 0)},
+      borrowed_{std::exchange(other.borrowed_, false)} {}
 
 file_image& file_image::operator=(file_image&& other) noexcept {
     if (this != &other) {
@@ -142,6 +143,7 @@ file_image& file_image::operator=(file_image&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         mapped_ = std::exchange(other.mapped_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        borrowed_ = std::exchange(other.borrowed_, false);
     }
     return *this;
 }

@@ -171,6 +171,13 @@ public:
     file_image() = default;
     explicit file_image(byte_buffer bytes) : buffer_{std::move(bytes)} {}
     file_image(void* mapped, std::size_t size);
+    // Bytes that stay their owner's, who keeps them alive while the image is in use: a run
+    // merges into them, and the owner puts back what it must afterwards.
+    static file_image borrowed(std::span<std::uint8_t> bytes) {
+        file_image image{bytes.data(), bytes.size()};
+        image.borrowed_ = true;
+        return image;
+    }
     file_image(file_image&& other) noexcept;
     file_image& operator=(file_image&& other) noexcept;
     ~file_image();
@@ -181,7 +188,7 @@ public:
     std::span<const std::uint8_t> bytes() const {
         return mapped_ != nullptr ? std::span<const std::uint8_t>{mapped_, size_} : buffer_.bytes();
     }
-    bool mapped() const { return mapped_ != nullptr; }
+    bool mapped() const { return mapped_ != nullptr && !borrowed_; }
     // Told that the bytes from `offset` on may be written: a mapped image makes their pages its
     // own in one call, instead of a fault at the first write to each. Advice only.
     void will_write(std::size_t offset, std::size_t length);
@@ -192,6 +199,7 @@ private:
     byte_buffer buffer_;
     std::uint8_t* mapped_ = nullptr;
     std::size_t size_ = 0;
+    bool borrowed_ = false;  // mapped_ is another's memory, not a mapping of this image's own
 };
 
 // A copy that the system goes on with while the caller works: moved on by `progress`, which

@@ -924,7 +924,7 @@ private:
 // Unmapping what was mapped fails only on arguments it never gets.
 void file_image::will_write(std::size_t offset, std::size_t length) {
 #ifdef MADV_POPULATE_WRITE
-    if (mapped_ == nullptr || offset >= size_) return;
+    if (!mapped() || offset >= size_) return;
     const std::size_t page = 4096;
     const std::size_t begin = offset / page * page;
     const std::size_t end = std::min(size_, offset + length);
@@ -936,8 +936,9 @@ void file_image::will_write(std::size_t offset, std::size_t length) {
 }
 
 void file_image::unmap() {
-    if (mapped_ != nullptr) static_cast<void>(::munmap(mapped_, size_));
+    if (mapped()) static_cast<void>(::munmap(mapped_, size_));
     mapped_ = nullptr;
+    borrowed_ = false;
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -616,6 +616,7 @@ void file_image::will_write(std::size_t, std::size_t) {}
 
 void file_image::unmap() {
     mapped_ = nullptr;
+    borrowed_ = false;
 }
 
 bool is_terminal(std::FILE* stream) {
