@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/backup_notes.h"
 #include "check/check.h"
 #include "check/structure_file.h"
 #include "check/suggest.h"
@@ -58,68 +59,6 @@ constexpr const char* usage =
 
 void complain(const std::string& message) {
     marlet::complain(program, message);
-}
-
-using marlet::same_name;
-
-// The neighbour rule: a file the user did not name is read only when it can be a structure file
-// beside the checked one: regular, owned by root, the user or the checked file's owner, and not
-// far larger than the checked file (at most twice its size, or 64 MiB more). Unlike marlet's
-// trust in its own record, it reads nothing the run depends on, and so asks no more.
-bool may_be_a_neighbour(const marlet::io::file_status& file, const marlet::io::file_status& checked,
-                        std::uint32_t user) {
-    const std::uint64_t largest =
-        std::max(checked.size * 2, checked.size + (std::uint64_t{64} << 20));
-    if (!file.regular || file.size > largest) return false;
-    return file.owner == 0 || file.owner == user || file.owner == checked.owner;
-}
-
-// Which backup a run would replace, and the other structure files in the folder that back up to
-// the same name (a.b.vrk and a.c.vrk both back up to a.bak): a run on one replaces the other's
-// only backup. Notes only: they change no status.
-std::vector<std::string> backup_notes(marlet::io::file_system& files,
-                                      const std::string& structure_argument,
-                                      const std::string& edit_file,
-                                      const marlet::io::file_status& checked) {
-    const marlet::file_names names = marlet::derive_names(structure_argument);
-    std::vector<std::string> notes{edit_file + ": a run replaces the backup " + names.backup_file};
-    const std::string folder = marlet::io::folder_of(names.structure_file);
-    const std::string own = marlet::io::name_in_folder(names.structure_file);
-    const std::string backup = marlet::io::name_in_folder(names.backup_file);
-    const auto opened = files.open_folder(folder);
-    if (!opened) return notes;
-    const marlet::io::open_file held{files, *opened};
-    auto entries = files.names_in(held.get());
-    if (!entries) return notes;
-    // In the order of their names, whatever order the folder keeps them in.
-    std::sort(entries->begin(), entries->end());
-    for (const std::string& name : *entries) {
-        if (same_name(name, own) || same_name(name, backup) || name.starts_with(".")) continue;
-        if (!same_name(marlet::io::name_in_folder(marlet::derive_names(name).backup_file),
-                       backup)) {
-            continue;
-        }
-        const std::string path =
-            folder == "."
-                ? name
-                : folder + (marlet::native_paths == marlet::path_style::windows ? "\\" : "/") +
-                      name;
-        // Reached without a link or a wait.
-        const auto file = files.open_at(held.get(), name, marlet::io::open_mode::inspect);
-        if (!file) continue;
-        const marlet::io::open_file candidate{files, *file};
-        const auto status = files.status(candidate.get());
-        if (!status || !may_be_a_neighbour(*status, checked, files.user())) continue;
-        // Walked a megabyte at a time: only the header and the member counts matter.
-        marlet::io::window_reader reader{files, candidate.get()};
-        const auto bytes = [&](std::uint64_t offset, std::size_t length) {
-            return reader.bytes(offset, length);
-        };
-        if (!marlet::check_blocks(status->size, bytes).problem.empty()) continue;
-        notes.push_back(edit_file + ": note: " + path + " backs up to " + names.backup_file +
-                        " too, so a run on either replaces the other's backup");
-    }
-    return notes;
 }
 
 using marlet::json_text;
@@ -304,7 +243,7 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
     structure = {};
     std::vector<std::string> notes;
     if (!result.malformed)
-        notes = backup_notes(files, structure_argument, edit_file, checked_status);
+        notes = marlet::backup_notes(files, structure_argument, edit_file, checked_status);
     if (report) {
         report->end(result, notes);
     } else {
