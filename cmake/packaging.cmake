@@ -24,7 +24,8 @@ if(NOT WIN32)
   install(FILES ${MARLET_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  foreach(program ${MARLET_PROGRAMS})
+  # The language server takes no file: it has no completion.
+  foreach(program marlet marlet-list marlet-check)
     install(FILES completion/marlet.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
             RENAME ${program})
   endforeach()

@@ -1,0 +1,508 @@
+// The server's state and its handling of each method. Messages are read with nlohmann-json;
+// every answer is written here, as text, so that its bytes are the project's own.
+
+#include "lsp/server.h"
+
+#include <cstdint>
+#include <map>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "check/backup_notes.h"
+#include "companions/output.h"
+#include "driver/run.h"
+#include "io/dry_files.h"
+#include "list/json.h"
+#include "lsp/diagnose.h"
+#include "lsp/structures.h"
+#include "lsp/text.h"
+#include "names/names.h"
+#include "version.h"
+
+namespace marlet::lsp {
+
+namespace {
+
+using json = nlohmann::json;
+
+// JSON-RPC's error codes, and the protocol's own.
+enum error_code : int {
+    parse_error = -32700,
+    invalid_request = -32600,
+    method_not_found = -32601,
+    invalid_params = -32602,
+    internal_error = -32603,
+    server_not_initialized = -32002,
+};
+
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* text_at(const json& object, const char* key) {
+    const json* value = member(object, key);
+    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::int64_t> integer_at(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+    return value->get<std::int64_t>();
+}
+
+// A request's id as it came: a number or a string.
+std::string id_json(const json& id) {
+    if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+    if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+    if (id.is_string()) return utf8_json(id.get_ref<const std::string&>());
+    return "null";
+}
+
+// What a request that cannot be answered is told: its code and one line.
+struct refusal {
+    int code;
+    std::string message;
+};
+
+struct document {
+    std::string path;  // empty for a URI that names no file here
+    std::string text;  // UTF-8, as the client holds it
+    std::int64_t version = 0;
+    std::string structure;  // the structure file it was last checked against
+    bool changed = true;    // to be checked at the next settle
+};
+
+// The structure file that the edit file at `path` is checked against: the setting, relative to
+// the workspace's folder, else the edit file's name with its last extension replaced by ".vrk".
+std::string structure_for(const std::string& path, const std::string& setting,
+                          const std::string& root) {
+    if (!setting.empty()) {
+        const bool absolute =
+            setting.front() == '/' ||
+            (native_paths == path_style::windows &&
+             (setting.front() == '\\' || (setting.size() > 1 && setting[1] == ':')));
+        return derive_names(absolute || root.empty() ? setting : root + "/" + setting)
+            .structure_file;
+    }
+    const std::size_t slash = path.find_last_of(native_paths == path_style::windows ? "/\\" : "/");
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    const bool extension = dot != std::string::npos && dot > name;
+    return (extension ? path.substr(0, dot) : path) + ".vrk";
+}
+
+// The changes of a dry run that merged into a held image, put back from their originals as soon
+// as the run is told of them, before anything else reads the image.
+class put_back final : public run_watch {
+public:
+    explicit put_back(std::span<std::uint8_t> image) : image_{image} {}
+    void merged(const_image_bytes, const image_check&, const changed_pages& changed,
+                const page_originals& originals) override {
+        for (const byte_range& range : changed.ranges()) {
+            originals.restore(image_.subspan(range.offset, range.length), range.offset);
+        }
+        told = true;
+    }
+    bool told = false;
+
+private:
+    std::span<std::uint8_t> image_;
+};
+
+}  // namespace
+
+struct server::state {
+    state(io::file_system& files, server_output out)
+        : files{files}, out{std::move(out)}, structures{files} {}
+
+    io::file_system& files;
+    server_output out;
+    structure_store structures;
+    std::map<std::string, document> documents;
+    bool initialized = false;
+    bool shut_down = false;
+    bool exited = false;
+    bool lost = false;
+    std::size_t max_diagnostics = 1000;
+    std::string structure_setting;
+    std::string root;
+
+    void send(const std::string& body) {
+        if (!lost && !out.send(body)) lost = true;
+    }
+    void answer(const json& id, const std::string& result) {
+        send("{\"jsonrpc\":\"2.0\",\"id\":" + id_json(id) + ",\"result\":" + result + "}");
+    }
+    void fail(const json& id, const refusal& why) {
+        send("{\"jsonrpc\":\"2.0\",\"id\":" + id_json(id) + ",\"error\":{\"code\":" +
+             std::to_string(why.code) + ",\"message\":" + utf8_json(why.message) + "}}");
+    }
+    void notify(std::string_view method, const std::string& params) {
+        send("{\"jsonrpc\":\"2.0\",\"method\":" + utf8_json(method) + ",\"params\":" + params +
+             "}");
+    }
+    void tell(const std::string& line) { out.tell(line); }
+
+    void receive(const incoming& message);
+    void settle() {
+        for (auto& [uri, doc] : documents) {
+            if (doc.changed && !lost) check(uri, doc, false);
+        }
+    }
+    std::optional<refusal> request(const std::string& method, const json& params, const json& id);
+    std::optional<std::string> notification(const std::string& method, const json& params);
+
+    std::string initialize(const json& params);
+    std::optional<std::string> open(const json& params);
+    std::optional<std::string> change(const json& params);
+    std::optional<std::string> close(const json& params);
+    std::optional<std::string> save(const json& params);
+    void check(const std::string& uri, document& doc, bool dry);
+    std::vector<shown_finding> findings(document& doc, bool dry);
+    void publish(const std::string& uri, const document& doc,
+                 const std::vector<shown_finding>& found);
+    void release_unused(const std::string& structure);
+};
+
+void server::state::receive(const incoming& message) {
+    if (!message.fault.empty()) {
+        tell(message.fault);
+        fail(nullptr, {parse_error, message.fault});
+        return;
+    }
+    json parsed = json::parse(message.body, nullptr, false);
+    if (parsed.is_discarded()) {
+        tell("a message that is not JSON");
+        fail(nullptr, {parse_error, "a message that is not JSON"});
+        return;
+    }
+    const json* id = member(parsed, "id");
+    const std::string* method = text_at(parsed, "method");
+    const std::string* version = text_at(parsed, "jsonrpc");
+    const bool id_usable = id != nullptr && (id->is_number_integer() || id->is_string());
+    if (!parsed.is_object() || version == nullptr || *version != "2.0" ||
+        (id != nullptr && !id_usable) || (method == nullptr && id == nullptr)) {
+        tell("a message that is not a JSON-RPC 2.0 request or notification");
+        fail(id_usable ? *id : json(nullptr),
+             {invalid_request, "not a JSON-RPC 2.0 request or notification"});
+        return;
+    }
+    if (method == nullptr) return;  // an answer: the server asks nothing of the client
+    static const json no_params = json::object();
+    const json* given = member(parsed, "params");
+    const json& params = given != nullptr ? *given : no_params;
+    if (id != nullptr) {
+        // A request is answered after the changes before it are checked, so that what it is
+        // told (the diagnostics a code action is asked for) is of the text it is about.
+        settle();
+        try {
+            if (auto refused = request(*method, params, *id)) fail(*id, *refused);
+        } catch (const json::exception& e) {
+            fail(*id, {invalid_params, std::string{"parameters of the wrong type: "} + e.what()});
+        }
+        return;
+    }
+    std::optional<std::string> dropped;
+    try {
+        dropped = notification(*method, params);
+    } catch (const json::exception& e) {
+        dropped = std::string{"parameters of the wrong type: "} + e.what();
+    }
+    if (dropped) tell("dropped " + *method + ": " + *dropped);
+}
+
+std::optional<refusal> server::state::request(const std::string& method, const json& params,
+                                              const json& id) {
+    if (method == "initialize") {
+        if (initialized) return refusal{invalid_request, "initialize came twice"};
+        initialized = true;
+        answer(id, initialize(params));
+        return std::nullopt;
+    }
+    if (!initialized) return refusal{server_not_initialized, method + " before initialize"};
+    if (shut_down) return refusal{invalid_request, method + " after shutdown"};
+    if (method == "shutdown") {
+        shut_down = true;
+        answer(id, "null");
+        return std::nullopt;
+    }
+    if (method == "workspace/executeCommand") {
+        const std::string* command = text_at(params, "command");
+        if (command == nullptr || *command != "marlet.check") {
+            return refusal{invalid_params, "the only command is marlet.check"};
+        }
+        // The document named, else every open one.
+        const json* arguments = member(params, "arguments");
+        std::optional<std::string> only;
+        if (arguments != nullptr && arguments->is_array() && !arguments->empty()) {
+            const json& first = (*arguments)[0];
+            if (first.is_string()) only = first.get<std::string>();
+            if (const std::string* uri = text_at(first, "uri")) only = *uri;
+            if (only && !documents.contains(*only)) {
+                return refusal{invalid_params, *only + " is not open"};
+            }
+        }
+        for (auto& [uri, doc] : documents) {
+            if (!only || *only == uri) check(uri, doc, true);
+        }
+        answer(id, "null");
+        return std::nullopt;
+    }
+    return refusal{method_not_found, "no method " + method};
+}
+
+std::optional<std::string> server::state::notification(const std::string& method,
+                                                       const json& params) {
+    if (method == "exit") {
+        exited = true;
+        return std::nullopt;
+    }
+    if (!initialized) return "it came before initialize";
+    if (method == "initialized" || method.starts_with("$/")) return std::nullopt;
+    if (shut_down) return "it came after shutdown";
+    if (method == "textDocument/didOpen") return open(params);
+    if (method == "textDocument/didChange") return change(params);
+    if (method == "textDocument/didClose") return close(params);
+    if (method == "textDocument/didSave") return save(params);
+    if (method == "workspace/didChangeConfiguration") return std::nullopt;
+    return "no such method";
+}
+
+std::string server::state::initialize(const json& params) {
+    const json* options = member(params, "initializationOptions");
+    if (options != nullptr) {
+        const json* ours = member(*options, "marlet");
+        const json& settings = ours != nullptr && ours->is_object() ? *ours : *options;
+        if (const std::string* file = text_at(settings, "structureFile")) {
+            structure_setting = *file;
+        }
+        if (const auto most = integer_at(settings, "maxDiagnostics"); most && *most > 0) {
+            max_diagnostics = static_cast<std::size_t>(*most);
+        }
+    }
+    if (const std::string* uri = text_at(params, "rootUri")) {
+        if (auto path = path_of_uri(*uri)) root = *path;
+    } else if (const std::string* path = text_at(params, "rootPath")) {
+        root = *path;
+    }
+    return std::string{
+               "{\"capabilities\":{"
+               "\"textDocumentSync\":{\"openClose\":true,\"change\":1,"
+               "\"save\":{\"includeText\":false}},"
+               "\"executeCommandProvider\":{\"commands\":[\"marlet.check\"]}},"
+               "\"serverInfo\":{\"name\":\"marlet-lsp\",\"version\":\""} +
+           MARLET_VERSION + "\"}}";
+}
+
+// The document a notification names, or why it names none.
+std::variant<document*, std::string> named_document(std::map<std::string, document>& documents,
+                                                    const json& params, const std::string** uri) {
+    const json* text_document = member(params, "textDocument");
+    *uri = text_document != nullptr ? text_at(*text_document, "uri") : nullptr;
+    if (*uri == nullptr) return std::string{"its params lack textDocument.uri"};
+    const auto found = documents.find(**uri);
+    if (found == documents.end()) return **uri + " is not open";
+    return &found->second;
+}
+
+std::optional<std::string> server::state::open(const json& params) {
+    const json* text_document = member(params, "textDocument");
+    const std::string* uri = text_document != nullptr ? text_at(*text_document, "uri") : nullptr;
+    const std::string* text = text_document != nullptr ? text_at(*text_document, "text") : nullptr;
+    if (uri == nullptr || text == nullptr) return "its params lack textDocument.uri or .text";
+    document& doc = documents[*uri];
+    doc.path = path_of_uri(*uri).value_or("");
+    doc.text = *text;
+    doc.version = integer_at(*text_document, "version").value_or(0);
+    doc.changed = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> server::state::change(const json& params) {
+    const std::string* uri = nullptr;
+    auto named = named_document(documents, params, &uri);
+    if (auto* why = std::get_if<std::string>(&named)) return *why;
+    document& doc = *std::get<document*>(named);
+    const json* changes = member(params, "contentChanges");
+    if (changes == nullptr || !changes->is_array()) return "its params lack contentChanges";
+    // Full sync: each change is the whole text, the last one the latest.
+    for (const json& each : *changes) {
+        if (member(each, "range") != nullptr)
+            return "a change of a range, where the server asked for the whole text";
+        const std::string* text = text_at(each, "text");
+        if (text == nullptr) return "a change without its text";
+    }
+    if (changes->empty()) return std::nullopt;
+    doc.text = *text_at(changes->back(), "text");
+    if (const json* text_document = member(params, "textDocument")) {
+        doc.version = integer_at(*text_document, "version").value_or(doc.version);
+    }
+    doc.changed = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> server::state::close(const json& params) {
+    const std::string* uri = nullptr;
+    auto named = named_document(documents, params, &uri);
+    if (auto* why = std::get_if<std::string>(&named)) return *why;
+    const std::string structure = std::get<document*>(named)->structure;
+    const std::string closed = *uri;
+    documents.erase(closed);
+    // A document that is closed keeps no diagnostic.
+    notify("textDocument/publishDiagnostics",
+           "{\"uri\":" + utf8_json(closed) + ",\"diagnostics\":[]}");
+    release_unused(structure);
+    return std::nullopt;
+}
+
+std::optional<std::string> server::state::save(const json& params) {
+    const std::string* uri = nullptr;
+    auto named = named_document(documents, params, &uri);
+    if (auto* why = std::get_if<std::string>(&named)) return *why;
+    check(*uri, *std::get<document*>(named), true);
+    return std::nullopt;
+}
+
+void server::state::release_unused(const std::string& structure) {
+    if (structure.empty()) return;
+    for (const auto& [uri, doc] : documents) {
+        if (doc.structure == structure) return;
+    }
+    structures.forget(structure);
+}
+
+std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
+    if (doc.path.empty()) {
+        return {{1, severity::error, "marlet-lsp checks files only, and this document names none"}};
+    }
+    const std::string structure = structure_for(doc.path, structure_setting, root);
+    if (doc.structure != structure) {
+        const std::string was = std::exchange(doc.structure, structure);
+        release_unused(was);
+    }
+    auto got = structures.get(structure);
+    if (auto* why = std::get_if<std::string>(&got)) return {{1, severity::error, *why}};
+    held_structure& held = *std::get<held_structure*>(got);
+    if (!dry) {
+        return check_document(doc.text, doc.path, std::as_const(held.image).bytes(), held.checked,
+                              nullptr)
+            .findings;
+    }
+    // marlet's own run, dry, on the held image: it merges into it, and the pages it changed are
+    // put back as soon as it says so. A run that stops before that may have left a change, so
+    // the image is read again next time.
+    io::dry_files dry_files{files};
+    dry_files.never_wait();
+    put_back watch{held.image.bytes()};
+    const auto edit_read = files.status_of(doc.path, true);
+    const io::file_status edit_status = edit_read ? *edit_read : io::file_status{};
+    bool handed = false;
+    const dry_run run = [&](const edit_table& table, std::vector<difference>&) {
+        handed = true;
+        dry_files.preload(held.status, io::file_image::borrowed(held.image.bytes()));
+        run_output quiet{[](const std::string&) {}};
+        return edit_structure_file(dry_files, derive_names(structure), edit_status, table, quiet,
+                                   &watch);
+    };
+    document_check checked =
+        check_document(doc.text, doc.path, std::as_const(held.image).bytes(), held.checked, run);
+    const io::file_status read_as = held.status;
+    if (handed && !watch.told) structures.forget(structure);  // `held` goes with it
+    if (checked.ran) {
+        // The notes of marlet-check's report, each after the edit file's name.
+        const std::string named = doc.path + ": ";
+        for (std::string note : backup_notes(files, structure, doc.path, read_as)) {
+            if (note.starts_with(named)) note.erase(0, named.size());
+            checked.findings.push_back({1, severity::information, std::move(note)});
+        }
+    }
+    return std::move(checked.findings);
+}
+
+void server::state::check(const std::string& uri, document& doc, bool dry) {
+    doc.changed = false;
+    std::vector<shown_finding> found;
+    try {
+        found = findings(doc, dry);
+    } catch (const std::bad_alloc&) {
+        structures.forget(doc.structure);
+        found = {{1, severity::error, "not enough memory to check " + doc.path}};
+    }
+    publish(uri, doc, found);
+}
+
+void server::state::publish(const std::string& uri, const document& doc,
+                            const std::vector<shown_finding>& found) {
+    const document_lines lines = lines_of(doc.text);
+    std::string out = "{\"uri\":" + utf8_json(uri) + ",\"version\":" + std::to_string(doc.version) +
+                      ",\"diagnostics\":[";
+    const auto add = [&](std::size_t line, severity level, const std::string& message,
+                         const std::optional<std::string>& suggestion) {
+        const std::size_t index = std::min(line, lines.lines.size()) - 1;
+        const std::size_t shift = index == 0 ? lines.first_line_shift : 0;
+        const std::size_t end = shift + utf16_units(lines.lines[index], std::string_view::npos);
+        if (out.back() != '[') out += ',';
+        out += "{\"range\":{\"start\":{\"line\":" + std::to_string(index) +
+               ",\"character\":0},\"end\":{\"line\":" + std::to_string(index) +
+               ",\"character\":" + std::to_string(end) +
+               "}},\"severity\":" + std::to_string(static_cast<int>(level)) +
+               ",\"source\":\"marlet\",\"message\":" + json_text(message);
+        if (suggestion) out += ",\"data\":{\"suggestion\":" + json_text(*suggestion) + "}";
+        out += '}';
+    };
+    for (std::size_t i = 0; i < found.size() && i < max_diagnostics; ++i) {
+        add(found[i].line, found[i].severity, found[i].message, found[i].suggestion);
+    }
+    if (found.size() > max_diagnostics) {
+        const std::size_t more = found.size() - max_diagnostics;
+        add(1, severity::information,
+            std::to_string(more) + (more == 1 ? " more finding is" : " more findings are") +
+                " not shown: at most " + std::to_string(max_diagnostics) +
+                " a document (the setting maxDiagnostics)",
+            std::nullopt);
+    }
+    notify("textDocument/publishDiagnostics", out + "]}");
+}
+
+server::server(io::file_system& files, server_output out)
+    : state_{std::make_unique<state>(files, std::move(out))} {}
+
+server::~server() = default;
+
+void server::receive(const incoming& message) {
+    state_->receive(message);
+}
+
+void server::settle() {
+    state_->settle();
+}
+
+bool server::ended() const {
+    return state_->exited || state_->lost;
+}
+
+int server::status() const {
+    return state_->exited && state_->shut_down && !state_->lost ? 0 : 1;
+}
+
+int serve(message_source& in, server& served) {
+    while (!served.ended()) {
+        auto message = in.next();
+        if (!message) return 1;  // the client went without exit
+        served.receive(*message);
+        while (!served.ended() && in.ready()) {
+            message = in.next();
+            if (!message) return 1;
+            served.receive(*message);
+        }
+        if (!served.ended()) served.settle();
+    }
+    return served.status();
+}
+
+}  // namespace marlet::lsp

@@ -1,0 +1,520 @@
+// marlet-lsp: the framing, the protocol's lifecycle and its bad inputs, documents and their
+// diagnostics, and the structure file held safely; in-process through the server's input seam,
+// and the built program on a real pipe.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "io/file_system.h"
+#include "lsp/framing.h"
+#include "lsp/server.h"
+#include "lsp/text.h"
+#include "support/process.h"
+#include "support/run_fixture.h"
+#include "support/vrk_builder.h"
+#include "version.h"
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using marlet::lsp::frame_reader;
+using marlet::lsp::framed;
+using marlet::lsp::incoming;
+
+TEST(LspFraming, CutsFramesAsTheyCome) {
+    const std::string one = framed(R"({"a":1})");
+    const std::string two =
+        "content-length: 7\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n"
+        R"({"b":2})";
+    const struct {
+        const char* what;
+        std::vector<std::string> feeds;
+        std::vector<std::string> taken;  // bodies, or "!" and the fault
+    } cases[] = {
+        {"two frames in one feed, the field's name in any case",
+         {one + two},
+         {R"({"a":1})", R"({"b":2})"}},
+        {"a frame a byte at a time",
+         [&] {
+             std::vector<std::string> bytes;
+             for (const char c : one)
+                 bytes.emplace_back(1, c);
+             return bytes;
+         }(),
+         {R"({"a":1})"}},
+        {"no Content-Length, then a sound frame",
+         {"Content-Type: x\r\n\r\n" + one},
+         {"!a frame without a valid Content-Length", R"({"a":1})"}},
+        {"a length that is no number, or given twice",
+         {"Content-Length: 1x\r\n\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n" + one},
+         {"!a frame without a valid Content-Length", "!a frame without a valid Content-Length",
+          R"({"a":1})"}},
+        {"a body past the bound, skipped unread across feeds",
+         {"Content-Length: 40\r\n\r\n0123456789", std::string(30, 'x') + one},
+         {"!a frame of 40 bytes, past the bound of 32", R"({"a":1})"}},
+        {"a header without its end, past the header's bound",
+         {std::string(frame_reader::header_bound + 1, 'h')},
+         {"!a frame's header runs past 8192 bytes without its end"}},
+        {"an empty body, which is no JSON", {"Content-Length: 0\r\n\r\n"}, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_reader reader{32};
+        std::vector<std::string> taken;
+        for (const std::string& feed : c.feeds) {
+            reader.feed(feed);
+            while (auto message = reader.take())
+                taken.push_back(message->fault.empty() ? message->body : "!" + message->fault);
+        }
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_FALSE(reader.within_frame());
+    }
+}
+
+TEST(LspText, MapsUrisCharactersAndColumns) {
+    EXPECT_EQ(marlet::lsp::path_of_uri("file:///home/a%20b/x.edits"), "/home/a b/x.edits");
+    EXPECT_EQ(marlet::lsp::path_of_uri("file://localhost/x"), "/x");
+    EXPECT_EQ(marlet::lsp::path_of_uri("FILE:///x"), "/x");
+    for (const char* other : {"untitled:1", "file://host/x", "file:///a%00b", "file:///a%4"}) {
+        EXPECT_EQ(marlet::lsp::path_of_uri(other), std::nullopt) << other;
+    }
+
+    const struct {
+        std::string utf8;
+        std::string bytes;
+        bool ended_at_nul;
+        std::size_t unheld_line;
+    } texts[] = {
+        {"/x+Gr\xC3\xB6\xC3\x9F"
+         "e\n",
+         "/x+Gr\xF6\xDF"
+         "e\n",
+         false, 0},
+        {"\xEF\xBB\xBF/x+A\n", "/x+A\n", false, 0},
+        {"/x+A\n/tm:B \xE2\x82\xAC\n", "/x+A\n/tm:B \n", false, 2},
+        {std::string{"/x+A\n\0/x+B\n", 12}, "/x+A\n", true, 0},
+    };
+    for (const auto& t : texts) {
+        const auto got = marlet::lsp::to_single_byte(t.utf8);
+        EXPECT_EQ(got.bytes, t.bytes);
+        EXPECT_EQ(got.ended_at_nul, t.ended_at_nul);
+        EXPECT_EQ(got.unheld_line, t.unheld_line);
+    }
+
+    // "aé€😀b": one unit each but the emoji's two.
+    const std::string line =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+        "b";
+    const std::size_t units[] = {0, 1, 2, 3, 5, 6, 6};
+    for (std::size_t characters = 0; characters < 7; ++characters)
+        EXPECT_EQ(marlet::lsp::utf16_units(line, characters), units[characters]) << characters;
+    const std::size_t before[] = {0, 1, 2, 3, 3, 4, 5, 5};
+    for (std::size_t at = 0; at < 8; ++at)
+        EXPECT_EQ(marlet::lsp::characters_before(line, at), before[at]) << at;
+
+    const auto lines = marlet::lsp::lines_of(
+        "\xEF\xBB\xBF"
+        "a\r\nb\n");
+    EXPECT_EQ(lines.lines, (std::vector<std::string_view>{"a", "b", ""}));
+    EXPECT_EQ(lines.first_line_shift, 1u);
+}
+
+// A batch of the session's messages, there at once, and what happens before it comes (another
+// program's doing, between two checks).
+struct batch {
+    batch(std::string bytes, std::function<void()> first = nullptr)
+        : bytes{std::move(bytes)}, first{std::move(first)} {}
+    std::string bytes;
+    std::function<void()> first;
+};
+
+// The session's messages: the server reads a whole batch before it checks the documents that
+// changed.
+class scripted_input final : public marlet::lsp::message_source {
+public:
+    explicit scripted_input(std::vector<batch> batches) : batches_{std::move(batches)} {}
+    std::optional<incoming> next() override {
+        if (held_) return std::exchange(held_, std::nullopt);
+        for (;;) {
+            if (auto message = reader_.take()) return message;
+            if (next_ == batches_.size()) return std::nullopt;
+            if (batches_[next_].first) batches_[next_].first();
+            reader_.feed(batches_[next_++].bytes);
+        }
+    }
+    bool ready() override {
+        if (!held_) held_ = reader_.take();
+        return held_.has_value();
+    }
+
+private:
+    std::vector<batch> batches_;
+    std::size_t next_ = 0;
+    frame_reader reader_{1 << 20};
+    std::optional<incoming> held_;
+};
+
+std::string frame(const json& message) {
+    return framed(message.dump());
+}
+std::string request(int id, const std::string& method, const json& params = json::object()) {
+    return frame({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+}
+std::string notice(const std::string& method, const json& params = json::object()) {
+    return frame({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+}
+std::string start(const json& options = nullptr) {
+    json params = {{"capabilities", json::object()}};
+    if (!options.is_null()) params["initializationOptions"] = options;
+    return request(1, "initialize", params) + notice("initialized");
+}
+const std::string stop = request(99, "shutdown") + notice("exit");
+
+struct session {
+    std::vector<json> sent;
+    std::vector<std::string> told;
+    int status = -1;
+
+    // The params of each publishDiagnostics, in order.
+    std::vector<json> published() const {
+        std::vector<json> all;
+        for (const json& m : sent)
+            if (m.value("method", "") == "textDocument/publishDiagnostics")
+                all.push_back(m["params"]);
+        return all;
+    }
+    // The answer to request `id`.
+    json answer(int id) const {
+        for (const json& m : sent)
+            if (m.contains("id") && m["id"] == id) return m;
+        return nullptr;
+    }
+};
+
+session serve(std::vector<batch> batches) {
+    session s;
+    marlet::lsp::server served{marlet::io::real_file_system(),
+                               {[&](std::string_view body) {
+                                    s.sent.push_back(json::parse(body));
+                                    return true;
+                                },
+                                [&](const std::string& line) { s.told.push_back(line); }}};
+    scripted_input in{std::move(batches)};
+    s.status = marlet::lsp::serve(in, served);
+    return s;
+}
+
+TEST(LspLifecycle, AnswersBadInputWithItsErrorAndGoesOn) {
+    const std::string not_rpc = framed(R"({"id":5,"method":"shutdown"})");
+    const session s =
+        serve({request(2, "textDocument/hover") + notice("textDocument/didOpen") + start() +
+               request(1, "initialize") + request(3, "no/such") + framed("{oops") + framed("[1]") +
+               not_rpc + notice("textDocument/didChange") + notice("no/such") +
+               notice("$/cancelRequest", {{"id", 3}}) +
+               request(4, "workspace/executeCommand", {{"command", "other"}}) +
+               request(6, "shutdown") + request(7, "textDocument/hover") + notice("exit")});
+    const auto error = [](int id, int code, const std::string& message) {
+        return json{{"jsonrpc", "2.0"},
+                    {"id", id < 0 ? json(nullptr) : json(id)},
+                    {"error", {{"code", code}, {"message", message}}}};
+    };
+    ASSERT_EQ(s.sent.size(), 10u);
+    EXPECT_EQ(s.sent[0], error(2, -32002, "textDocument/hover before initialize"));
+    EXPECT_EQ(s.sent[1]["id"], 1);
+    EXPECT_EQ(s.sent[1]["result"]["serverInfo"]["name"], "marlet-lsp");
+    EXPECT_EQ(s.sent[2], error(1, -32600, "initialize came twice"));
+    EXPECT_EQ(s.sent[3], error(3, -32601, "no method no/such"));
+    EXPECT_EQ(s.sent[4], error(-1, -32700, "a message that is not JSON"));
+    EXPECT_EQ(s.sent[5], error(-1, -32600, "not a JSON-RPC 2.0 request or notification"));
+    EXPECT_EQ(s.sent[6], error(5, -32600, "not a JSON-RPC 2.0 request or notification"));
+    EXPECT_EQ(s.sent[7], error(4, -32602, "the only command is marlet.check"));
+    EXPECT_EQ(s.sent[8], (json{{"jsonrpc", "2.0"}, {"id", 6}, {"result", nullptr}}));
+    EXPECT_EQ(s.sent[9], error(7, -32600, "textDocument/hover after shutdown"));
+    EXPECT_EQ(s.told, (std::vector<std::string>{
+                          "dropped textDocument/didOpen: it came before initialize",
+                          "a message that is not JSON",
+                          "a message that is not a JSON-RPC 2.0 request or notification",
+                          "a message that is not a JSON-RPC 2.0 request or notification",
+                          "dropped textDocument/didChange: its params lack textDocument.uri",
+                          "dropped no/such: no such method"}));
+    EXPECT_EQ(s.status, 0);
+}
+
+TEST(LspLifecycle, EndsAsTheProtocolSays) {
+    const struct {
+        const char* what;
+        std::string input;
+        int status;
+    } cases[] = {
+        {"shutdown, then exit", start() + stop, 0},
+        {"exit without shutdown", start() + notice("exit"), 1},
+        {"exit before initialize", notice("exit"), 1},
+        {"the input ends first", start() + request(2, "shutdown"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(serve({c.input}).status, c.status);
+    }
+}
+
+class Lsp : public test_support::Run {
+protected:
+    std::string uri(const std::string& name) { return "file://" + (folder / name).string(); }
+    std::string open(const std::string& name, const std::string& text, int version = 1) {
+        return notice("textDocument/didOpen", {{"textDocument",
+                                                {{"uri", uri(name)},
+                                                 {"languageId", "marlet"},
+                                                 {"version", version},
+                                                 {"text", text}}}});
+    }
+    std::string change(const std::string& name, const std::string& text, int version) {
+        return notice("textDocument/didChange",
+                      {{"textDocument", {{"uri", uri(name)}, {"version", version}}},
+                       {"contentChanges", {{{"text", text}}}}});
+    }
+    std::string save(const std::string& name) {
+        return notice("textDocument/didSave", {{"textDocument", {{"uri", uri(name)}}}});
+    }
+    static json whole_line(int line, int end, int severity, const std::string& message) {
+        return {{"range",
+                 {{"start", {{"line", line}, {"character", 0}}},
+                  {"end", {{"line", line}, {"character", end}}}}},
+                {"severity", severity},
+                {"source", "marlet"},
+                {"message", message}};
+    }
+    static json with_suggestion(json diagnostic, const std::string& suggestion) {
+        diagnostic["data"] = {{"suggestion", suggestion}};
+        return diagnostic;
+    }
+};
+
+TEST_F(Lsp, PublishesTheFindingsOfEachText) {
+    put("e.vrk", original);  // Point (x, y), Size (width), Empty
+    const std::string misspelt = "/x+Piont\n/l+x\n/x+Point\n/l+xx\n/l*x\n";
+    const session s = serve({start(), open("e.edits", misspelt),
+                             change("e.edits", "/x+Size\n/l+width\n", 2), save("e.edits") + stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[0]["uri"], uri("e.edits"));
+    EXPECT_EQ(published[0]["version"], 1);
+    EXPECT_EQ(published[0]["diagnostics"],
+              (json{with_suggestion(whole_line(0, 8, 2,
+                                               "no structure is named \"Piont\"; did you mean "
+                                               "\"Point\"?"),
+                                    "Point"),
+                    with_suggestion(whole_line(3, 5, 2,
+                                               "no member \"xx\" in the structure named \"Point\"; "
+                                               "did you mean \"x\"?"),
+                                    "x"),
+                    whole_line(4, 4, 1, "Invalid parameter /l*x.")}));
+    EXPECT_EQ(published[1]["version"], 2);
+    EXPECT_EQ(published[1]["diagnostics"], json::array());
+    EXPECT_EQ(s.told, std::vector<std::string>{});
+}
+
+TEST_F(Lsp, RunsMarletDryOnSaveAndOnTheCommand) {
+    put("e.vrk", original);
+    put("e.v2.vrk", original);  // backs up to e.bak too
+    put("e.edits", "/x+Point\n/l+x\n");
+    const std::string path = folder.path().string() + "/";
+    const auto entries_before = entries();
+    const session s =
+        serve({start(),
+               open("e.edits", "/x+Point\n/l+x\n"),
+               save("e.edits"),
+               {request(2, "workspace/executeCommand",
+                        {{"command", "marlet.check"}, {"arguments", {uri("e.edits")}}}),
+                [&] { fs::create_directory(folder / "e.bak"); }},
+               stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[0]["diagnostics"], json::array());
+    EXPECT_EQ(published[1]["diagnostics"],
+              (json{whole_line(0, 8, 3, "a run replaces the backup " + path + "e.bak"),
+                    whole_line(0, 8, 3,
+                               "note: " + path + "e.v2.vrk backs up to " + path +
+                                   "e.bak too, so a run on either replaces the other's backup")}));
+    EXPECT_EQ(published[2]["diagnostics"],
+              json{whole_line(0, 8, 1,
+                              "marlet would refuse: Could not create backup file ... aborting.")});
+    EXPECT_EQ(s.answer(2), (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", nullptr}}));
+    EXPECT_EQ(get("e.vrk"), original);
+    EXPECT_EQ(get("e.v2.vrk"), original);
+    EXPECT_EQ(entries(), entries_before + 1);  // the folder e.bak alone
+}
+
+TEST_F(Lsp, FoldsChangesThatQueuedIntoOneCheckOfTheLatest) {
+    put("e.vrk", original);
+    const session s = serve({start(),
+                             open("e.edits", "/x+A\n") + change("e.edits", "/x+B\n", 2) +
+                                 change("e.edits", "/x+Size\n", 3),
+                             change("e.edits", "/x+C\n", 4), stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0]["version"], 3);
+    EXPECT_EQ(published[0]["diagnostics"], json::array());
+    EXPECT_EQ(published[1]["version"], 4);
+    EXPECT_EQ(published[1]["diagnostics"][0]["message"], "no structure is named \"C\"");
+}
+
+TEST_F(Lsp, ShowsAtMostTheSettingsCountThenHowManyMore) {
+    put("e.vrk", original);
+    const session s = serve({start({{"marlet", {{"maxDiagnostics", 2}}}}),
+                             open("e.edits", "/x+A\n/x+B\n/x+C\n/x+D\n/x+E\n"), stop});
+    const json diagnostics = s.published().at(0)["diagnostics"];
+    ASSERT_EQ(diagnostics.size(), 3u);
+    EXPECT_EQ(diagnostics[1]["message"], "no structure is named \"B\"");
+    EXPECT_EQ(diagnostics[2],
+              whole_line(0, 4, 3,
+                         "3 more findings are not shown: at most 2 a document (the setting "
+                         "maxDiagnostics)"));
+}
+
+TEST_F(Lsp, CountsColumnsInUtf16AndTakesCharactersAsMarletReadsThem) {
+    vrk::file f = test_support::small_file();
+    f.structures[2].name =
+        "Gr\xF6\xDF"
+        "e";  // Latin-1, as the file holds it
+    put("e.vrk", vrk::build_string(f));
+    const session s = serve({start(),
+                             open("e.edits",
+                                  "/x+Gr\xC3\xB6\xC3\x9F"
+                                  "e\n/x+\xF0\x9F\x98\x80\n"),
+                             change("e.edits",
+                                    "/x+Gr\xC3\xB6\xC3\x9F"
+                                    "e\n/x+Gro\n",
+                                    2),
+                             stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0]["diagnostics"],
+              (json{whole_line(1, 5, 1,
+                               "Line 2 of " + (folder / "e.edits").string() +
+                                   " holds a character that is not single-byte.")}));
+    EXPECT_EQ(published[1]["diagnostics"][0]["message"], "no structure is named \"Gro\"");
+}
+
+TEST_F(Lsp, TellsAStructureFileItCannotReadWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((folder / "fifo.vrk").c_str(), 0600), 0);
+    fs::create_directory(folder / "folder.vrk");
+    put("locked.vrk", original);
+    const int held = ::open((folder / "locked.vrk").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    put("damaged.vrk", original.substr(0, 10));
+    const session s =
+        serve({start(),
+               open("fifo.edits", "/x+Point\n") + open("folder.edits", "/x+Point\n") +
+                   open("locked.edits", "/x+Point\n") + open("missing.edits", "/x+Point\n") +
+                   open("damaged.edits", "/x+Point\n"),
+               stop});
+    ::close(held);
+    std::map<std::string, json> by_uri;
+    for (const json& p : s.published())
+        by_uri[p["uri"]] = p["diagnostics"];
+    const auto path = [&](const char* name) { return (folder / name).string(); };
+    EXPECT_EQ(by_uri[uri("fifo.edits")],
+              json{whole_line(0, 8, 1, path("fifo.vrk") + " is not a regular file")});
+    EXPECT_EQ(by_uri[uri("folder.edits")],
+              json{whole_line(0, 8, 1, path("folder.vrk") + " is a folder, not a structure file")});
+    EXPECT_EQ(by_uri[uri("locked.edits")],
+              json{whole_line(0, 8, 1,
+                              path("locked.vrk") +
+                                  " is locked by another program, which may be writing it; it is "
+                                  "read again at the next change")});
+    EXPECT_EQ(by_uri[uri("missing.edits")],
+              json{whole_line(
+                  0, 8, 1, "cannot open " + path("missing.vrk") + ": No such file or directory")});
+    EXPECT_EQ(by_uri[uri("damaged.edits")][0]["message"].get<std::string>().rfind(
+                  "structure file " + path("damaged.vrk") + " is damaged: ", 0),
+              0u);
+}
+
+TEST_F(Lsp, ReadsAStructureFileAgainWhenItIsReplaced) {
+    put("e.vrk", original);
+    vrk::file f = test_support::small_file();
+    f.structures[2].name = "Circle";
+    const session s = serve({start(),
+                             open("e.edits", "/x+Circle\n"),
+                             {change("e.edits", "/x+Circle\n", 2),
+                              [&] {
+                                  put("new.vrk", vrk::build_string(f));
+                                  fs::rename(folder / "new.vrk", folder / "e.vrk");
+                              }},
+                             stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0]["diagnostics"][0]["message"], "no structure is named \"Circle\"");
+    EXPECT_EQ(published[1]["diagnostics"], json::array());
+}
+
+}  // namespace
+
+namespace {
+
+// The built program, its standard input the file `input` in the test's folder.
+test_support::run_result run_server(const fs::path& folder,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& input) {
+    test_support::write_file(folder / "input", input);
+    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" < input", MARLET_LSP_BINARY};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    return test_support::run_program("/bin/sh", shell, folder);
+}
+
+TEST_F(Lsp, TheProgramSpeaksTheProtocolAloneOnStandardOutput) {
+    put("e.vrk", original);
+    const std::string text = "/x+Pointe\n";
+    const auto result = run_server(
+        folder.path(), {}, start() + open("e.edits", text) + "Content-Length: 1x\r\n\r\n" + stop);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "marlet-lsp: a frame without a valid Content-Length\n");
+    EXPECT_EQ(
+        result.output,
+        framed(std::string{R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{)"
+                           R"("textDocumentSync":{"openClose":true,"change":1,)"
+                           R"("save":{"includeText":false}},)"
+                           R"("executeCommandProvider":{"commands":["marlet.check"]}},)"
+                           R"("serverInfo":{"name":"marlet-lsp","version":")"} +
+               MARLET_VERSION + "\"}}}") +
+            framed(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"
+                   R"("message":"a frame without a valid Content-Length"}})") +
+            framed(
+                R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri":")" +
+                uri("e.edits") +
+                R"(","version":1,"diagnostics":[{"range":{"start":{"line":0,"character":0},)"
+                R"("end":{"line":0,"character":9}},"severity":2,"source":"marlet",)"
+                R"("message":"no structure is named \"Pointe\"; did you mean \"Point\"?",)"
+                R"("data":{"suggestion":"Point"}}]}})") +
+            framed(R"({"jsonrpc":"2.0","id":99,"result":null})"));
+    EXPECT_EQ(get("e.vrk"), original);
+    EXPECT_EQ(entries(), 2u);  // e.vrk and the input
+}
+
+TEST_F(Lsp, TheProgramsOptions) {
+    const auto help = run_server(folder.path(), {"--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.output.starts_with("Usage: marlet-lsp [OPTION]\n")) << help.output;
+    EXPECT_TRUE(help.output.ends_with("Report bugs to <marlet-developers@lists.example.org>.\n"));
+    const auto version = run_server(folder.path(), {"--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.substr(0, version.output.find('\n')),
+              std::string{"marlet-lsp (marlet) "} + MARLET_VERSION);
+    const auto operand = run_server(folder.path(), {"e.edits"}, "");
+    EXPECT_EQ(operand.status, 2);
+    EXPECT_EQ(operand.output, "");
+    EXPECT_EQ(operand.errors, "marlet-lsp: no operand is taken; try 'marlet-lsp --help'\n");
+    const auto unknown = run_server(folder.path(), {"--stdio"}, "");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.errors,
+              "marlet-lsp: unrecognized option '--stdio'; try 'marlet-lsp --help'\n");
+}
+
+}  // namespace
