@@ -27,6 +27,12 @@ using marlet::lsp::frame_reader;
 using marlet::lsp::framed;
 using marlet::lsp::incoming;
 
+// The code page of the tests' documents: Latin-1, as the test-side builder writes names.
+const marlet::code_page& latin1() {
+    static const marlet::code_page page = *marlet::code_page::named("ISO-8859-1");
+    return page;
+}
+
 TEST(LspFraming, CutsFramesAsTheyCome) {
     const std::string one = framed(R"({"a":1})");
     const std::string two =
@@ -85,38 +91,55 @@ TEST(LspText, MapsUrisCharactersAndColumns) {
         EXPECT_EQ(marlet::lsp::path_of_uri(other), std::nullopt) << other;
     }
 
+    const marlet::code_page bytes;  // none: UTF-8 stays as it is
     const struct {
+        const marlet::code_page& page;
         std::string utf8;
-        std::string bytes;
+        std::string read;
         bool ended_at_nul;
         std::size_t unheld_line;
     } texts[] = {
-        {"/x+Gr\xC3\xB6\xC3\x9F"
+        {latin1(),
+         "/x+Gr\xC3\xB6\xC3\x9F"
          "e\n",
          "/x+Gr\xF6\xDF"
          "e\n",
          false, 0},
-        {"\xEF\xBB\xBF/x+A\n", "/x+A\n", false, 0},
-        {"/x+A\n/tm:B \xE2\x82\xAC\n", "/x+A\n/tm:B \n", false, 2},
-        {std::string{"/x+A\n\0/x+B\n", 12}, "/x+A\n", true, 0},
+        {bytes, "/x+Gr\xC3\xB6\n", "/x+Gr\xC3\xB6\n", false, 0},
+        {latin1(), "\xEF\xBB\xBF/x+A\n", "/x+A\n", false, 0},
+        {latin1(), "/x+A\n/tm:B \xE2\x82\xAC\n", "/x+A\n/tm:B \n", false, 2},
+        {bytes, std::string{"/x+A\n\0/x+B\n", 12}, "/x+A\n", true, 0},
     };
     for (const auto& t : texts) {
-        const auto got = marlet::lsp::to_single_byte(t.utf8);
-        EXPECT_EQ(got.bytes, t.bytes);
+        const auto got = marlet::lsp::to_single_byte(t.utf8, t.page);
+        EXPECT_EQ(got.bytes, t.read);
         EXPECT_EQ(got.ended_at_nul, t.ended_at_nul);
         EXPECT_EQ(got.unheld_line, t.unheld_line);
     }
 
-    // "aé€😀b": one unit each but the emoji's two.
+    // "aé€😀b": in UTF-16 one unit each but the emoji's two; as marlet reads it, a byte each under
+    // a code page (the two it lacks too), the UTF-8 bytes without one.
     const std::string line =
         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
         "b";
-    const std::size_t units[] = {0, 1, 2, 3, 5, 6, 6};
-    for (std::size_t characters = 0; characters < 7; ++characters)
-        EXPECT_EQ(marlet::lsp::utf16_units(line, characters), units[characters]) << characters;
-    const std::size_t before[] = {0, 1, 2, 3, 3, 4, 5, 5};
-    for (std::size_t at = 0; at < 8; ++at)
-        EXPECT_EQ(marlet::lsp::characters_before(line, at), before[at]) << at;
+    const struct {
+        const marlet::code_page& page;
+        std::vector<std::size_t> units;  // at each column of the line as marlet reads it
+    } columns[] = {
+        {latin1(), {0, 1, 2, 3, 5, 6, 6}},
+        {bytes, {0, 1, 2, 2, 3, 3, 3, 5, 5, 5, 5, 6, 6}},
+    };
+    for (const auto& c : columns) {
+        for (std::size_t column = 0; column < c.units.size(); ++column) {
+            EXPECT_EQ(marlet::lsp::utf16_units(line, column, c.page), c.units[column]) << column;
+        }
+    }
+    const std::size_t latin1_columns[] = {0, 1, 2, 3, 3, 4, 5, 5};
+    const std::size_t byte_columns[] = {0, 1, 3, 6, 6, 10, 11, 11};
+    for (std::size_t at = 0; at < 8; ++at) {
+        EXPECT_EQ(marlet::lsp::column_of(line, at, latin1()), latin1_columns[at]) << at;
+        EXPECT_EQ(marlet::lsp::column_of(line, at, bytes), byte_columns[at]) << at;
+    }
 
     const auto lines = marlet::lsp::lines_of(
         "\xEF\xBB\xBF"
@@ -200,6 +223,7 @@ struct session {
 session serve(std::vector<batch> batches) {
     session s;
     marlet::lsp::server served{marlet::io::real_file_system(),
+                               latin1(),
                                {[&](std::string_view body) {
                                     s.sent.push_back(json::parse(body));
                                     return true;
@@ -289,6 +313,14 @@ protected:
                 {"source", "marlet"},
                 {"message", message}};
     }
+    // A finding of marlet-check's core, over its span.
+    static json finding(int line, int start, int end, int severity, const std::string& code,
+                        const std::string& message) {
+        json d = whole_line(line, end, severity, message);
+        d["range"]["start"]["character"] = start;
+        d["code"] = code;
+        return d;
+    }
     static json with_suggestion(json diagnostic, const std::string& suggestion) {
         diagnostic["data"] = {{"suggestion", suggestion}};
         return diagnostic;
@@ -305,18 +337,40 @@ TEST_F(Lsp, PublishesTheFindingsOfEachText) {
     EXPECT_EQ(published[0]["uri"], uri("e.edits"));
     EXPECT_EQ(published[0]["version"], 1);
     EXPECT_EQ(published[0]["diagnostics"],
-              (json{with_suggestion(whole_line(0, 8, 2,
-                                               "no structure is named \"Piont\"; did you mean "
-                                               "\"Point\"?"),
+              (json{with_suggestion(finding(0, 3, 8, 2, "unknown-structure",
+                                            "no structure is named \"Piont\"; did you mean "
+                                            "\"Point\"?"),
                                     "Point"),
-                    with_suggestion(whole_line(3, 5, 2,
-                                               "no member \"xx\" in the structure named \"Point\"; "
-                                               "did you mean \"x\"?"),
+                    with_suggestion(finding(3, 3, 5, 2, "unknown-member",
+                                            "no member \"xx\" in the structure named \"Point\"; "
+                                            "did you mean \"x\"?"),
                                     "x"),
-                    whole_line(4, 4, 1, "Invalid parameter /l*x.")}));
+                    finding(4, 2, 3, 1, "invalid-parameter", "Invalid parameter /l*x.")}));
     EXPECT_EQ(published[1]["version"], 2);
     EXPECT_EQ(published[1]["diagnostics"], json::array());
     EXPECT_EQ(s.told, std::vector<std::string>{});
+}
+
+TEST_F(Lsp, PointsASettingMadeAgainAtTheLinesItOverrides) {
+    put("e.vrk", original);
+    const session s =
+        serve({start(), open("e.edits", "/x+Point\n/a20+x\n/l+y\n/a16+x\n/oNowhere+y\n"), stop});
+    const json diagnostics = s.published().at(0)["diagnostics"];
+    ASSERT_EQ(diagnostics.size(), 3u) << diagnostics.dump();
+    json again = finding(3, 0, 6, 2, "set-again", diagnostics[0]["message"]);
+    again["relatedInformation"] = {{{"location",
+                                     {{"uri", uri("e.edits")},
+                                      {"range",
+                                       {{"start", {{"line", 1}, {"character", 0}}},
+                                        {"end", {{"line", 1}, {"character", 6}}}}}}},
+                                    {"message", "set here before"}}};
+    again["range"] = diagnostics[0]["range"];
+    EXPECT_EQ(diagnostics[0], again);
+    json overridden = whole_line(1, 6, 4, "line 4 sets this again");
+    overridden["tags"] = {1};
+    EXPECT_EQ(diagnostics[1], overridden);
+    EXPECT_EQ(diagnostics[2]["severity"], 3);
+    EXPECT_EQ(diagnostics[2]["code"], "referred-structure-missing");
 }
 
 TEST_F(Lsp, RunsMarletDryOnSaveAndOnTheCommand) {
@@ -342,8 +396,8 @@ TEST_F(Lsp, RunsMarletDryOnSaveAndOnTheCommand) {
                                "note: " + path + "e.v2.vrk backs up to " + path +
                                    "e.bak too, so a run on either replaces the other's backup")}));
     EXPECT_EQ(published[2]["diagnostics"],
-              json{whole_line(0, 8, 1,
-                              "marlet would refuse: Could not create backup file ... aborting.")});
+              json{finding(0, 0, 8, 1, "refused",
+                           "marlet would refuse: Could not create backup file ... aborting.")});
     EXPECT_EQ(s.answer(2), (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", nullptr}}));
     EXPECT_EQ(get("e.vrk"), original);
     EXPECT_EQ(get("e.v2.vrk"), original);
@@ -395,9 +449,9 @@ TEST_F(Lsp, CountsColumnsInUtf16AndTakesCharactersAsMarletReadsThem) {
     const auto published = s.published();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0]["diagnostics"],
-              (json{whole_line(1, 5, 1,
-                               "Line 2 of " + (folder / "e.edits").string() +
-                                   " holds a character that is not single-byte.")}));
+              (json{finding(1, 0, 5, 1, "not-single-byte",
+                            "Line 2 of " + (folder / "e.edits").string() +
+                                " holds a character that code page ISO-8859-1 cannot hold")}));
     EXPECT_EQ(published[1]["diagnostics"][0]["message"], "no structure is named \"Gro\"");
 }
 
@@ -489,8 +543,9 @@ TEST_F(Lsp, TheProgramSpeaksTheProtocolAloneOnStandardOutput) {
             framed(
                 R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri":")" +
                 uri("e.edits") +
-                R"(","version":1,"diagnostics":[{"range":{"start":{"line":0,"character":0},)"
-                R"("end":{"line":0,"character":9}},"severity":2,"source":"marlet",)"
+                R"(","version":1,"diagnostics":[{"range":{"start":{"line":0,"character":3},)"
+                R"("end":{"line":0,"character":9}},"severity":2,"code":"unknown-structure",)"
+                R"("source":"marlet",)"
                 R"("message":"no structure is named \"Pointe\"; did you mean \"Point\"?",)"
                 R"("data":{"suggestion":"Point"}}]}})") +
             framed(R"({"jsonrpc":"2.0","id":99,"result":null})"));

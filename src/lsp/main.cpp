@@ -124,6 +124,7 @@ int program_main(int argc, char** argv) {
         return 2;
     }
     marlet::lsp::server served{marlet::io::real_file_system(),
+                               marlet::active_code_page(),
                                {[](std::string_view body) {
                                     const std::string frame = marlet::lsp::framed(body);
                                     return marlet::io::write_out(stdout, frame) == frame.size() &&

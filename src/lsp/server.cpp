@@ -117,10 +117,11 @@ private:
 }  // namespace
 
 struct server::state {
-    state(io::file_system& files, server_output out)
-        : files{files}, out{std::move(out)}, structures{files} {}
+    state(io::file_system& files, const code_page& page, server_output out)
+        : files{files}, page{page}, out{std::move(out)}, structures{files} {}
 
     io::file_system& files;
+    const code_page& page;
     server_output out;
     structure_store structures;
     std::map<std::string, document> documents;
@@ -378,7 +379,8 @@ void server::state::release_unused(const std::string& structure) {
 
 std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
     if (doc.path.empty()) {
-        return {{1, severity::error, "marlet-lsp checks files only, and this document names none"}};
+        return {line_finding(1, severity::error,
+                             "marlet-lsp checks files only, and this document names none")};
     }
     const std::string structure = structure_for(doc.path, structure_setting, root);
     if (doc.structure != structure) {
@@ -386,11 +388,11 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
         release_unused(was);
     }
     auto got = structures.get(structure);
-    if (auto* why = std::get_if<std::string>(&got)) return {{1, severity::error, *why}};
+    if (auto* why = std::get_if<std::string>(&got)) return {line_finding(1, severity::error, *why)};
     held_structure& held = *std::get<held_structure*>(got);
     if (!dry) {
-        return check_document(doc.text, doc.path, std::as_const(held.image).bytes(), held.checked,
-                              nullptr)
+        return check_document(doc.text, page, doc.path, std::as_const(held.image).bytes(),
+                              held.checked, nullptr)
             .findings;
     }
     // marlet's own run, dry, on the held image: it merges into it, and the pages it changed are
@@ -409,8 +411,8 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
         return edit_structure_file(dry_files, derive_names(structure), edit_status, table, quiet,
                                    &watch);
     };
-    document_check checked =
-        check_document(doc.text, doc.path, std::as_const(held.image).bytes(), held.checked, run);
+    document_check checked = check_document(doc.text, page, doc.path,
+                                            std::as_const(held.image).bytes(), held.checked, run);
     const io::file_status read_as = held.status;
     if (handed && !watch.told) structures.forget(structure);  // `held` goes with it
     if (checked.ran) {
@@ -418,7 +420,7 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
         const std::string named = doc.path + ": ";
         for (std::string note : backup_notes(files, structure, doc.path, read_as)) {
             if (note.starts_with(named)) note.erase(0, named.size());
-            checked.findings.push_back({1, severity::information, std::move(note)});
+            checked.findings.push_back(line_finding(1, severity::information, std::move(note)));
         }
     }
     return std::move(checked.findings);
@@ -431,7 +433,7 @@ void server::state::check(const std::string& uri, document& doc, bool dry) {
         found = findings(doc, dry);
     } catch (const std::bad_alloc&) {
         structures.forget(doc.structure);
-        found = {{1, severity::error, "not enough memory to check " + doc.path}};
+        found = {line_finding(1, severity::error, "not enough memory to check " + doc.path)};
     }
     publish(uri, doc, found);
 }
@@ -439,38 +441,71 @@ void server::state::check(const std::string& uri, document& doc, bool dry) {
 void server::state::publish(const std::string& uri, const document& doc,
                             const std::vector<shown_finding>& found) {
     const document_lines lines = lines_of(doc.text);
+    // A line's columns as the protocol counts them, in UTF-16 units; 0: the line's end.
+    const auto line_range = [&](std::size_t line, std::size_t column, std::size_t end_column) {
+        const std::size_t index = std::min(line, lines.lines.size()) - 1;
+        const std::string_view text = lines.lines[index];
+        const std::size_t shift = index == 0 ? lines.first_line_shift : 0;
+        const auto at = [&](std::size_t c) {
+            return std::to_string(shift + utf16_units(text, c == 0 ? text.size() : c - 1, page));
+        };
+        return "{\"start\":{\"line\":" + std::to_string(index) +
+               ",\"character\":" + (column == 0 ? std::string{"0"} : at(column)) +
+               "},\"end\":{\"line\":" + std::to_string(index) +
+               ",\"character\":" + at(column == 0 ? 0 : end_column) + "}}";
+    };
+    std::vector<std::string> shown;
+    const auto add = [&](const shown_finding& f, const std::string& more = "") {
+        std::string one = "{\"range\":" + line_range(f.line, f.column, f.end_column) +
+                          ",\"severity\":" + std::to_string(static_cast<int>(f.severity));
+        if (!f.code.empty()) one += ",\"code\":" + utf8_json(f.code);
+        one += ",\"source\":\"marlet\",\"message\":" + text_json(f.message, page) + more;
+        if (f.suggestion) {
+            one += ",\"data\":{\"suggestion\":" + text_json(*f.suggestion, page) + "}";
+        }
+        shown.push_back(one + "}");
+    };
+    for (const shown_finding& f : found) {
+        if (f.earlier_lines.empty()) {
+            add(f);
+            continue;
+        }
+        // A setting made again points at the lines it overrides, which are shown as unneeded.
+        std::string related = ",\"relatedInformation\":[";
+        for (const std::size_t earlier : f.earlier_lines) {
+            if (related.back() != '[') related += ',';
+            related += "{\"location\":{\"uri\":" + utf8_json(uri) +
+                       ",\"range\":" + line_range(earlier, 0, 0) +
+                       "},\"message\":\"set here before\"}";
+        }
+        add(f, related + "]");
+        for (const std::size_t earlier : f.earlier_lines) {
+            add(line_finding(earlier, severity::hint,
+                             "line " + std::to_string(f.line) + " sets this again"),
+                ",\"tags\":[1]");
+        }
+    }
     std::string out = "{\"uri\":" + utf8_json(uri) + ",\"version\":" + std::to_string(doc.version) +
                       ",\"diagnostics\":[";
-    const auto add = [&](std::size_t line, severity level, const std::string& message,
-                         const std::optional<std::string>& suggestion) {
-        const std::size_t index = std::min(line, lines.lines.size()) - 1;
-        const std::size_t shift = index == 0 ? lines.first_line_shift : 0;
-        const std::size_t end = shift + utf16_units(lines.lines[index], std::string_view::npos);
-        if (out.back() != '[') out += ',';
-        out += "{\"range\":{\"start\":{\"line\":" + std::to_string(index) +
-               ",\"character\":0},\"end\":{\"line\":" + std::to_string(index) +
-               ",\"character\":" + std::to_string(end) +
-               "}},\"severity\":" + std::to_string(static_cast<int>(level)) +
-               ",\"source\":\"marlet\",\"message\":" + json_text(message);
-        if (suggestion) out += ",\"data\":{\"suggestion\":" + json_text(*suggestion) + "}";
-        out += '}';
-    };
-    for (std::size_t i = 0; i < found.size() && i < max_diagnostics; ++i) {
-        add(found[i].line, found[i].severity, found[i].message, found[i].suggestion);
+    for (std::size_t i = 0; i < shown.size() && i < max_diagnostics; ++i) {
+        out += (i == 0 ? "" : ",") + shown[i];
     }
-    if (found.size() > max_diagnostics) {
-        const std::size_t more = found.size() - max_diagnostics;
-        add(1, severity::information,
-            std::to_string(more) + (more == 1 ? " more finding is" : " more findings are") +
-                " not shown: at most " + std::to_string(max_diagnostics) +
-                " a document (the setting maxDiagnostics)",
-            std::nullopt);
+    if (shown.size() > max_diagnostics) {
+        const std::size_t more = shown.size() - max_diagnostics;
+        shown.resize(max_diagnostics);
+        shown.clear();
+        add(line_finding(1, severity::information,
+                         std::to_string(more) +
+                             (more == 1 ? " more finding is" : " more findings are") +
+                             " not shown: at most " + std::to_string(max_diagnostics) +
+                             " a document (the setting maxDiagnostics)"));
+        out += "," + shown.front();
     }
     notify("textDocument/publishDiagnostics", out + "]}");
 }
 
-server::server(io::file_system& files, server_output out)
-    : state_{std::make_unique<state>(files, std::move(out))} {}
+server::server(io::file_system& files, const code_page& page, server_output out)
+    : state_{std::make_unique<state>(files, page, std::move(out))} {}
 
 server::~server() = default;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "code_page.h"
 #include "io/file_system.h"
 #include "lsp/framing.h"
 
@@ -35,7 +36,8 @@ struct server_output {
 
 class server {
 public:
-    server(io::file_system& files, server_output out);
+    // Documents are read as UTF-8 edit files in `page`, which outlives the server.
+    server(io::file_system& files, const code_page& page, server_output out);
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;

@@ -1,25 +1,26 @@
 #include "lsp/text.h"
 
+#include <algorithm>
+
 namespace marlet::lsp {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts with `lead`; 1 for a byte that starts none, so
-// that a walk always moves on.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    if (length == 1 || at + length > text.size()) return byte(0);
-    char32_t value = byte(0) & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (byte(i) & 0x3F);
-    return value;
+// The character at `at` of valid UTF-8, moved past: its UTF-16 units and its bytes in the code
+// page (one for a character the page lacks, which makes its line malformed anyway).
+struct character_size {
+    std::size_t units;
+    std::size_t bytes;
+};
+character_size next_character(std::string_view line, std::size_t& at, const code_page& page) {
+    const std::size_t start = at;
+    const char32_t c = next_utf8(line, at);
+    const std::size_t units = c != not_utf8 && c > 0xFFFF ? 2 : 1;
+    if (c < 0x80 || page.keeps_utf8()) return {units, at - start};
+    std::string bytes;
+    if (page.from_utf8(line.substr(start, at - start), bytes) != std::string::npos)
+        return {units, 1};
+    return {units, bytes.size()};
 }
 
 int hex_digit(char c) {
@@ -67,25 +68,29 @@ std::optional<std::string> path_of_uri(std::string_view uri) {
     return path;
 }
 
-single_byte_text to_single_byte(std::string_view utf8) {
+single_byte_text to_single_byte(std::string_view utf8, const code_page& page) {
     single_byte_text text;
     if (utf8.starts_with(mark)) utf8.remove_prefix(mark.size());
+    if (const std::size_t nul = utf8.find('\0'); nul != std::string_view::npos) {
+        utf8 = utf8.substr(0, nul);
+        text.ended_at_nul = true;
+    }
+    if (page.keeps_utf8()) {
+        text.bytes = utf8;
+        return text;
+    }
     text.bytes.reserve(utf8.size());
-    std::size_t line = 1;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(utf8[at]));
-        const char32_t c = code_point(utf8, at, length);
-        at += length;
-        if (c == 0) {
-            text.ended_at_nul = true;
-            break;
+    for (std::size_t from = 0; from < utf8.size();) {
+        const std::size_t lacking = page.from_utf8(utf8.substr(from), text.bytes);
+        if (lacking == std::string::npos) break;
+        // The character the page lacks is left out; the line is malformed all the same.
+        const std::size_t at = from + lacking;
+        if (text.unheld_line == 0) {
+            text.unheld_line =
+                1 + static_cast<std::size_t>(std::count(utf8.begin(), utf8.begin() + at, '\n'));
         }
-        if (c == '\n') ++line;
-        if (c > 0xFF) {
-            if (text.unheld_line == 0) text.unheld_line = line;
-            continue;
-        }
-        text.bytes += static_cast<char>(c);
+        from = at;
+        static_cast<void>(next_utf8(utf8, from));
     }
     return text;
 }
@@ -108,25 +113,25 @@ document_lines lines_of(std::string_view utf8) {
     return result;
 }
 
-std::size_t utf16_units(std::string_view line, std::size_t characters) {
+std::size_t utf16_units(std::string_view line, std::size_t column, const code_page& page) {
     std::size_t units = 0;
-    for (std::size_t at = 0; at < line.size() && characters > 0; --characters) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(line[at]));
-        units += length == 4 ? 2 : 1;
-        at += length;
+    for (std::size_t at = 0, bytes = 0; at < line.size() && bytes < column;) {
+        const character_size size = next_character(line, at, page);
+        units += size.units;
+        bytes += size.bytes;
     }
     return units;
 }
 
-std::size_t characters_before(std::string_view line, std::size_t units) {
-    std::size_t characters = 0;
-    for (std::size_t at = 0, seen = 0; at < line.size(); ++characters) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(line[at]));
-        seen += length == 4 ? 2 : 1;
+std::size_t column_of(std::string_view line, std::size_t units, const code_page& page) {
+    std::size_t column = 0;
+    for (std::size_t at = 0, seen = 0; at < line.size();) {
+        const character_size size = next_character(line, at, page);
+        seen += size.units;
         if (seen > units) break;
-        at += length;
+        column += size.bytes;
     }
-    return characters;
+    return column;
 }
 
 std::string utf8_json(std::string_view text) {
@@ -143,6 +148,20 @@ std::string utf8_json(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::string text_utf8(std::string_view text, const code_page& page) {
+    if (first_non_ascii(text) == text.size()) return std::string{text};
+    if (page.keeps_utf8() && first_invalid_utf8(text) == std::string_view::npos) {
+        return std::string{text};
+    }
+    std::string utf8;
+    page.to_utf8(text, utf8, [](std::string& out, unsigned char byte) { append_utf8(out, byte); });
+    return utf8;
+}
+
+std::string text_json(std::string_view text, const code_page& page) {
+    return utf8_json(text_utf8(text, page));
 }
 
 }  // namespace marlet::lsp
