@@ -463,12 +463,12 @@ TEST_F(Lsp, TellsAStructureFileItCannotReadWithoutWaiting) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     put("damaged.vrk", original.substr(0, 10));
-    const session s =
-        serve({start(),
-               open("fifo.edits", "/x+Point\n") + open("folder.edits", "/x+Point\n") +
-                   open("locked.edits", "/x+Point\n") + open("missing.edits", "/x+Point\n") +
-                   open("damaged.edits", "/x+Point\n"),
-               stop});
+    const session s = serve({start(),
+                             open("fifo.edits", "/x+Point\n") + open("folder.edits", "/x+Point\n") +
+                                 open("locked.edits", "/x+Point\n") +
+                                 open("missing.edits", "#:vrk missing\n/x+Point\n") +
+                                 open("damaged.edits", "/x+Point\n"),
+                             stop});
     ::close(held);
     std::map<std::string, json> by_uri;
     for (const json& p : s.published())
@@ -485,10 +485,71 @@ TEST_F(Lsp, TellsAStructureFileItCannotReadWithoutWaiting) {
                                   "read again at the next change")});
     EXPECT_EQ(by_uri[uri("missing.edits")],
               json{whole_line(
-                  0, 8, 1, "cannot open " + path("missing.vrk") + ": No such file or directory")});
+                  0, 13, 1, "cannot open " + path("missing.vrk") + ": No such file or directory")});
     EXPECT_EQ(by_uri[uri("damaged.edits")][0]["message"].get<std::string>().rfind(
                   "structure file " + path("damaged.vrk") + " is damaged: ", 0),
               0u);
+}
+
+TEST_F(Lsp, FindsTheStructureFileByTheFirstRuleThatApplies) {
+    // Each file holds the structure of its name alone, so that a check tells which was read.
+    const auto holding = [](const char* name) {
+        vrk::file f;
+        f.structures = {{.name = name}};
+        return vrk::build_string(f);
+    };
+    fs::create_directories(folder / "one");
+    fs::create_directories(folder / "two");
+    test_support::write_file(folder / "one" / "only.vrk", holding("Only"));
+    test_support::write_file(folder / "two" / "a.vrk", holding("A"));
+    test_support::write_file(folder / "two" / "b.vrk", holding("B"));
+    test_support::write_file(folder / "two" / "e.vrk", holding("E"));
+    test_support::write_file(folder / "set.vrk", holding("Set"));
+    const std::string path = folder.path().string();
+    const struct {
+        const char* what;
+        json options;
+        std::string name;
+        std::string text;
+        json diagnostics;
+    } cases[] = {
+        {"the directive, relative to the edit file's folder", nullptr, "two/e.edits",
+         "#:vrk a\n/x+A\n", json::array()},
+        {"the directive before the setting",
+         {{"structureFile", "set"}},
+         "two/e.edits",
+         "#:vrk b\n/x+B\n",
+         json::array()},
+        {"the setting, relative to the workspace, before the name",
+         {{"structureFile", "set"}},
+         "two/e.edits",
+         "/x+Set\n",
+         json::array()},
+        {"the edit file's name", nullptr, "two/e.edits", "/x+E\n", json::array()},
+        {"the only one in the folder, with a hint", nullptr, "one/x.edits", "/x+Only\n",
+         json{whole_line(0, 7, 4,
+                         "checked against " + path +
+                             "/one/only.vrk, the only .vrk file in this "
+                             "folder; a \"#:vrk only.vrk\" line names it for good")}},
+        {"none of them", nullptr, "two/x.edits", "/x+A\n",
+         json{whole_line(
+             0, 4, 1,
+             "no structure file for " + path +
+                 "/two/x.edits: no \"#:vrk PATH\" line "
+                 "before its first /x line, no " +
+                 path +
+                 "/two/x.vrk, and 3 .vrk files in "
+                 "its folder (a.vrk, b.vrk, e.vrk); add such a line, or name the structure "
+                 "file first: marlet-check STRUCTURE-FILE " +
+                 path + "/two/x.edits")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json params = {{"capabilities", json::object()}, {"rootUri", "file://" + path}};
+        if (!c.options.is_null()) params["initializationOptions"] = c.options;
+        const session s = serve({request(1, "initialize", params) + open(c.name, c.text) + stop});
+        EXPECT_EQ(s.published().at(0)["diagnostics"], c.diagnostics);
+    }
 }
 
 TEST_F(Lsp, ReadsAStructureFileAgainWhenItIsReplaced) {

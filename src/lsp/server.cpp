@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/backup_notes.h"
+#include "check/structure_file.h"
 #include "companions/output.h"
 #include "driver/run.h"
 #include "io/dry_files.h"
@@ -74,26 +75,17 @@ struct document {
     std::string text;  // UTF-8, as the client holds it
     std::int64_t version = 0;
     std::string structure;  // the structure file it was last checked against
-    bool changed = true;    // to be checked at the next settle
+    // The .vrk files in its folder, where it names none and none has its name.
+    std::vector<std::string> candidates;
+    bool changed = true;  // to be checked at the next settle
 };
 
-// The structure file that the edit file at `path` is checked against: the setting, relative to
-// the workspace's folder, else the edit file's name with its last extension replaced by ".vrk".
-std::string structure_for(const std::string& path, const std::string& setting,
-                          const std::string& root) {
-    if (!setting.empty()) {
-        const bool absolute =
-            setting.front() == '/' ||
-            (native_paths == path_style::windows &&
-             (setting.front() == '\\' || (setting.size() > 1 && setting[1] == ':')));
-        return derive_names(absolute || root.empty() ? setting : root + "/" + setting)
-            .structure_file;
-    }
-    const std::size_t slash = path.find_last_of(native_paths == path_style::windows ? "/\\" : "/");
-    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = path.rfind('.');
-    const bool extension = dot != std::string::npos && dot > name;
-    return (extension ? path.substr(0, dot) : path) + ".vrk";
+// The setting's structure file: relative to the workspace's folder, named as marlet names files.
+std::string structure_of_setting(const std::string& setting, const std::string& root) {
+    const bool absolute = setting.front() == '/' ||
+                          (native_paths == path_style::windows &&
+                           (setting.front() == '\\' || (setting.size() > 1 && setting[1] == ':')));
+    return derive_names(absolute || root.empty() ? setting : root + "/" + setting).structure_file;
 }
 
 // The changes of a dry run that merged into a held image, put back from their originals as soon
@@ -382,18 +374,49 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
         return {line_finding(1, severity::error,
                              "marlet-lsp checks files only, and this document names none")};
     }
-    const std::string structure = structure_for(doc.path, structure_setting, root);
+    // The first rule that applies: the document's own #:vrk line, the client's setting, the
+    // edit file's name with .vrk, the only .vrk file in its folder.
+    std::vector<shown_finding> found;
+    std::string structure;
+    const single_byte_text decoded = to_single_byte(doc.text, page);
+    doc.candidates.clear();
+    if (!structure_setting.empty() && !find_structure_directive(decoded.bytes)) {
+        structure = structure_of_setting(structure_setting, root);
+    } else {
+        structure_file_search search;
+        if (auto none = find_structure_file(files, doc.path, decoded.bytes, search)) {
+            doc.candidates = std::move(search.candidates);
+            return {line_finding(search.directive ? search.directive->line : 1, severity::error,
+                                 none->message)};
+        }
+        structure = derive_names(search.found).structure_file;
+        if (search.rule == structure_rule::only_one) {
+            doc.candidates = std::move(search.candidates);
+            found.push_back(line_finding(1, severity::hint,
+                                         "checked against " + structure +
+                                             ", the only .vrk file in this folder; a \"#:vrk " +
+                                             doc.candidates.front() + "\" line names it for good"));
+        }
+    }
     if (doc.structure != structure) {
         const std::string was = std::exchange(doc.structure, structure);
         release_unused(was);
     }
     auto got = structures.get(structure);
-    if (auto* why = std::get_if<std::string>(&got)) return {line_finding(1, severity::error, *why)};
+    if (auto* why = std::get_if<std::string>(&got)) {
+        found.push_back(line_finding(1, severity::error, *why));
+        return found;
+    }
     held_structure& held = *std::get<held_structure*>(got);
+    const auto with_found = [&](std::vector<shown_finding> more) {
+        found.insert(found.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+        return std::move(found);
+    };
     if (!dry) {
-        return check_document(doc.text, page, doc.path, std::as_const(held.image).bytes(),
-                              held.checked, nullptr)
-            .findings;
+        return with_found(check_document(doc.text, page, doc.path,
+                                         std::as_const(held.image).bytes(), held.checked, nullptr)
+                              .findings);
     }
     // marlet's own run, dry, on the held image: it merges into it, and the pages it changed are
     // put back as soon as it says so. A run that stops before that may have left a change, so
@@ -423,7 +446,7 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
             checked.findings.push_back(line_finding(1, severity::information, std::move(note)));
         }
     }
-    return std::move(checked.findings);
+    return with_found(std::move(checked.findings));
 }
 
 void server::state::check(const std::string& uri, document& doc, bool dry) {
