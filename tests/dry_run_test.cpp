@@ -170,6 +170,15 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
              flag("shapes.bak", "i");
          },
          1},
+        {"the backup immutable, and root's alone, run by a user who owns the folder",
+         [&] {
+             give(".", nobody);
+             give("shapes.vrk", nobody);
+             put("shapes.bak", "root's older backup");
+             mode("shapes.bak", 0600);
+             flag("shapes.bak", "i");
+         },
+         1, true},
         {"the backup append-only",
          [&] {
              put("shapes.bak", "an older backup");

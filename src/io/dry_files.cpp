@@ -213,17 +213,26 @@ result<> dry_files::remove_at(handle folder, const std::string& name) {
 }
 
 std::optional<dry_files::standing> dry_files::standing_at(handle folder, const std::string& name) {
-    // Only a regular file or a folder is opened: a link is replaced as a name, and opening a
-    // FIFO or a device would be felt at its other end. What was opened is judged by itself.
-    const auto seen = real_.status_at(folder, name, false);
-    if (!seen || !(seen->regular || seen->directory)) return std::nullopt;
-    const auto opened = real_.open_at(folder, name, open_mode::inspect);
-    if (!opened) return std::nullopt;
-    const open_file file{real_, *opened};
-    const auto status = real_.status(file.get());
-    if (!status) return std::nullopt;
-    standing there{*status, {}};
-    if (status->regular || status->directory) there.flags = real_.flags_of(file.get());
+    // Held first, which follows no link and opens no FIFO or device: a link goes as a name.
+    const auto held = real_.open_at(folder, name, open_mode::hold);
+    if (!held) return std::nullopt;
+    const open_file holder{real_, *held};
+    const auto status = real_.status(holder.get());
+    if (!status || status->symlink) return std::nullopt;
+    // The flags as the status tells them, which needs no right to read the file, and as a
+    // regular file or a folder gives them once open for reading, where it is still the one held.
+    standing there{*status, status->flags.value_or(change_flags{})};
+    if (status->regular || status->directory) {
+        if (const auto opened = real_.open_at(folder, name, open_mode::inspect)) {
+            const open_file file{real_, *opened};
+            const auto now = real_.status(file.get());
+            if (now && now->same_file(*status)) {
+                const change_flags read = real_.flags_of(file.get());
+                there.flags.append_only = there.flags.append_only || read.append_only;
+                there.flags.immutable = there.flags.immutable || read.immutable;
+            }
+        }
+    }
     return there;
 }
 

@@ -83,8 +83,8 @@ private:
     // What is at `name` in `folder` as the run would have left it: a file it made, nothing
     // where it removed or renamed the name away, else what really is there.
     result<file_status> at_name(handle folder, const std::string& name, bool follow);
-    // What really stands at `name` in `folder`, and its flags, where it is a regular file or a
-    // folder that opens without following a link or waiting.
+    // What really stands at `name` in `folder`, held without following a link or waiting, and
+    // its flags; nothing where it is a link or cannot be held.
     struct standing {
         file_status status;
         change_flags flags;

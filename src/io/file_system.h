@@ -76,6 +76,12 @@ private:
     io::error error_;
 };
 
+// A file's flags that forbid changes whatever its permissions (chattr +a, +i).
+struct change_flags {
+    bool append_only = false;
+    bool immutable = false;
+};
+
 struct file_status {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -100,6 +106,9 @@ struct file_status {
     // Whether a mount stands here (a bind mount from the same file system too), where the
     // system tells; a name that is one cannot be replaced or removed.
     std::optional<bool> mount_root;
+    // The file's flags, where the system tells them with its status (file_system::flags_of reads
+    // them from a file open for reading).
+    std::optional<change_flags> flags;
 
     bool same_file(const file_status& other) const {
         return device == other.device && inode == other.inode;
@@ -126,12 +135,6 @@ enum class open_mode {
 };
 
 enum class lock_outcome { locked, busy };
-
-// A file's flags that forbid changes whatever its permissions (chattr +a, +i).
-struct change_flags {
-    bool append_only = false;
-    bool immutable = false;
-};
 
 // An exclusive lock for the one who writes, a shared one for readers.
 enum class lock_kind { exclusive, shared };

@@ -63,6 +63,11 @@ file_status from_statx(const struct statx& s) {
     if ((s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
         status.mount_root = (s.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     }
+    constexpr std::uint64_t told = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((s.stx_attributes_mask & told) == told) {
+        status.flags = change_flags{(s.stx_attributes & STATX_ATTR_APPEND) != 0,
+                                    (s.stx_attributes & STATX_ATTR_IMMUTABLE) != 0};
+    }
     return status;
 }
 
