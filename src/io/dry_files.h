@@ -4,9 +4,10 @@
 // own run over it, as a build tool's dry run runs its own builder with a runner that pretends.
 // Where the run would create, copy, rename, remove, sync or write, it decides as the system
 // would from what decides there (names and what is at them, types, owners, permissions, ACLs and
-// read-only mounts: may_write_at; file flags: flags_of, of the file opened for update, of the
-// folder, and of a file at a name to be replaced or removed; a mount standing at such a name),
-// and keeps the outcome in memory, so that the run's later steps see the names as they would be.
+// read-only mounts: may_write_at; file flags: flags_of, of the file opened for update and of the
+// folder, and for a file at a name to be replaced or removed its status's as well; a mount
+// standing at such a name), and keeps the outcome in memory, so that the run's later steps see
+// the names as they would be.
 // Failures of space, quota and the disk cannot be foreseen, and are not. A lock asked for is taken
 // shared on the file, and let go of once its image is loaded; a folder is never locked.
 
