@@ -1044,9 +1044,6 @@ private:
 TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "other users, mounts and a namespace without /proc need root";
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizers' runtime reads its options and its leak check from /proc";
-#endif
     if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfattr", X_OK) != 0) {
         FAIL() << "setfacl and getfattr are not installed: ./test.sh installs acl and attr";
     }
@@ -1079,6 +1076,10 @@ TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
                   0);
         for (const mode_t mode : {0640, 0660}) {
             for (const bool proc : {true, false}) {
+#ifdef __SANITIZE_ADDRESS__
+                // The sanitizers' runtime reads its options and its leak check from /proc.
+                if (!proc) continue;
+#endif
                 for (const bool root : {true, false}) {
                     SCOPED_TRACE(std::string{mode == 0640 ? "0640" : "0660"} +
                                  (proc ? " with /proc" : " without /proc") +

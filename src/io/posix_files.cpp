@@ -427,11 +427,13 @@ public:
         for (std::size_t at = 0; at < names->size(); at += std::strlen(names->data() + at) + 1) {
             const char* name = names->data() + at;
             if (std::strcmp(name, acl_name) == 0) {
-                // give_access put it on before the copy held a byte; what is there tells whether
-                // it was refused.
+                // give_access put it on before the copy held a byte; a copy without it, or with
+                // one it inherited, was refused it.
+                const auto wanted = access_acl(from);
                 const auto kept = access_acl(to);
+                if (!wanted) return wanted.error();
                 if (!kept) return kept.error();
-                acl_refused = kept->empty();
+                acl_refused = *kept != *wanted;
                 continue;
             }
             ssize_t got = -1;
