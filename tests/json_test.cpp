@@ -82,4 +82,42 @@ TEST(Json, ParsesBackToEveryFieldWhateverItsBytes) {
     }
 }
 
+// Texts from the files come out as the characters of the code page that MARLET_CODEPAGE names, a
+// byte it leaves undefined as that byte's \u00XX, or without one as today, a byte a character;
+// the files' own names as the characters the system gives them, whatever the code page.
+TEST(Json, TextsAreTheCodePagesCharactersAndFileNamesTheSystems) {
+    test_support::temp_folder folder;
+    vrk::file f;
+    f.structures.push_back({.name = "Gr\xf6\xdf"
+                                    "e",
+                            .description = "\x80 \x81",
+                            .members = {}});
+    const std::string file = "\xce\xa9mega.vrk";
+    test_support::write_file(folder / file, vrk::build_string(f));
+    test_support::write_file(folder / "e.edits",
+                             "/x+Gr\xf6\xdf"
+                             "e\n");
+    const struct {
+        const char* code_page;
+        const char* description;
+    } cases[] = {{"CP1252", "\\u20ac \\u0081"}, {"", "\\u0080 \\u0081"}};
+    for (const auto& [code_page, description] : cases) {
+        SCOPED_TRACE(code_page);
+        const auto listed = run_program(MARLET_LIST_BINARY, {"--json", file}, folder.path(),
+                                        {{"MARLET_CODEPAGE", code_page}});
+        EXPECT_EQ(listed.status, 0) << listed.errors;
+        EXPECT_NE(listed.output.find("\"file\": \"\\u03a9mega.vrk\""), std::string::npos)
+            << listed.output;
+        EXPECT_NE(listed.output.find("\"name\": \"Gr\\u00f6\\u00dfe\", \"description\": \"" +
+                                     std::string{description} + "\""),
+                  std::string::npos)
+            << listed.output;
+        const auto checked = run_program(MARLET_CHECK_BINARY, {"--json", file, "e.edits"},
+                                         folder.path(), {{"MARLET_CODEPAGE", code_page}});
+        EXPECT_EQ(checked.status, 0) << checked.errors;
+        EXPECT_TRUE(checked.output.starts_with("{\n  \"structure_file\": \"\\u03a9mega.vrk\",\n"))
+            << checked.output;
+    }
+}
+
 }  // namespace

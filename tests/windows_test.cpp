@@ -14,6 +14,7 @@
 #include "io/replace.h"
 #include "support/example_file.h"
 #include "support/process.h"
+#include "support/vrk_builder.h"
 #include "utf16.h"
 
 namespace {
@@ -313,6 +314,37 @@ TEST(Windows, AMissingEditFileIsExplained) {
     }
     EXPECT_EQ(read_file(folder / "shapes.vrk"), original);
     EXPECT_FALSE(std::filesystem::exists(folder / "shapes.bak"));
+}
+
+// --json read by a Windows program (JScript, as cscript runs it): the file's name as the system
+// gives it, texts from the file as the characters of the ANSI code page.
+TEST(Windows, JsonReadsAsWindowsProgramsReadIt) {
+    if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+    test_support::temp_folder folder;
+    vrk::file f;
+    f.structures.push_back({.name = "Gr\xf6\xdf"
+                                    "e",
+                            .description = "\x80",
+                            .members = {}});
+    write_file(folder.path() / std::filesystem::path{u8"\u03a9mega.vrk"}, vrk::build_string(f));
+    const auto listed =
+        run_program(MARLET_LIST_BINARY, {"--json", utf8(u8"\u03a9mega")}, folder.path());
+    ASSERT_EQ(listed.status, 0) << listed.errors;
+    write_file(folder / "listing.json", listed.output);
+    write_file(folder / "read.js",
+               "var text = new ActiveXObject('Scripting.FileSystemObject')"
+               ".OpenTextFile('listing.json').ReadAll();\n"
+               "var listing = eval('(' + text + ')');\n"
+               "function codes(s) { var c = []; for (var i = 0; i < s.length; ++i) "
+               "c.push(s.charCodeAt(i)); return c.join(' '); }\n"
+               "WScript.Echo(codes(listing.file) + ' / ' + codes(listing.structures[0].name) + "
+               "' / ' + codes(listing.structures[0].description));\n");
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::string cscript = marlet::to_utf8(system) + "\\cscript.exe";
+    const auto read = run_program(cscript, {"//nologo", "read.js"}, folder.path());
+    EXPECT_EQ(read.status, 0) << read.errors;
+    EXPECT_EQ(read.output, "937 109 101 103 97 46 118 114 107 / 71 114 246 223 101 / 8364\r\n");
 }
 
 // A read-only backup, or a read-only file at the record's name, is left as it is, mark and all;

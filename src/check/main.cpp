@@ -61,6 +61,7 @@ void complain(const std::string& message) {
     marlet::complain(program, message);
 }
 
+using marlet::json_file_name;
 using marlet::json_text;
 
 std::string located(const std::string& file, std::size_t line, std::string_view message) {
@@ -86,16 +87,16 @@ public:
     json_report(marlet::checked_output& out, const std::string& structure_file,
                 const std::string& edit_file)
         : out_{out}, edit_file_{edit_file} {
-        out_.print("{\n  \"structure_file\": " + json_text(structure_file) +
-                   ",\n  \"edit_file\": " + json_text(edit_file) + ",\n  \"findings\": [");
+        out_.print("{\n  \"structure_file\": " + json_file_name(structure_file) +
+                   ",\n  \"edit_file\": " + json_file_name(edit_file) + ",\n  \"findings\": [");
     }
 
     // A refusal is said on line 0, as the file's, though its columns are those of line 1.
     void finding(const marlet::check_finding& f) {
-        out_.print(std::string{findings_++ == 0 ? "\n" : ",\n"} + "    {\"file\": " +
-                   json_text(edit_file_) + ", \"line\": " + std::to_string(f.refused ? 0 : f.line) +
-                   ", \"column\": " + std::to_string(f.column) +
-                   ", \"end_column\": " + std::to_string(f.end_column) +
+        out_.print(std::string{findings_++ == 0 ? "\n" : ",\n"} +
+                   "    {\"file\": " + json_file_name(edit_file_) +
+                   ", \"line\": " + std::to_string(f.refused ? 0 : f.line) + ", \"column\": " +
+                   std::to_string(f.column) + ", \"end_column\": " + std::to_string(f.end_column) +
                    ", \"severity\": " + json_text(marlet::severity_name(f.severity)) +
                    ", \"code\": " + json_text(marlet::check_code(f.kind)) +
                    ", \"message\": " + json_text(f.message) +

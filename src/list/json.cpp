@@ -1,27 +1,67 @@
 #include "list/json.h"
 
+#include <utility>
+#include <vector>
+
+#include "code_page.h"
 #include "list/append.h"
 
 namespace marlet {
 
 namespace {
 
-void append_json(std::string& out, std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') continue;
-        out.append(text.substr(plain, i - plain));
-        if (byte == '"' || byte == '\\') {
-            out += {'\\', text[i]};
-        } else {
-            out += {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
-        }
-        plain = i + 1;
+constexpr char digits[] = "0123456789abcdef";
+
+void append_unit(std::string& out, unsigned unit) {
+    out += {'\\',
+            'u',
+            digits[(unit >> 12) & 15],
+            digits[(unit >> 8) & 15],
+            digits[(unit >> 4) & 15],
+            digits[unit & 15]};
+}
+
+// Printable ASCII as itself, every other character as \uXXXX (two beyond U+FFFF), so that the
+// document is ASCII whatever its texts hold.
+void append_character(std::string& out, char32_t c) {
+    if (c >= 0x20 && c < 0x7f) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += static_cast<char>(c);
+    } else if (c > 0xffff) {
+        append_unit(out, 0xd800 + ((c - 0x10000) >> 10));
+        append_unit(out, 0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+        append_unit(out, static_cast<unsigned>(c));
     }
-    out.append(text.substr(plain));
+}
+
+// A byte a character: each byte as the character of its code.
+void append_bytes(std::string& out, std::string_view text) {
+    for (const char c : text)
+        append_character(out, static_cast<unsigned char>(c));
+}
+
+// A text from a file: the characters of the active code page; a byte that the code page leaves
+// undefined (every byte above 0x7F where none is set) as the character of its code.
+void append_json(std::string& out, std::string_view text) {
+    out += '"';
+    const code_page& page = active_code_page();
+    if (page.byte_for_byte() || first_non_ascii(text) == text.size()) {
+        append_bytes(out, text);
+    } else {
+        std::string characters;
+        std::vector<std::pair<std::size_t, unsigned char>> undefined;  // where, in `characters`
+        page.to_utf8(text, characters, [&](std::string& made, unsigned char byte) {
+            undefined.emplace_back(made.size(), byte);
+        });
+        auto next = undefined.begin();
+        for (std::size_t at = 0;;) {
+            for (; next != undefined.end() && next->first == at; ++next)
+                append_unit(out, next->second);
+            if (at == characters.size()) break;
+            append_character(out, next_utf8(characters, at));
+        }
+    }
     out += '"';
 }
 
@@ -39,6 +79,11 @@ public:
     fields& text(std::string_view key, std::string_view value) {
         start(key);
         append_json(out_, value);
+        return *this;
+    }
+    fields& file_name(std::string_view key, std::string_view value) {
+        start(key);
+        out_ += json_file_name(value);
         return *this;
     }
     // A name, or null where it is empty.
@@ -87,6 +132,17 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
+std::string json_file_name(std::string_view name) {
+    std::string out = "\"";
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t start = at;
+        const char32_t c = next_utf8(name, at);
+        append_character(out, c == not_utf8 ? static_cast<unsigned char>(name[start]) : c);
+    }
+    out += '"';
+    return out;
+}
+
 std::string json_listing(const_image_bytes image, const image_check& check,
                          std::string_view file_name) {
     std::string whole;
@@ -100,7 +156,7 @@ void json_listing(const_image_bytes image, const image_check& check, std::string
     const file_header header = read_file_header(image);
     std::string out = "{\n  ";
     fields{out, ",\n  "}
-        .text("file", file_name)
+        .file_name("file", file_name)
         .number("size", check.size)
         .number("structure_count", header.structure_count)
         .number("typedef_count", header.typedef_count);

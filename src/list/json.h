@@ -1,8 +1,10 @@
 #pragma once
 
-// marlet-list --json: the listing as one JSON document. A text's bytes are written one character
-// each: printable ASCII as itself, every other byte as \u00XX, so that the bytes come back from
-// each character's code, whatever they are.
+// marlet-list --json: the listing as one JSON document, in ASCII. Texts from the files are the
+// characters of the active code page (code_page.h), each as \uXXXX beyond printable ASCII; a byte
+// that the code page leaves undefined is \u00XX of the byte, so that each byte can be had back
+// once the code page is known. Where no code page is set, that is every byte above 0x7F: a byte
+// a character. Files' names are the characters the system gives them.
 
 #include <functional>
 #include <string>
@@ -12,8 +14,10 @@
 
 namespace marlet {
 
-// A text as a JSON string, a byte a character.
+// A text from a structure file or an edit file as a JSON string.
 std::string json_text(std::string_view text);
+// A file's name as a JSON string: its UTF-8 characters, a byte that is not part of one as \u00XX.
+std::string json_file_name(std::string_view name);
 
 std::string json_listing(const_image_bytes image, const image_check& check,
                          std::string_view file_name);

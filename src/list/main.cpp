@@ -203,8 +203,8 @@ ending diff(marlet::io::file_system& files, bool json, char* const* operands, ch
     std::vector<marlet::difference> found;
     if (auto bad = compare(files, old_path, new_path, found)) return std::move(*bad);
     if (json) {
-        out.print("{\n  \"old\": " + marlet::json_text(old_path) +
-                  ",\n  \"new\": " + marlet::json_text(new_path) +
+        out.print("{\n  \"old\": " + marlet::json_file_name(old_path) +
+                  ",\n  \"new\": " + marlet::json_file_name(new_path) +
                   ",\n  \"changes\": " + marlet::differences_json(found) + "\n}\n");
     } else {
         for (const marlet::difference& d : found)
