@@ -527,21 +527,21 @@ TEST_F(Lsp, FindsTheStructureFileByTheFirstRuleThatApplies) {
          json::array()},
         {"the edit file's name", nullptr, "two/e.edits", "/x+E\n", json::array()},
         {"the only one in the folder, with a hint", nullptr, "one/x.edits", "/x+Only\n",
-         json{whole_line(0, 7, 4,
-                         "checked against " + path +
-                             "/one/only.vrk, the only .vrk file in this "
-                             "folder; a \"#:vrk only.vrk\" line names it for good")}},
+         json{finding(0, 0, 7, 4, "only-structure-file",
+                      "checked against " + path +
+                          "/one/only.vrk, the only .vrk file in this "
+                          "folder; a \"#:vrk only.vrk\" line names it for good")}},
         {"none of them", nullptr, "two/x.edits", "/x+A\n",
-         json{whole_line(
-             0, 4, 1,
-             "no structure file for " + path +
-                 "/two/x.edits: no \"#:vrk PATH\" line "
-                 "before its first /x line, no " +
-                 path +
-                 "/two/x.vrk, and 3 .vrk files in "
-                 "its folder (a.vrk, b.vrk, e.vrk); add such a line, or name the structure "
-                 "file first: marlet-check STRUCTURE-FILE " +
-                 path + "/two/x.edits")}},
+         json{
+             finding(0, 0, 4, 1, "no-structure-file",
+                     "no structure file for " + path +
+                         "/two/x.edits: no \"#:vrk PATH\" line "
+                         "before its first /x line, no " +
+                         path +
+                         "/two/x.vrk, and 3 .vrk files in "
+                         "its folder (a.vrk, b.vrk, e.vrk); add such a line, or name the structure "
+                         "file first: marlet-check STRUCTURE-FILE " +
+                         path + "/two/x.edits")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -570,6 +570,180 @@ TEST_F(Lsp, ReadsAStructureFileAgainWhenItIsReplaced) {
     EXPECT_EQ(published[1]["diagnostics"], json::array());
 }
 
+// The requests about a document, each answered after the document's latest text is checked.
+class LspRequests : public Lsp {
+protected:
+    json ask(const std::string& text, const std::string& method, const json& params) {
+        json full = params;
+        full["textDocument"] = {{"uri", uri("e.edits")}};
+        const session s = serve({start(), open("e.edits", text) + request(2, method, full), stop});
+        return s.answer(2)["result"];
+    }
+    static json at(int line, int character) { return {{"line", line}, {"character", character}}; }
+    static json span(int line, int start, int end) {
+        return {{"start", at(line, start)}, {"end", at(line, end)}};
+    }
+};
+
+TEST_F(LspRequests, QuickFixesOfTheFindingsOnTheLinesAskedAbout) {
+    put("e.vrk", original);  // Point (x, y), Size (width), Empty
+    const std::string text = "/x+Piont\n/x+Point\n/l+X\n/a20+x\n/a16+x\n/tm:y Up  \n  /l+y\n";
+    // As 0.7's neovim sends it: the context's diagnostics without their range.
+    const json result = ask(text, "textDocument/codeAction",
+                            {{"range", {{"start", at(0, 0)}, {"end", at(6, 0)}}},
+                             {"context", {{"diagnostics", {{{"message", "x"}}}}}}});
+    const auto fix = [&](const std::string& title, const json& range, const std::string& text) {
+        return std::make_pair(title, json{{range, text}});
+    };
+    std::vector<std::pair<std::string, json>> got;
+    for (const json& action : result) {
+        EXPECT_EQ(action["kind"], "quickfix");
+        EXPECT_EQ(action["diagnostics"].size(), 1u);
+        json edits = json::array();
+        for (const json& e : action["edit"]["changes"][uri("e.edits")])
+            edits.push_back({e["range"], e["newText"]});
+        got.emplace_back(action["title"], edits);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, json>>{
+                       fix("Replace with \"Point\"", span(0, 3, 8), "Point"),
+                       fix("Replace with \"x\"", span(2, 3, 4), "x"),
+                       fix("Delete line 4, which line 5 sets again",
+                           {{"start", at(3, 0)}, {"end", at(4, 0)}}, ""),
+                       fix("Remove the blanks at the end of the line", span(5, 8, 10), ""),
+                       fix("Remove the indentation", span(6, 0, 2), "")}));
+    // Asked about one line, the fixes of that line alone.
+    EXPECT_EQ(ask(text, "textDocument/codeAction", {{"range", span(2, 4, 4)}}).size(), 1u);
+    // A name that matches nothing without a suggestion, a malformed line: no fix.
+    EXPECT_EQ(ask("/x+Point\n/l+zz\n/l*x\n", "textDocument/codeAction", {{"range", span(0, 0, 3)}}),
+              json::array());
+}
+
+TEST_F(LspRequests, QuickFixesAddTheDirectiveForTheStructureFilesInTheFolder) {
+    put("a.vrk", original);
+    put("b.vrk", original);
+    const json result = ask("/x+Point\n", "textDocument/codeAction", {{"range", span(0, 0, 0)}});
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[0]["title"], "Add \"#:vrk a.vrk\"");
+    EXPECT_EQ(result[1]["edit"]["changes"][uri("e.edits")],
+              (json{{{"range", span(0, 0, 0)}, {"newText", "#:vrk b.vrk\n"}}}));
+}
+
+TEST_F(LspRequests, HoverShowsTheFieldsAndWhatTheLineWouldChange) {
+    vrk::file f = test_support::small_file();
+    f.structures[0].description = "A point";
+    f.structures[0].members[0].description = "Across";
+    f.structures.push_back({.name = "Size", .flag = 0});
+    put("e.vrk", vrk::build_string(f));
+    const std::string text = "/x-Point\n/a20+x\n/l+y\n/x+Size\n/tm:width Wide\n/ts:Sized\n";
+    const struct {
+        int line, character;
+        json value;
+    } cases[] = {
+        {0, 4,
+         "structure Point: flag 1, 2 members, description: A point\nthis line would change "
+         "flag 1 -> 0"},
+        {1, 5,
+         "Point.x: format normal/25, display 1, linked 0, child 0, kind none, refers to -, "
+         "description: Across\nthis line would change format normal/25 -> ascii/20"},
+        {2, 3,
+         "Point.y: format normal/25, display 1, linked 0, child 0, kind none, refers to -\nthis "
+         "line would change linked 0 -> 1"},
+        {3, 4,
+         "structure Size: flag 1, 1 member\n2 structures share the name\nthis line would "
+         "change flag 0 -> 1"},
+        {4, 6,
+         "Size.width: format normal/25, display 1, linked 0, child 0, kind none, refers to "
+         "-\nthis line would change description \"\" -> \"Wide\""},
+        {1, 1,
+         "/aLENGTH+NAME: the member's format ascii, of at most LENGTH characters; /a-NAME: "
+         "normal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const json result =
+            ask(text, "textDocument/hover", {{"position", at(c.line, c.character)}});
+        EXPECT_EQ(result, (json{{"contents", {{"kind", "plaintext"}, {"value", c.value}}}}));
+    }
+    EXPECT_EQ(ask("/x+Nothing\n", "textDocument/hover", {{"position", at(0, 4)}}), nullptr);
+}
+
+TEST_F(LspRequests, AMergeForAnAnswerIsPutBackAtOnce) {
+    put("e.vrk", original);
+    const std::string hover_x =
+        request(3, "textDocument/hover",
+                {{"textDocument", {{"uri", uri("e.edits")}}}, {"position", at(1, 5)}});
+    // A hover and a save's dry run merge into the one image; each puts its pages back.
+    const session s = serve({start(), open("e.edits", "/x+Point\n/a20+x\n") + hover_x,
+                             save("e.edits") + request(4, "textDocument/hover",
+                                                       {{"textDocument", {{"uri", uri("e.edits")}}},
+                                                        {"position", at(1, 5)}}),
+                             stop});
+    EXPECT_EQ(s.answer(3)["result"], s.answer(4)["result"]);
+    EXPECT_NE(s.answer(3)["result"]["contents"]["value"].get<std::string>().find(
+                  "format normal/25 -> ascii/20"),
+              std::string::npos);
+    EXPECT_EQ(get("e.vrk"), original);
+}
+
+TEST_F(LspRequests, CompletesNamesByWhatIsTypedAtMostTwoHundred) {
+    vrk::file f = test_support::small_file();
+    for (int i = 0; i < 250; ++i)
+        f.structures.push_back({.name = "S" + std::to_string(1000 + i)});
+    put("e.vrk", vrk::build_string(f));
+    const std::string text = "/x+P\n/x+Point\n/l+\n/oS10+\n/tm:w\n/\n/x+Size\n/a20+w\n";
+    const auto labels = [](const json& result) {
+        std::vector<std::string> names;
+        for (const json& item : result["items"])
+            names.push_back(item["label"]);
+        return names;
+    };
+    const auto complete = [&](int line, int character) {
+        return ask(text, "textDocument/completion", {{"position", at(line, character)}});
+    };
+    const json structure = complete(0, 4);
+    EXPECT_EQ(structure["isIncomplete"], false);
+    EXPECT_EQ(structure["items"],
+              (json{{{"label", "Point"},
+                     {"kind", 22},
+                     {"filterText", "Point"},
+                     {"textEdit", {{"range", span(0, 3, 4)}, {"newText", "Point"}}}}}));
+    EXPECT_EQ(labels(complete(2, 3)), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(labels(complete(3, 5)).size(), 100u);  // S1000 to S1099
+    EXPECT_EQ(labels(complete(3, 7)), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(labels(complete(4, 5)), std::vector<std::string>{});  // Point has no "w..."
+    EXPECT_EQ(labels(complete(7, 6)), (std::vector<std::string>{"width"}));
+    const json letters = complete(5, 1);
+    EXPECT_EQ(letters["items"].size(), 11u);
+    EXPECT_EQ(letters["items"][9]["label"], "x");
+    EXPECT_EQ(letters["items"][9]["detail"].get<std::string>().substr(0, 16), "/x+NAME, /x-NAME");
+    const json cut = ask("/x+\n", "textDocument/completion", {{"position", at(0, 3)}});
+    EXPECT_EQ(cut["isIncomplete"], true);
+    EXPECT_EQ(cut["items"].size(), 200u);
+    EXPECT_EQ(cut["items"][0]["label"], "Empty");
+}
+
+TEST_F(LspRequests, OutlinesAndFoldsEachStructureWithItsMembers) {
+    put("e.vrk", original);
+    const std::string text =
+        "# notes\n/x+Point\n/l+x\n/ts:Here\n/tm:y Down\n/x+Empty\n/x+Size\n/l*x\n/d-width\n";
+    EXPECT_EQ(ask(text, "textDocument/foldingRange", json::object()),
+              (json{{{"startLine", 1}, {"endLine", 4}}, {{"startLine", 6}, {"endLine", 8}}}));
+    const json symbols = ask(text, "textDocument/documentSymbol", json::object());
+    ASSERT_EQ(symbols.size(), 3u);
+    const std::vector<std::string> names = {symbols[0]["name"],
+                                            symbols[0]["children"][0]["name"],
+                                            symbols[0]["children"][1]["name"],
+                                            symbols[1]["name"],
+                                            symbols[2]["name"],
+                                            symbols[2]["children"][0]["name"]};
+    EXPECT_EQ(names, (std::vector<std::string>{"Point", "x", "y", "Empty", "Size", "width"}));
+    EXPECT_EQ(symbols[0]["kind"], 23);
+    EXPECT_EQ(symbols[0]["children"][0]["kind"], 8);
+    EXPECT_EQ(symbols[0]["range"], (json{{"start", at(1, 0)}, {"end", at(4, 10)}}));
+    EXPECT_EQ(symbols[0]["selectionRange"], span(1, 0, 8));
+    EXPECT_EQ(symbols[2]["children"][0]["range"], span(8, 0, 8));
+}
+
 }  // namespace
 
 namespace {
@@ -596,7 +770,11 @@ TEST_F(Lsp, TheProgramSpeaksTheProtocolAloneOnStandardOutput) {
         framed(std::string{R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{)"
                            R"("textDocumentSync":{"openClose":true,"change":1,)"
                            R"("save":{"includeText":false}},)"
-                           R"("executeCommandProvider":{"commands":["marlet.check"]}},)"
+                           R"("executeCommandProvider":{"commands":["marlet.check"]},)"
+                           R"("codeActionProvider":{"codeActionKinds":["quickfix"]},)"
+                           R"("hoverProvider":true,)"
+                           R"("completionProvider":{"triggerCharacters":["+","-",":","/"]},)"
+                           R"("documentSymbolProvider":true,"foldingRangeProvider":true},)"
                            R"("serverInfo":{"name":"marlet-lsp","version":")"} +
                MARLET_VERSION + "\"}}}") +
             framed(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"

@@ -18,6 +18,7 @@
 #include "io/dry_files.h"
 #include "list/json.h"
 #include "lsp/diagnose.h"
+#include "lsp/features.h"
 #include "lsp/structures.h"
 #include "lsp/text.h"
 #include "names/names.h"
@@ -77,6 +78,9 @@ struct document {
     std::string structure;  // the structure file it was last checked against
     // The .vrk files in its folder, where it names none and none has its name.
     std::vector<std::string> candidates;
+    // What its last check found, and each finding's diagnostic as it was published.
+    std::vector<shown_finding> found;
+    std::vector<std::string> diagnostics;
     bool changed = true;  // to be checked at the next settle
 };
 
@@ -108,6 +112,19 @@ private:
 
 }  // namespace
 
+// The document a notification names, or why it names none.
+std::variant<document*, std::string> named_document(std::map<std::string, document>& documents,
+                                                    const json& params, const std::string** uri) {
+    const json* text_document = member(params, "textDocument");
+    *uri = text_document != nullptr ? text_at(*text_document, "uri") : nullptr;
+    if (*uri == nullptr) return std::string{"its params lack textDocument.uri"};
+    const auto found = documents.find(**uri);
+    if (found == documents.end()) return **uri + " is not open";
+    return &found->second;
+}
+
+std::string range_json(const range& r);
+
 struct server::state {
     state(io::file_system& files, const code_page& page, server_output out)
         : files{files}, page{page}, out{std::move(out)}, structures{files} {}
@@ -122,6 +139,7 @@ struct server::state {
     bool exited = false;
     bool lost = false;
     std::size_t max_diagnostics = 1000;
+    static constexpr std::size_t max_completions = 200;
     std::string structure_setting;
     std::string root;
 
@@ -157,8 +175,9 @@ struct server::state {
     std::optional<std::string> save(const json& params);
     void check(const std::string& uri, document& doc, bool dry);
     std::vector<shown_finding> findings(document& doc, bool dry);
-    void publish(const std::string& uri, const document& doc,
-                 const std::vector<shown_finding>& found);
+    void publish(const std::string& uri, document& doc, std::vector<shown_finding> found);
+    std::optional<refusal> answer_about(const std::string& method, const json& params,
+                                        const json& id);
     void release_unused(const std::string& structure);
 };
 
@@ -246,7 +265,130 @@ std::optional<refusal> server::state::request(const std::string& method, const j
         answer(id, "null");
         return std::nullopt;
     }
+    if (auto answered = answer_about(method, params, id)) {
+        if (answered->code == 0) return std::nullopt;
+        return answered;
+    }
     return refusal{method_not_found, "no method " + method};
+}
+
+// The requests about a document: none where `method` is none of them, a refusal of code 0 where
+// it was answered.
+std::optional<refusal> server::state::answer_about(const std::string& method, const json& params,
+                                                   const json& id) {
+    static const std::set<std::string> about_documents = {
+        "textDocument/codeAction", "textDocument/hover", "textDocument/completion",
+        "textDocument/documentSymbol", "textDocument/foldingRange"};
+    if (!about_documents.contains(method)) return std::nullopt;
+    const std::string* uri = nullptr;
+    auto named = named_document(documents, params, &uri);
+    if (auto* why = std::get_if<std::string>(&named)) return refusal{invalid_params, *why};
+    document& doc = *std::get<document*>(named);
+    const auto position_at = [&](const json& where) -> std::optional<position> {
+        const auto line = integer_at(where, "line");
+        const auto character = integer_at(where, "character");
+        if (!line || !character || *line < 0 || *character < 0) return std::nullopt;
+        return position{static_cast<std::size_t>(*line), static_cast<std::size_t>(*character)};
+    };
+    const refusal answered{0, ""};
+    if (method == "textDocument/documentSymbol" || method == "textDocument/foldingRange") {
+        const document_lines lines = lines_of(doc.text);
+        const auto whole = [&](std::size_t first, std::size_t last) {
+            return range_json(
+                {range_of(lines, page, first, 0, 0).start, range_of(lines, page, last, 0, 0).end});
+        };
+        std::string out = "[";
+        for (const outline_structure& s : outline(doc.text, page)) {
+            if (method == "textDocument/foldingRange") {
+                if (s.end_line == s.line) continue;
+                if (out.size() > 1) out += ',';
+                out += "{\"startLine\":" + std::to_string(s.line - 1) +
+                       ",\"endLine\":" + std::to_string(s.end_line - 1) + "}";
+                continue;
+            }
+            if (out.size() > 1) out += ',';
+            out += "{\"name\":" + text_json(s.name.empty() ? "(no name)" : s.name, page) +
+                   ",\"kind\":23,\"range\":" + whole(s.line, s.end_line) +
+                   ",\"selectionRange\":" + whole(s.line, s.line) + ",\"children\":[";
+            for (std::size_t m = 0; m < s.members.size(); ++m) {
+                const outline_member& member = s.members[m];
+                out += std::string{m == 0 ? "" : ","} + "{\"name\":" +
+                       text_json(member.name.empty() ? "(no name)" : member.name, page) +
+                       ",\"kind\":8,\"range\":" + whole(member.line, member.line) +
+                       ",\"selectionRange\":" + whole(member.line, member.line) + "}";
+            }
+            out += "]}";
+        }
+        answer(id, out + "]");
+        return answered;
+    }
+    if (method == "textDocument/codeAction") {
+        // The context's diagnostics are not needed (0.7's neovim sends them without a range):
+        // the fixes are of the findings the server itself holds for the lines asked about.
+        const json* asked = member(params, "range");
+        const auto start = asked != nullptr && member(*asked, "start") != nullptr
+                               ? position_at(*member(*asked, "start"))
+                               : std::nullopt;
+        const auto end = asked != nullptr && member(*asked, "end") != nullptr
+                             ? position_at(*member(*asked, "end"))
+                             : std::nullopt;
+        if (!start || !end) return refusal{invalid_params, "a code action's params lack its range"};
+        const document_lines lines = lines_of(doc.text);
+        std::string out = "[";
+        for (const code_action& action :
+             quick_fixes(lines, page, doc.found, start->line, end->line, doc.candidates)) {
+            if (out.size() > 1) out += ',';
+            out += "{\"title\":" + utf8_json(action.title) + ",\"kind\":\"quickfix\"";
+            if (action.finding < doc.diagnostics.size()) {
+                out += ",\"diagnostics\":[" + doc.diagnostics[action.finding] + "]";
+            }
+            if (action.preferred) out += ",\"isPreferred\":true";
+            out += ",\"edit\":{\"changes\":{" + utf8_json(*uri) + ":[";
+            for (std::size_t e = 0; e < action.edits.size(); ++e) {
+                out += std::string{e == 0 ? "" : ","} +
+                       "{\"range\":" + range_json(action.edits[e].range) +
+                       ",\"newText\":" + utf8_json(action.edits[e].text) + "}";
+            }
+            out += "]}}}";
+        }
+        answer(id, out + "]");
+        return answered;
+    }
+    const json* where = member(params, "position");
+    const auto at = where != nullptr ? position_at(*where) : std::nullopt;
+    if (!at) return refusal{invalid_params, method + "'s params lack a position"};
+    held_structure* held = nullptr;
+    if (!doc.structure.empty()) {
+        auto got = structures.get(doc.structure);
+        if (auto** image = std::get_if<held_structure*>(&got)) held = *image;
+    }
+    if (method == "textDocument/hover") {
+        std::optional<std::string> shown;
+        if (held != nullptr) shown = hover(doc.text, page, *at, held->image.bytes(), held->checked);
+        answer(id, shown ? "{\"contents\":{\"kind\":\"plaintext\",\"value\":" +
+                               text_json(*shown, page) + "}}"
+                         : std::string{"null"});
+        return answered;
+    }
+    completion_list list;
+    if (held != nullptr) {
+        list = complete(doc.text, page, *at, std::as_const(held->image).bytes(), held->checked,
+                        max_completions);
+    }
+    std::string out =
+        std::string{"{\"isIncomplete\":"} + (list.incomplete ? "true" : "false") + ",\"items\":[";
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const completion_item& item = list.items[i];
+        const std::string label = text_json(item.label, page);
+        out += std::string{i == 0 ? "" : ","} + "{\"label\":" + label +
+               ",\"kind\":" + std::to_string(item.kind);
+        if (!item.detail.empty()) out += ",\"detail\":" + text_json(item.detail, page);
+        out += ",\"filterText\":" + label +
+               ",\"textEdit\":{\"range\":" + range_json(item.replaces) + ",\"newText\":" + label +
+               "}}";
+    }
+    answer(id, out + "]}");
+    return answered;
 }
 
 std::optional<std::string> server::state::notification(const std::string& method,
@@ -287,20 +429,13 @@ std::string server::state::initialize(const json& params) {
                "{\"capabilities\":{"
                "\"textDocumentSync\":{\"openClose\":true,\"change\":1,"
                "\"save\":{\"includeText\":false}},"
-               "\"executeCommandProvider\":{\"commands\":[\"marlet.check\"]}},"
+               "\"executeCommandProvider\":{\"commands\":[\"marlet.check\"]},"
+               "\"codeActionProvider\":{\"codeActionKinds\":[\"quickfix\"]},"
+               "\"hoverProvider\":true,"
+               "\"completionProvider\":{\"triggerCharacters\":[\"+\",\"-\",\":\",\"/\"]},"
+               "\"documentSymbolProvider\":true,\"foldingRangeProvider\":true},"
                "\"serverInfo\":{\"name\":\"marlet-lsp\",\"version\":\""} +
            MARLET_VERSION + "\"}}";
-}
-
-// The document a notification names, or why it names none.
-std::variant<document*, std::string> named_document(std::map<std::string, document>& documents,
-                                                    const json& params, const std::string** uri) {
-    const json* text_document = member(params, "textDocument");
-    *uri = text_document != nullptr ? text_at(*text_document, "uri") : nullptr;
-    if (*uri == nullptr) return std::string{"its params lack textDocument.uri"};
-    const auto found = documents.find(**uri);
-    if (found == documents.end()) return **uri + " is not open";
-    return &found->second;
 }
 
 std::optional<std::string> server::state::open(const json& params) {
@@ -386,8 +521,10 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
         structure_file_search search;
         if (auto none = find_structure_file(files, doc.path, decoded.bytes, search)) {
             doc.candidates = std::move(search.candidates);
-            return {line_finding(search.directive ? search.directive->line : 1, severity::error,
-                                 none->message)};
+            shown_finding none_found = line_finding(search.directive ? search.directive->line : 1,
+                                                    severity::error, none->message);
+            none_found.code = "no-structure-file";
+            return {none_found};
         }
         structure = derive_names(search.found).structure_file;
         if (search.rule == structure_rule::only_one) {
@@ -396,6 +533,7 @@ std::vector<shown_finding> server::state::findings(document& doc, bool dry) {
                                          "checked against " + structure +
                                              ", the only .vrk file in this folder; a \"#:vrk " +
                                              doc.candidates.front() + "\" line names it for good"));
+            found.back().code = "only-structure-file";
         }
     }
     if (doc.structure != structure) {
@@ -458,29 +596,25 @@ void server::state::check(const std::string& uri, document& doc, bool dry) {
         structures.forget(doc.structure);
         found = {line_finding(1, severity::error, "not enough memory to check " + doc.path)};
     }
-    publish(uri, doc, found);
+    publish(uri, doc, std::move(found));
 }
 
-void server::state::publish(const std::string& uri, const document& doc,
-                            const std::vector<shown_finding>& found) {
+std::string range_json(const range& r) {
+    return "{\"start\":{\"line\":" + std::to_string(r.start.line) +
+           ",\"character\":" + std::to_string(r.start.character) +
+           "},\"end\":{\"line\":" + std::to_string(r.end.line) +
+           ",\"character\":" + std::to_string(r.end.character) + "}}";
+}
+
+void server::state::publish(const std::string& uri, document& doc,
+                            std::vector<shown_finding> found) {
     const document_lines lines = lines_of(doc.text);
-    // A line's columns as the protocol counts them, in UTF-16 units; 0: the line's end.
-    const auto line_range = [&](std::size_t line, std::size_t column, std::size_t end_column) {
-        const std::size_t index = std::min(line, lines.lines.size()) - 1;
-        const std::string_view text = lines.lines[index];
-        const std::size_t shift = index == 0 ? lines.first_line_shift : 0;
-        const auto at = [&](std::size_t c) {
-            return std::to_string(shift + utf16_units(text, c == 0 ? text.size() : c - 1, page));
-        };
-        return "{\"start\":{\"line\":" + std::to_string(index) +
-               ",\"character\":" + (column == 0 ? std::string{"0"} : at(column)) +
-               "},\"end\":{\"line\":" + std::to_string(index) +
-               ",\"character\":" + at(column == 0 ? 0 : end_column) + "}}";
-    };
     std::vector<std::string> shown;
+    doc.diagnostics.clear();
     const auto add = [&](const shown_finding& f, const std::string& more = "") {
-        std::string one = "{\"range\":" + line_range(f.line, f.column, f.end_column) +
-                          ",\"severity\":" + std::to_string(static_cast<int>(f.severity));
+        std::string one =
+            "{\"range\":" + range_json(range_of(lines, page, f.line, f.column, f.end_column)) +
+            ",\"severity\":" + std::to_string(static_cast<int>(f.severity));
         if (!f.code.empty()) one += ",\"code\":" + utf8_json(f.code);
         one += ",\"source\":\"marlet\",\"message\":" + text_json(f.message, page) + more;
         if (f.suggestion) {
@@ -491,6 +625,7 @@ void server::state::publish(const std::string& uri, const document& doc,
     for (const shown_finding& f : found) {
         if (f.earlier_lines.empty()) {
             add(f);
+            doc.diagnostics.push_back(shown.back());
             continue;
         }
         // A setting made again points at the lines it overrides, which are shown as unneeded.
@@ -498,10 +633,11 @@ void server::state::publish(const std::string& uri, const document& doc,
         for (const std::size_t earlier : f.earlier_lines) {
             if (related.back() != '[') related += ',';
             related += "{\"location\":{\"uri\":" + utf8_json(uri) +
-                       ",\"range\":" + line_range(earlier, 0, 0) +
+                       ",\"range\":" + range_json(range_of(lines, page, earlier, 0, 0)) +
                        "},\"message\":\"set here before\"}";
         }
         add(f, related + "]");
+        doc.diagnostics.push_back(shown.back());
         for (const std::size_t earlier : f.earlier_lines) {
             add(line_finding(earlier, severity::hint,
                              "line " + std::to_string(f.line) + " sets this again"),
@@ -515,7 +651,6 @@ void server::state::publish(const std::string& uri, const document& doc,
     }
     if (shown.size() > max_diagnostics) {
         const std::size_t more = shown.size() - max_diagnostics;
-        shown.resize(max_diagnostics);
         shown.clear();
         add(line_finding(1, severity::information,
                          std::to_string(more) +
@@ -525,6 +660,7 @@ void server::state::publish(const std::string& uri, const document& doc,
         out += "," + shown.front();
     }
     notify("textDocument/publishDiagnostics", out + "]}");
+    doc.found = std::move(found);
 }
 
 server::server(io::file_system& files, const code_page& page, server_output out)
