@@ -778,9 +778,11 @@ TEST_F(Safety, NoOpenWaitsOnAFifoOrADevice) {
     EXPECT_EQ(diffed.errors, "marlet-list: zero.vrk is not a regular file\n");
 
     // A FIFO whose writer takes its time is read before the other file is locked: a run on
-    // that file meanwhile does not wait.
+    // that file meanwhile does not wait. The writer holds the FIFO open before marlet-list starts
+    // (opened for reading and writing, which never waits), since a FIFO that no one writes reads
+    // as empty at once.
     put("copy.vrk", original);
-    const std::string script = "(cat copy.vrk; sleep 1.5) > fifo.vrk & " +
+    const std::string script = "exec 3<>fifo.vrk; (cat copy.vrk >&3; sleep 1.5) & exec 3>&-; " +
                                std::string{MARLET_LIST_BINARY} +
                                " --diff base fifo > diff.out 2>&1 & sleep 0.5; " + MARLET_BINARY +
                                " base edits > run.out; wait";
