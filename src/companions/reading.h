@@ -101,7 +101,6 @@ inline std::optional<failure> lock_structure_file(std::string_view program, io::
     return std::nullopt;
 }
 
-// A record of an unfinished write-back beside the file's backup is warned of.
 // The name of the record of an unfinished write-back that lies beside the file's backup, if one
 // does.
 inline std::optional<std::string> unfinished_record(io::file_system& files,
@@ -112,6 +111,7 @@ inline std::optional<std::string> unfinished_record(io::file_system& files,
     return record;
 }
 
+// A record of an unfinished write-back beside the file's backup is warned of.
 inline void warn_of_unfinished_write_back(std::string_view program, const std::string& path,
                                           const std::optional<std::string>& record) {
     if (record) {
