@@ -43,60 +43,77 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
         {"a sound file", "/x-Point\n/l+x\n", {}, 0},
         {"a malformed line",
          "/x+Point\n/l*x\n",
-         {"e:2: Invalid parameter /l*x.",
+         {"e:2:3: error: Invalid parameter /l*x.",
           "e: 1 malformed line; marlet would stop at line 2 and change nothing"},
          1},
         {"every malformed line, and the findings of the lines after them",
          "\xEF\xBB\xBF# edits\r\n/x+Point\r\n/a-1+x\r\n/l*x\r\n/c+nothing\r\n/tmx\r\n/l+y\r\n",
-         {"e:3: '-' takes no length: marlet reads \"1+x\" as the member's name",
-          "e:3: no member \"1+x\" in the structure named \"Point\"; did you mean \"x\"?",
-          "e:4: Invalid parameter /l*x.",
-          "e:5: no member \"nothing\" in the structure named \"Point\"", "e:6: Missing : in /tmx.",
+         {"e:3:4: warning: '-' takes no length: marlet reads \"1+x\" as the member's name",
+          "e:3:4: warning: no member \"1+x\" in the structure named \"Point\"; did you mean \"x\"?",
+          "e:4:3: error: Invalid parameter /l*x.",
+          "e:5:4: warning: no member \"nothing\" in the structure named \"Point\"",
+          "e:6:4: error: Missing : in /tmx.",
           "e: 2 malformed lines; marlet would stop at line 4 and change nothing"},
          1},
         {"values marlet takes without a word",
          "/x+Point\n/a300+x\n/y0+y\n/a12+x\n/tm:y Fill colour   \n/ts:Spaced   \n",
-         {"e:2: the length 300 is out of range (1 to 255); marlet stores 25",
-          "e:3: the length 0 is out of range (1 to 255); marlet stores 25",
-          "e:4: sets the format of \"Point\".\"x\" again, which line 2 set already",
-          "e:5: the description \"Fill colour   \" ends in a blank, which marlet keeps in the "
+         {"e:2:3: warning: the length 300 is out of range (1 to 255); marlet stores 25",
+          "e:3:3: warning: the length 0 is out of range (1 to 255); marlet stores 25",
+          "e:4:6: warning: sets the format of \"Point\".\"x\" again, which line 2 set already",
+          "e:5:7: warning: the description \"Fill colour   \" ends in a blank, which marlet keeps "
+          "in the "
           "file",
-          "e:6: the structure description \"Spaced   \" ends in a blank, which marlet keeps in "
+          "e:6:5: warning: the structure description \"Spaced   \" ends in a blank, which marlet "
+          "keeps in "
           "the file"},
          1},
         {"names that match nothing",
          "/x+Nothing\n/l+x\n/x+Point\n/l+nothing\n/x+point\n/x+Point\n/l+X\n",
-         {"e:1: no structure is named \"Nothing\"",
-          "e:4: no member \"nothing\" in the structure named \"Point\"",
-          "e:5: no structure is named \"point\"; \"Point\" matches only with case ignored",
-          "e:7: no member \"X\" in the structure named \"Point\"; \"x\" matches only with case "
+         {"e:1:4: warning: no structure is named \"Nothing\"",
+          "e:4:4: warning: no member \"nothing\" in the structure named \"Point\"",
+          "e:5:4: warning: no structure is named \"point\"; \"Point\" matches only with case "
+          "ignored",
+          "e:7:4: warning: no member \"X\" in the structure named \"Point\"; \"x\" matches only "
+          "with case "
           "ignored"},
          1},
         {"likely mistakes",
          "#x-ray notes\n/x+Point\n  /l+x\n/q+y\n/l+x \n/x+Point\n/l+x\n/c-x\n/l-x\n",
-         {"e:1: starts with '#' rather than '/'; marlet reads it as a command all the same",
-          "e:1: no structure is named \"ray notes\"",
-          "e:3: is an indented command, which marlet reads as no command: it changes nothing",
-          "e:4: 'q' is no command letter, so marlet reads the line as no command: it changes "
+         {"e:1:1: warning: starts with '#' rather than '/'; marlet reads it as a command all the "
+          "same",
+          "e:1:4: warning: no structure is named \"ray notes\"",
+          "e:3:1: warning: is an indented command, which marlet reads as no command: it changes "
           "nothing",
-          "e:5: the member name \"x \" ends in a blank",
-          "e:5: no member \"x \" in the structure named \"Point\"; did you mean \"x\"?",
-          "e:9: sets the linked of \"Point\".\"x\" again, which line 7 set already"},
+          "e:4:2: warning: 'q' is no command letter, so marlet reads the line as no command: it "
+          "changes "
+          "nothing",
+          "e:5:4: warning: the member name \"x \" ends in a blank",
+          "e:5:4: warning: no member \"x \" in the structure named \"Point\"; did you mean \"x\"?",
+          "e:9:4: warning: sets the linked of \"Point\".\"x\" again, which line 7 set already"},
          1},
         {"findings told in line order, a description line after the member lines",
          "/x+Point\n/l+x\n/tm:x Wide  \n/ts:Late   \n/l+x\x1a\n/x+Size\n/l+nothing\n",
-         {"e:3: the description \"Wide  \" ends in a blank, which marlet keeps in the file",
-          "e:4: the structure description \"Late   \" ends in a blank, which marlet keeps in the "
+         {"e:3:7: warning: the description \"Wide  \" ends in a blank, which marlet keeps in the "
           "file",
-          "e:5: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
-          "e:5: no member \"x\\x1a\" in the structure named \"Point\"; did you mean \"x\"?",
-          "e:7: no member \"nothing\" in the structure named \"Size\""},
+          "e:4:5: warning: the structure description \"Late   \" ends in a blank, which marlet "
+          "keeps in the "
+          "file",
+          "e:5:1: warning: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
+          "e:5:4: warning: no member \"x\\x1a\" in the structure named \"Point\"; did you mean "
+          "\"x\"?",
+          "e:7:4: warning: no member \"nothing\" in the structure named \"Size\""},
          1},
+        {"referred structures that the file lacks: notes, which change no status",
+         "/x+Point\n/oPont+x\n/oNowhere+y\n",
+         {"e:2:3: note: no structure is named \"Pont\"; did you mean \"Point\"?",
+          "e:3:3: note: no structure is named \"Nowhere\""},
+         0},
         {"bytes marlet reads otherwise",
          std::string("\xEF\xBB\xBF; note\n/x+Point\n/l+x\x1a\n/l+y\n\0/l+z\n", 33),
-         {"e:3: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
-          "e:3: no member \"x\\x1a\" in the structure named \"Point\"; did you mean \"x\"?",
-          "e:5: a NUL byte: marlet reads nothing from here on"},
+         {"e:3:1: warning: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
+          "e:3:4: warning: no member \"x\\x1a\" in the structure named \"Point\"; did you mean "
+          "\"x\"?",
+          "e:5:1: warning: a NUL byte: marlet reads nothing from here on"},
          1},
     };
     for (const auto& c : cases) {
@@ -178,13 +195,17 @@ TEST_F(Check, TellsItAllAsJsonToo) {
 }
 
 // Each JSON finding carries its code and the columns of its span; a refusal, on line 0, spans the
-// first line. Information (a structure that an /o line names and the file lacks) is not told.
+// first line. A structure that an /o line names and the file lacks is a note, of severity
+// information.
 TEST_F(Check, JsonFindingsCarryTheirCodeAndColumns) {
     put("base.vrk", original);  // Point (x, y), Size (width), Empty
     put("e", "/x+Point\n/l*x\n/tm:y Wide \n/oPont+x\n");
     const auto text = check({"base", "e"});
     EXPECT_EQ(text.status, 1);
-    EXPECT_EQ(text.output.find("Pont"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("\ne:4:3: note: no structure is named \"Pont\"; did you mean "
+                               "\"Point\"?\n"),
+              std::string::npos)
+        << text.output;
     const auto json = check({"--json", "base", "e"});
     EXPECT_EQ(json.status, 1);
     std::vector<std::tuple<int, int, int, std::string, std::string>> findings;
@@ -193,7 +214,8 @@ TEST_F(Check, JsonFindingsCarryTheirCodeAndColumns) {
         findings.emplace_back(f["line"], f["column"], f["end_column"], f["code"], f["severity"]);
     EXPECT_EQ(findings, (std::vector<std::tuple<int, int, int, std::string, std::string>>{
                             {2, 3, 4, "invalid-parameter", "error"},
-                            {3, 7, 12, "trailing-blank", "warning"}}));
+                            {3, 7, 12, "trailing-blank", "warning"},
+                            {4, 3, 7, "referred-structure-missing", "information"}}));
 
     fs::create_directory(folder / "base.bak");
     put("e", "/x+Point\n/l+x\n");
@@ -207,8 +229,8 @@ TEST_F(Check, JsonFindingsCarryTheirCodeAndColumns) {
               std::make_tuple(0, 1, 9, "refused"));
 }
 
-// A misspelt name is given the nearest that the file holds, in the text and in JSON; a structure
-// that an /o line names and the file lacks gets one in JSON alone, with no finding of its own.
+// A misspelt name is given the nearest that the file holds, in the text and in JSON; so is a
+// structure that an /o line names and the file lacks, in a note.
 TEST_F(Check, SuggestsTheNearestName) {
     put("base.vrk", original);  // Point (x, y), Size (width), Empty
     put("e", "/x+Pointt\n/l+x\n/x+Size\n/l+widht\n/oPiont+width\n/l+nothing\n/x+SIZE\n");
@@ -216,18 +238,22 @@ TEST_F(Check, SuggestsTheNearestName) {
     EXPECT_EQ(text.status, 1);
     const std::string findings = text.output.substr(0, text.output.find("Size.width: kind"));
     EXPECT_EQ(findings,
-              "e:1: no structure is named \"Pointt\"; did you mean \"Point\"?\n"
-              "e:4: no member \"widht\" in the structure named \"Size\"; did you mean \"width\"?\n"
-              "e:6: no member \"nothing\" in the structure named \"Size\"\n"
-              "e:7: no structure is named \"SIZE\"; \"Size\" matches only with case ignored\n");
+              "e:1:4: warning: no structure is named \"Pointt\"; did you mean \"Point\"?\n"
+              "e:4:4: warning: no member \"widht\" in the structure named \"Size\"; did you mean "
+              "\"width\"?\n"
+              "e:5:3: note: no structure is named \"Piont\"; did you mean \"Point\"?\n"
+              "e:6:4: warning: no member \"nothing\" in the structure named \"Size\"\n"
+              "e:7:4: warning: no structure is named \"SIZE\"; \"Size\" matches only with case "
+              "ignored\n");
     const auto json = check({"--json", "base", "e"});
     EXPECT_EQ(json.status, 1);
     const auto report = nlohmann::json::parse(json.output);
     std::vector<std::pair<int, nlohmann::json>> suggestions;
     for (const auto& f : report["findings"])
         suggestions.emplace_back(f["line"], f["suggestion"]);
-    EXPECT_EQ(suggestions, (std::vector<std::pair<int, nlohmann::json>>{
-                               {1, "Point"}, {4, "width"}, {6, nullptr}, {7, "Size"}}));
+    EXPECT_EQ(suggestions,
+              (std::vector<std::pair<int, nlohmann::json>>{
+                  {1, "Point"}, {4, "width"}, {5, "Point"}, {6, nullptr}, {7, "Size"}}));
     ASSERT_EQ(report["references_not_held"].size(), 1u);
     EXPECT_EQ(report["references_not_held"][0]["line"], 5);
     EXPECT_EQ(report["references_not_held"][0]["name"], "Piont");
@@ -243,11 +269,12 @@ TEST_F(Check, SuggestsNoneWhereTwoAreAsNear) {
     put("e", "/x+Poin\n/x+Pont\n/x+Point\n/l+xx\n/l+z\n");
     const auto text = check({"base", "e"});
     EXPECT_EQ(text.status, 1);
-    EXPECT_EQ(text.output.substr(0, text.output.find("e: a run")),
-              "e:1: no structure is named \"Poin\"; did you mean \"Point\"?\n"
-              "e:2: no structure is named \"Pont\"\n"
-              "e:4: no member \"xx\" in the structures named \"Point\"; did you mean \"x\"?\n"
-              "e:5: no member \"z\" in the structures named \"Point\"\n");
+    EXPECT_EQ(
+        text.output.substr(0, text.output.find("e: a run")),
+        "e:1:4: warning: no structure is named \"Poin\"; did you mean \"Point\"?\n"
+        "e:2:4: warning: no structure is named \"Pont\"\n"
+        "e:4:4: warning: no member \"xx\" in the structures named \"Point\"; did you mean \"x\"?\n"
+        "e:5:4: warning: no member \"z\" in the structures named \"Point\"\n");
 }
 
 TEST_F(Check, StatusesAndTheSummary) {
@@ -283,7 +310,7 @@ TEST_F(Check, StatusesAndTheSummary) {
     result = check({"base", "nothing"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output,
-              "nothing:1: no structure is named \"Nothing\"\n"
+              "nothing:1:4: warning: no structure is named \"Nothing\"\n"
               "nothing: a run replaces the backup base.bak\n"
               "nothing: note: base.v2.vrk backs up to base.bak too, so a run on either replaces "
               "the other's backup\n"
@@ -468,7 +495,7 @@ TEST_F(Check, ANeighbourOfAnotherOwnerIsNotLookedInto) {
     put("nothing", "/x+Nothing\n");
     const auto result = check({"base", "nothing"});
     EXPECT_EQ(result.output,
-              "nothing:1: no structure is named \"Nothing\"\n"
+              "nothing:1:4: warning: no structure is named \"Nothing\"\n"
               "nothing: a run replaces the backup base.bak\n"
               "nothing: 1 line, 0 fields would change, 1 line matches nothing\n");
 }
@@ -479,9 +506,10 @@ TEST_F(Check, ACtrlZBeforeANulIsNotTheLastByte) {
     put("e", std::string{"/x+Point\n/l+x\n\x1a\0/l+y\n", 17});
     const auto result = check({"base", "e"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output.substr(0, result.output.find("Point")),
-              "e:3: a Ctrl-Z that is not the file's last byte, which marlet reads as text\n"
-              "e:3: a NUL byte: marlet reads nothing from here on\n");
+    EXPECT_EQ(
+        result.output.substr(0, result.output.find("Point")),
+        "e:3:1: warning: a Ctrl-Z that is not the file's last byte, which marlet reads as text\n"
+        "e:3:1: warning: a NUL byte: marlet reads nothing from here on\n");
 }
 
 // What marlet-check says a run would change is what marlet-list --diff shows after the run, and

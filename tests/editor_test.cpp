@@ -20,9 +20,20 @@ namespace fs = std::filesystem;
 // with `commands`; what they write to out.txt. The name must hold no single quote.
 std::string vim(const fs::path& folder, const std::vector<std::string>& commands,
                 const std::string& edit_file = "e.edits") {
-    std::vector<std::string> arguments{
-        "-Nu", "NONE",        "-i", "NONE",      "-es", "--cmd", "set rtp^=" VIM_DIR,
-        "-c",  "filetype on", "-c", "syntax on", "-c"};
+    std::vector<std::string> arguments{"-Nu",
+                                       "NONE",
+                                       "--cmd",
+                                       "set encoding=utf-8",
+                                       "-i",
+                                       "NONE",
+                                       "-es",
+                                       "--cmd",
+                                       "set rtp^=" VIM_DIR,
+                                       "-c",
+                                       "filetype on",
+                                       "-c",
+                                       "syntax on",
+                                       "-c"};
     arguments.push_back("execute 'edit ' . fnameescape('" + edit_file + "')");
     for (const std::string& command : commands)
         arguments.insert(arguments.end(), {"-c", command});
@@ -65,6 +76,28 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
               "marlet\n"
               "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
               "3: Invalid parameter /l*x.\n");
+}
+
+// A finding's column is a character of the line as marlet reads it, a byte each: vim's cursor
+// lands on the name it is about, after a name with letters that UTF-8 holds in two bytes and
+// Latin-1 in one, and whatever its severity.
+TEST_F(Editor, MakeLandsOnTheColumnOfEachFinding) {
+    const std::string landings =
+        "call writefile(map(range(1, len(getqflist())), {_, n -> execute('cc ' . n) is# '' ? '' "
+        ": getqflist()[n - 1].type . ' ' . strpart(getline('.'), col('.') - 1)}), 'out.txt')";
+    const struct {
+        const char* encoding;
+        std::string edits;
+    } cases[] = {
+        {"UTF-8", "/x+Rectangle\n/oP\xc3\xbcnkt+Sise\n/l*Size\n"},
+        {"Latin-1", "/x+Rectangle\n/oP\xfcnkt+Sise\n/l*Size\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        test_support::write_file(folder / "e.edits", c.edits);
+        EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", landings}),
+                  "n P\xc3\xbcnkt+Sise\nw Sise\ne *Size\n");
+    }
 }
 
 // Without b:marlet_structure_file, :make leaves the structure file to marlet-check's own rules:

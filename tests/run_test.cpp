@@ -259,7 +259,9 @@ TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
             const std::string message =
                 c.output.substr(banner.size(), c.output.size() - banner.size() - 1);
             const std::string line = c.status == 1 && message.starts_with("Line 2") ? "2" : "1";
-            EXPECT_EQ(checked.output, "e:" + line + ": " + message +
+            // The character of line 2 stands after "/tm:x ".
+            const std::string column = line == "2" ? "7" : "1";
+            EXPECT_EQ(checked.output, "e:" + line + ":" + column + ": error: " + message +
                                           "\ne: 1 malformed line; marlet would stop at line " +
                                           line + " and change nothing\n");
         }

@@ -855,7 +855,7 @@ TEST_F(Safety, DeleteIsShownAsTheOtherControlBytesAre) {
          "marlet-list: cannot open d\\x7Fx.vrk: No such file or directory\n"},
         {"marlet-check's report",
          run_program(MARLET_CHECK_BINARY, {"named", "e\x7f"}, folder.path()),
-         "e\\x7F:1: no structure is named \"Nothing\"\n"},
+         "e\\x7F:1:4: warning: no structure is named \"Nothing\"\n"},
         {"the listing", run_program(MARLET_LIST_BINARY, {"named"}, folder.path()),
          "structure 1 at offset 56: Po\\x7fnt\n"},
         {"the JSON", run_program(MARLET_LIST_BINARY, {"--json", "named"}, folder.path()),

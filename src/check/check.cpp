@@ -337,8 +337,8 @@ private:
                         case_alone);
     }
 
-    // A structure that an /o line names and the file does not hold: information, and a
-    // suggestion for the JSON report, since marlet writes the name whatever it is.
+    // A structure that an /o line names and the file does not hold: information, with the
+    // nearest name where there is one, since marlet writes the name whatever it is.
     // Each name looked up once: an edit file may refer to one structure from thousands of lines.
     void referred_structure(std::size_t line, std::string_view text, std::string_view name) {
         if (name.empty() || blocks_of_.of(name).count > 0) return;

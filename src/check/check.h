@@ -89,8 +89,8 @@ struct check_finding {
     std::size_t column = 1;
     std::size_t end_column = 1;
     finding_kind kind = finding_kind::refused;
-    // error for a malformed line, warning for any other finding, information for what the
-    // text and JSON reports leave out
+    // error for a malformed line, warning for any other finding, information for what marlet
+    // accepts and the writer may not mean (a note, which counts for no status)
     finding_severity severity = finding_severity::warning;
     std::string message;
     bool refused = false;     // marlet's own run would refuse
@@ -121,7 +121,8 @@ struct check_result {
     int status = 0;
     bool malformed = false;  // marlet would stop at a line and change nothing
     bool refused = false;    // marlet's run would refuse, for the reason of the last line
-    std::vector<referred_name> referred;  // told in JSON alone: no finding, no status
+    // Those with a nearest name, also in JSON's list of its own, beside their findings.
+    std::vector<referred_name> referred;
 };
 
 // marlet's own run with the edits of a sound edit file, dry: the fields it would change, or the

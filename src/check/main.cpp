@@ -41,10 +41,11 @@ constexpr const char* usage =
     "it is the one a line \"#:vrk PATH\" before the first /x line names (relative to the\n"
     "edit file's folder), else the edit file's name with .vrk for its extension, else the\n"
     "only .vrk file in the edit file's folder.\n"
-    "Reports, one a line as FILE:LINE: message, a malformed line, every line that would\n"
-    "change nothing, the lines that are likely mistakes, then every field the run would\n"
-    "change, and a summary line. A name that matches nothing is given the nearest that\n"
-    "STRUCTURE-FILE holds: did you mean \"NAME\"?\n"
+    "Reports, one a line as FILE:LINE:COLUMN: SEVERITY: message (error for a malformed\n"
+    "line; warning for a line that would change nothing or is likely a mistake; note for a\n"
+    "referred structure that STRUCTURE-FILE lacks, which marlet takes and which changes no\n"
+    "status), then every field the run would change, and a summary line. A name that\n"
+    "matches nothing is given the nearest that STRUCTURE-FILE holds: did you mean \"NAME\"?\n"
     "\n"
     "  -n, --no-changes  fail also when the run would still change a field, to check that\n"
     "                    a file already carries its settings\n"
@@ -64,8 +65,14 @@ void complain(const std::string& message) {
 using marlet::json_file_name;
 using marlet::json_text;
 
-std::string located(const std::string& file, std::size_t line, std::string_view message) {
-    return file + ":" + std::to_string(line) + ": " + std::string{message};
+// A finding as compilers give theirs, so that editors jump to its line and column:
+// FILE:LINE:COL: SEVERITY: MESSAGE, COL the first column of the part of the line it is about.
+std::string located(const std::string& file, const marlet::check_finding& f) {
+    const std::string_view severity = f.severity == marlet::finding_severity::information
+                                          ? "note"
+                                          : marlet::severity_name(f.severity);
+    return file + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+           std::string{severity} + ": " + f.message;
 }
 
 // A line of the report in text. Findings and notes are one line each, in words of the
@@ -100,7 +107,7 @@ public:
                    ", \"severity\": " + json_text(marlet::severity_name(f.severity)) +
                    ", \"code\": " + json_text(marlet::check_code(f.kind)) +
                    ", \"message\": " + json_text(f.message) +
-                   (f.about_name
+                   (f.about_name || f.kind == marlet::finding_kind::referred_structure_missing
                         ? ", \"suggestion\": " + (f.suggestion ? json_text(*f.suggestion) : "null")
                         : std::string{}) +
                    (f.refused ? ", \"refused\": true}" : "}"));
@@ -205,12 +212,10 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
         print_line(out, guessed);
     }
     const auto found = [&](const marlet::check_finding& f) {
-        // Information is for the language server alone.
-        if (f.severity == marlet::finding_severity::information) return;
         if (report) {
             report->finding(f);
         } else if (!f.refused) {  // said as the last line
-            print_line(out, located(edit_file, f.line, f.message));
+            print_line(out, located(edit_file, f));
         }
     };
     // marlet's own run over a file system that writes nothing, on the image read above.

@@ -1,7 +1,7 @@
 " Vim compiler file for marlet's edit files: :make runs marlet-check on the edit file against the
 " structure file named in b:marlet_structure_file, else the one marlet-check finds for it (its
 " #:vrk line's, the edit file's name with .vrk for its extension, the only .vrk in its folder),
-" and puts every finding (FILE:LINE: message) in the quickfix list.
+" and puts every finding (FILE:LINE:COLUMN: SEVERITY: message) in the quickfix list.
 "
 " Every name reaches the shell quoted (%:S, shellescape()), since a folder or file name can hold
 " $(...), `...`, ; or |.
@@ -26,4 +26,38 @@ if exists('b:marlet_structure_file')
 else
   CompilerSet makeprg=marlet-check\ %:S
 endif
-CompilerSet errorformat=%f:%l:\ %m,%-G%.%#
+CompilerSet errorformat=%f:%l:%c:\ %trror:\ %m,%f:%l:%c:\ %tarning:\ %m,%f:%l:%c:\ %tote:\ %m,
+      \%-G%.%#
+
+" marlet-check counts a column in characters of the line as marlet reads it, a byte each: in a
+" UTF-8 file the bytes that vim counts too, but in a Latin-1 or UTF-16 file one character each,
+" which vim may hold in more bytes. Such columns are turned into vim's.
+function! s:ByteColumns() abort
+  if get(b:, 'current_compiler', '') !=# 'marlet' || &encoding !~? '^utf-\=8$'
+    return
+  endif
+  let l:entries = getqflist()
+  let l:changed = 0
+  for l:entry in l:entries
+    if l:entry.col <= 1 || !bufloaded(l:entry.bufnr)
+      continue
+    endif
+    let l:encoding = getbufvar(l:entry.bufnr, '&fileencoding')
+    if l:encoding ==# '' || l:encoding =~? '^utf-\=8$'
+      continue
+    endif
+    let l:byte = byteidx(get(getbufline(l:entry.bufnr, l:entry.lnum), 0, ''), l:entry.col - 1)
+    if l:byte >= 0
+      let l:entry.col = l:byte + 1
+      let l:changed = 1
+    endif
+  endfor
+  if l:changed
+    call setqflist(l:entries, 'r')
+  endif
+endfunction
+
+augroup marlet_compiler
+  autocmd!
+  autocmd QuickFixCmdPost make call s:ByteColumns()
+augroup END
