@@ -43,16 +43,16 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
         {"a sound file", "/x-Point\n/l+x\n", {}, 0},
         {"a malformed line",
          "/x+Point\n/l*x\n",
-         {"e:2:3: error: Invalid parameter /l*x.",
+         {"e:2:3: error: Invalid parameter /l*x.: the sign must be + or -",
           "e: 1 malformed line; marlet would stop at line 2 and change nothing"},
          1},
         {"every malformed line, and the findings of the lines after them",
          "\xEF\xBB\xBF# edits\r\n/x+Point\r\n/a-1+x\r\n/l*x\r\n/c+nothing\r\n/tmx\r\n/l+y\r\n",
          {"e:3:4: warning: '-' takes no length: marlet reads \"1+x\" as the member's name",
           "e:3:4: warning: no member \"1+x\" in the structure named \"Point\"; did you mean \"x\"?",
-          "e:4:3: error: Invalid parameter /l*x.",
+          "e:4:3: error: Invalid parameter /l*x.: the sign must be + or -",
           "e:5:4: warning: no member \"nothing\" in the structure named \"Point\"",
-          "e:6:4: error: Missing : in /tmx.",
+          "e:6:4: error: Missing : in /tmx.: write /tm:NAME TEXT",
           "e: 2 malformed lines; marlet would stop at line 4 and change nothing"},
          1},
         {"values marlet takes without a word",
@@ -173,7 +173,8 @@ TEST_F(Check, TellsItAllAsJsonToo) {
     const auto malformed = nlohmann::json::parse(result.output);
     EXPECT_EQ(malformed["malformed"], true);
     EXPECT_EQ(malformed["findings"][0]["severity"], "error");
-    EXPECT_EQ(malformed["findings"][0]["message"], "Invalid parameter /l*x.");
+    EXPECT_EQ(malformed["findings"][0]["message"],
+              "Invalid parameter /l*x.: the sign must be + or -");
     EXPECT_EQ(malformed["changes"].size(), 0u);
 
     // marlet-list --diff --json: the same changes, between two files.

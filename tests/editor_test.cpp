@@ -67,7 +67,7 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
     EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", write_list}),
               "marlet\n"
               "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
-              "3: Invalid parameter /l*x.\n");
+              "3: Invalid parameter /l*x.: the sign must be + or -\n");
 
     // Another structure file, named for the buffer.
     fs::rename(folder / "e.vrk", folder / "other.vrk");
@@ -75,7 +75,7 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
                                   "silent make", write_list}),
               "marlet\n"
               "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
-              "3: Invalid parameter /l*x.\n");
+              "3: Invalid parameter /l*x.: the sign must be + or -\n");
 }
 
 // A finding's column is a character of the line as marlet reads it, a byte each: vim's cursor
@@ -108,7 +108,7 @@ TEST_F(Editor, MakeFindsTheStructureFileAsMarletCheckDoes) {
     fs::rename(folder / "e.vrk", folder / "only.vrk");
     EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", write_list}),
               "2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n"
-              "3: Invalid parameter /l*x.\n");
+              "3: Invalid parameter /l*x.: the sign must be + or -\n");
 
     test_support::write_file(folder / "another.vrk", "not a structure file");
     test_support::write_file(folder / "e.edits", "#:vrk only\n/x+Rectangle\n/l+Sise\n");

@@ -125,6 +125,53 @@ TEST(Findings, EachSpansExactlyWhatItIsAbout) {
     }
 }
 
+// A malformed line's message is marlet's own, without the place the finding gives already, then
+// what the line needs: the form of its command, or the limit and how far it went past it.
+TEST(Findings, MalformedLinesSayWhatTheyNeed) {
+    const std::string d33(33, 'd');
+    const std::string long_line = "; " + std::string(260, 'c');
+    const struct {
+        std::string edits;  // the last line is the malformed one
+        std::string message;
+        bool ended_at_nul = false;
+    } cases[] = {
+        {"/x+Point\n/l*Size", "Invalid parameter /l*Size.: the sign must be + or -"},
+        {"/x+Point\n/c", "Invalid parameter: /c: the sign must be + or -"},
+        {"/x+Point\n/A12x", "Invalid parameter: /A12x: write /aN+NAME, with N from 1 to 255"},
+        {"/x+Point\n/y+x", "Maximum length not specified: write /yN+NAME, with N from 1 to 255"},
+        {"/x+Point\n/aabc+x", "Maximum length not specified: write /aN+NAME, with N from 1 to 255"},
+        {"/x+Point\n/oSize", "Invalid parameter: /oSize: write /oSTRUCTURE+NAME"},
+        {"/x+Point\n/o+x",
+         "Structure name not specified: write /oSTRUCTURE+NAME, with the structure that the member "
+         "refers to"},
+        {"/x+Point\n/tmx", "Missing : in /tmx.: write /tm:NAME TEXT"},
+        {"/x+Point\n/tSx", "Missing : in /tSx.: write /ts:TEXT"},
+        {"/x+Point\n/tq:x", "Invalid parameter /tq:x.: write /ts:TEXT or /tm:NAME TEXT"},
+        {"/x+Point\n/tm:x " + d33,
+         "Parameter too long " + d33 + ".: at most 32 characters (33 given)"},
+        {"/x+" + std::string(40, 'n'), "Name longer than 32 characters: " + std::string(40, 'n') +
+                                           ": at most 32 characters (40 given)"},
+        {"; note\n/l+x",
+         "comes before any /x line: /l+x: put the /x line of its structure above it"},
+        {"/x+Point\n" + long_line,
+         "is longer than 254 characters.: at most 254 characters (262 given)"},
+        {std::string("\xFF\xFE/\0x\0+\0\xAC\x20", 10),
+         "holds a character that is not single-byte.: a UTF-16 edit file can hold only characters "
+         "up to U+00FF"},
+        {"/",
+         "the file looks like UTF-16 text without a byte-order mark, which marlet cannot read; "
+         "save it as ANSI, UTF-8 or Unicode, then run again.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edits);
+        const checked got = check(c.edits, c.ended_at_nul);
+        ASSERT_FALSE(got.findings.empty());
+        EXPECT_EQ(got.findings.back().severity, error);
+        EXPECT_EQ(got.findings.back().message, c.message);
+    }
+}
+
 // A NUL spans the line it ends; a refusal of the run stands on line 1, all of it.
 TEST(Findings, WholeLinesAndTheRefusal) {
     checked got = check("/x+Point\n/l+y", true);

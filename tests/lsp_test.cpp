@@ -345,7 +345,8 @@ TEST_F(Lsp, PublishesTheFindingsOfEachText) {
                                             "no member \"xx\" in the structure named \"Point\"; "
                                             "did you mean \"x\"?"),
                                     "x"),
-                    finding(4, 2, 3, 1, "invalid-parameter", "Invalid parameter /l*x.")}));
+                    finding(4, 2, 3, 1, "invalid-parameter",
+                            "Invalid parameter /l*x.: the sign must be + or -")}));
     EXPECT_EQ(published[1]["version"], 2);
     EXPECT_EQ(published[1]["diagnostics"], json::array());
     EXPECT_EQ(s.told, std::vector<std::string>{});

@@ -259,9 +259,14 @@ TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
             const std::string message =
                 c.output.substr(banner.size(), c.output.size() - banner.size() - 1);
             const std::string line = c.status == 1 && message.starts_with("Line 2") ? "2" : "1";
-            // The character of line 2 stands after "/tm:x ".
+            // The character of line 2 stands after "/tm:x ". The place is said once, before
+            // marlet's message, and then what the line needs.
             const std::string column = line == "2" ? "7" : "1";
-            EXPECT_EQ(checked.output, "e:" + line + ":" + column + ": error: " + message +
+            const std::string told =
+                line == "2" ? "holds a character that is not single-byte.: a UTF-16 edit file can "
+                              "hold only characters up to U+00FF"
+                            : "the file" + message.substr(1);
+            EXPECT_EQ(checked.output, "e:" + line + ":" + column + ": error: " + told +
                                           "\ne: 1 malformed line; marlet would stop at line " +
                                           line + " and change nothing\n");
         }

@@ -73,6 +73,89 @@ constexpr std::pair<marker, std::string_view> groups[] = {
     {linked_given, "linked"}, {description_given, "description"}, {child_given, "child"},
 };
 
+// What a malformed line needs, said after marlet's own message: the form of its command, or the
+// limit it went past.
+std::string what_it_needs(const fault& at, std::string_view line) {
+    const char letter = lower(line.size() > 1 ? line[1] : '\0');
+    const auto at_most = [&](std::size_t limit) {
+        return "at most " + std::to_string(limit) + " characters (" +
+               std::to_string(at.end - at.begin) + " given)";
+    };
+    const std::string with_length =
+        "write /" + std::string(1, letter) + "N+NAME, with N from 1 to 255";
+    const std::string described = "write /ts:TEXT or /tm:NAME TEXT";
+    switch (at.kind) {
+        case fault_kind::line_too_long:
+            return at_most(max_line_length);
+        case fault_kind::before_first_structure:
+            return "put the /x line of its structure above it";
+        case fault_kind::invalid_parameter:
+            if (letter == 'a' || letter == 'y') return with_length;
+            if (letter == 'o') return "write /oSTRUCTURE+NAME";
+            if (letter == 't') return described;
+            return "the sign must be + or -";
+        case fault_kind::missing_colon: {
+            const char which = lower(line.size() > 2 ? line[2] : '\0');
+            if (which == 's') return "write /ts:TEXT";
+            if (which == 'm') return "write /tm:NAME TEXT";
+            return described;
+        }
+        case fault_kind::no_length:
+            return with_length;
+        case fault_kind::no_structure_name:
+            return "write /oSTRUCTURE+NAME, with the structure that the member refers to";
+        case fault_kind::name_too_long:
+        case fault_kind::description_too_long:
+            return at_most(max_text_length);
+        case fault_kind::not_single_byte:
+            return "a UTF-16 edit file can hold only characters up to U+00FF";
+        case fault_kind::utf16_without_mark:
+            return {};  // its message says what to do
+    }
+    return {};
+}
+
+// marlet's message for a malformed line, then what the line needs; without the line and file
+// that the finding's place says already.
+std::string malformed_message(std::string message, const fault& at, std::string_view line,
+                              std::size_t number, std::string_view edit_file) {
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    if (at.kind == fault_kind::utf16_without_mark) {
+        const std::string named = std::string{edit_file} + " ";
+        if (message.starts_with(named)) message.replace(0, named.size(), "the file ");
+    } else if (at.kind == fault_kind::line_too_long ||
+               at.kind == fault_kind::before_first_structure ||
+               at.kind == fault_kind::not_single_byte) {
+        const std::string named =
+            "Line " + std::to_string(number) + " of " + std::string{edit_file} + " ";
+        if (message.starts_with(named)) message.erase(0, named.size());
+    }
+    const std::string needed = what_it_needs(at, line);
+    return needed.empty() ? message : message + ": " + needed;
+}
+
+// The lines of a text, found from the start on as later ones are asked for.
+class line_cursor {
+public:
+    explicit line_cursor(std::string_view text) : text_{text} {}
+    std::string_view at(std::size_t number) {
+        while (number_ < number) {
+            const std::size_t used = next_line(text_, position_, line_);
+            if (used == 0) break;
+            position_ += used;
+            ++number_;
+        }
+        return line_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::size_t number_ = 0;
+    std::string_view line_;
+};
+
 // A finding about `part`, a view into `line`, the text of its line.
 check_finding about(finding_kind kind, std::size_t number, std::string_view line,
                     std::string_view part, std::string message) {
@@ -205,27 +288,6 @@ private:
         found_(f);
         if (f.severity != finding_severity::information) ++given_;
     }
-
-    // The lines of the text, found from the start on as the walk asks for later ones.
-    class line_cursor {
-    public:
-        explicit line_cursor(std::string_view text) : text_{text} {}
-        std::string_view at(std::size_t number) {
-            while (number_ < number) {
-                const std::size_t used = next_line(text_, position_, line_);
-                if (used == 0) break;
-                position_ += used;
-                ++number_;
-            }
-            return line_;
-        }
-
-    private:
-        std::string_view text_;
-        std::size_t position_ = 0;
-        std::size_t number_ = 0;
-        std::string_view line_;
-    };
 
     // Gives the held findings of the lines before `line`.
     void give_before(std::size_t line) {
@@ -574,16 +636,17 @@ check_result check_edit_file(std::string_view edit_file, std::string edit_bytes,
             return result;
         }
     }
+    // In line order, as the parser finds them; a file that cannot be decoded has no table text.
+    line_cursor lines{table.text};
     for (malformed_line& bad : malformed) {
-        std::string& message = bad.failed.message;
-        while (!message.empty() && message.back() == '\n')
-            message.pop_back();
-        check.add({.line = bad.failed.line,
+        const std::size_t number = bad.failed.line;
+        check.add({.line = number,
                    .column = bad.at.begin + std::size_t{1},
                    .end_column = bad.at.end + std::size_t{1},
                    .kind = kind_of(bad.at.kind),
                    .severity = finding_severity::error,
-                   .message = std::move(message)});
+                   .message = malformed_message(std::move(bad.failed.message), bad.at,
+                                                lines.at(number), number, edit_file)});
     }
     check.start_walk();
     check.edits(table);
