@@ -21,6 +21,7 @@ have_command setfacl || missing+=(acl)
 have_command setfattr || missing+=(attr)
 have_command git || missing+=(git)
 have_command vim || missing+=(vim)
+have_command nvim || missing+=(neovim)
 have_command dot || missing+=(graphviz)
 # The tests on loop-mounted copy-on-write file systems, which run where this runs as root.
 if [ "$(id -u)" -eq 0 ]; then

@@ -32,6 +32,8 @@ if(NOT WIN32)
 
   # The vim files: a file type for edit files, their colours, and :compiler marlet.
   install(DIRECTORY vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
+  # Debian's neovim reads its own site folder, not vim's: the file type there too, for marlet-lsp.
+  install(FILES vim/ftdetect/marlet.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/nvim/site/ftdetect)
 
   set(CPACK_PACKAGE_NAME marlet)
   set(CPACK_PACKAGE_VENDOR "The marlet developers")
@@ -47,7 +49,7 @@ bytes that change, and never loses the original, even across a crash.
 marlet-list shows a structure file with its settings, exports them as an
 edit file to carry them over to a freshly compiled one, and shows what
 differs between two files. marlet-check tells what a run would do before it
-runs.")
+runs, and marlet-lsp tells it in an editor as an edit file is written.")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and builds the Debian package, then checks that both hold
 # every program, man page, completion and document, and that the package unpacks with them.
-set(expected bin/marlet bin/marlet-list bin/marlet-check
+set(expected bin/marlet bin/marlet-list bin/marlet-check bin/marlet-lsp
     share/man/man1/marlet.1.gz share/man/man1/marlet-list.1.gz share/man/man1/marlet-check.1.gz
+    share/man/man1/marlet-lsp.1.gz share/nvim/site/ftdetect/marlet.vim
     share/bash-completion/completions/marlet share/bash-completion/completions/marlet-list
     share/bash-completion/completions/marlet-check
     share/vim/vimfiles/ftdetect/marlet.vim share/vim/vimfiles/syntax/marlet.vim
@@ -49,7 +50,7 @@ endforeach()
 
 # The version is the same everywhere: the programs, the package, the man pages. marlet prints
 # its banner first.
-foreach(program marlet marlet-list marlet-check)
+foreach(program marlet marlet-list marlet-check marlet-lsp)
   execute_process(COMMAND ${WORK_DIR}/root/usr/bin/${program} --version OUTPUT_VARIABLE said)
   if(NOT said MATCHES "(^|\n)${program} \\(marlet\\) ${VERSION}\n")
     message(FATAL_ERROR "${program} --version says: ${said}")
@@ -60,7 +61,7 @@ execute_process(COMMAND dpkg-deb -f ${package} Version OUTPUT_VARIABLE package_v
 if(NOT package_version STREQUAL VERSION)
   message(FATAL_ERROR "the package's version is ${package_version}, not ${VERSION}")
 endif()
-foreach(page marlet marlet-list marlet-check)
+foreach(page marlet marlet-list marlet-check marlet-lsp)
   execute_process(COMMAND gzip -dc ${WORK_DIR}/root/usr/share/man/man1/${page}.1.gz
                   OUTPUT_VARIABLE text)
   if(NOT text MATCHES "\"marlet ${VERSION}\"")
