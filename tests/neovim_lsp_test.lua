@@ -52,7 +52,7 @@ local function run()
   expect('the diagnostics', shown(buf), {
     {0, 3, 0, 11, warn, 'no structure is named "Rectangl"; did you mean "Rectangle"?'},
     {2, 3, 2, 6, warn, 'no member "Siz" in the structure named "Rectangle"; did you mean "Size"?'},
-    {3, 2, 3, 3, err, 'Invalid parameter /l*x.'},
+    {3, 2, 3, 3, err, 'Invalid parameter /l*x.: the sign must be + or -'},
   })
 
   -- 0.7's code_action cannot apply one by its title: the request, then the edit.
