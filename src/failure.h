@@ -20,6 +20,7 @@ struct failure {
     struct span {
         std::size_t offset = 0;
         std::size_t length = 0;
+        bool from_file = false;  // a text from a file, in the code page, not a name of the system's
     };
 
     std::string message;
@@ -40,22 +41,31 @@ struct message_part {
     message_part(std::string_view words) : text{words} {}
     message_part(const char* words) : text{words} {}
     message_part(const std::string& words) : text{words} {}
-    message_part(std::string_view from_outside, bool is_quoted)
-        : text{from_outside}, quoted{is_quoted} {}
+    message_part(std::string_view from_outside, bool is_quoted, bool is_from_file = false)
+        : text{from_outside}, quoted{is_quoted}, from_file{is_from_file} {}
 
     std::string_view text;
     bool quoted = false;
+    bool from_file = false;
 };
 
+// A name of the system's: a file's, as the command line gave it.
 inline message_part quote(std::string_view from_outside) {
     return {from_outside, true};
+}
+
+// A text from a file: a line of the edit file, a name or a description in it.
+inline message_part quote_text(std::string_view from_file) {
+    return {from_file, true, true};
 }
 
 // The failure whose message is `parts` one after another.
 inline failure quoting(int status, std::initializer_list<message_part> parts) {
     failure made{{}, status, 0, {}};
     for (const message_part& part : parts) {
-        if (part.quoted) made.quoted.push_back({made.message.size(), part.text.size()});
+        if (part.quoted) {
+            made.quoted.push_back({made.message.size(), part.text.size(), part.from_file});
+        }
         made.message.append(part.text);
     }
     return made;
@@ -64,18 +74,24 @@ inline failure quoting(int status, std::initializer_list<message_part> parts) {
 // `first`'s message, then `then`'s, with what each quotes; `first`'s status.
 inline failure followed_by(failure first, const failure& then) {
     for (const failure::span& q : then.quoted)
-        first.quoted.push_back({first.message.size() + q.offset, q.length});
+        first.quoted.push_back({first.message.size() + q.offset, q.length, q.from_file});
     first.message += then.message;
     return first;
 }
 
-// The message as a terminal should show it: what it quotes with its control bytes shown.
+// The message as a terminal should show it: what it quotes with its control bytes shown, and
+// texts from files as the code page's characters.
 inline std::string shown_message(const failure& f) {
     std::string out;
     std::size_t at = 0;
     for (const failure::span& q : f.quoted) {
         out.append(f.message, at, q.offset - at);
-        append_control_bytes_shown(out, std::string_view{f.message}.substr(q.offset, q.length));
+        const std::string_view quoted = std::string_view{f.message}.substr(q.offset, q.length);
+        if (q.from_file) {
+            append_file_text_shown(out, quoted);
+        } else {
+            append_control_bytes_shown(out, quoted);
+        }
         at = q.offset + q.length;
     }
     out.append(f.message, at);

@@ -835,6 +835,55 @@ TEST_F(Safety, ControlBytesNeverReachATerminalRaw) {
     EXPECT_NE(shown.output.find("/ts:say \\x1B[31mred\n"), std::string::npos) << shown.output;
 }
 
+// On a terminal, with a code page set, an edit line that marlet quotes shows as the code page's
+// characters, its control bytes and the bytes the code page leaves undefined still escaped; a
+// pipe gets the bytes, and without a code page the terminal gets them too, as ever.
+TEST_F(Safety, ATerminalShowsTextsAsTheCodePagesCharacters) {
+    const std::string line =
+        "/l+Gr\xf6\xdf"
+        "e \x80\x81\x1b";
+    put("e.edits", line + "\n");
+    const std::string refused = "Line 1 of e.edits comes before any /x line: ";
+    const std::vector<std::pair<std::string, std::string>> cp1252{{"MARLET_CODEPAGE", "CP1252"}};
+    EXPECT_EQ(run_on_terminal(MARLET_BINARY, {"base", "e.edits"}, folder.path(), cp1252).output,
+              banner + refused +
+                  "/l+Gr\u00f6\u00df"
+                  "e \u20ac\\x81\\x1B\n");
+    EXPECT_EQ(run_program(MARLET_BINARY, {"base", "e.edits"}, folder.path(), cp1252).output,
+              banner + refused + line + "\n");
+    EXPECT_EQ(run_on_terminal(MARLET_BINARY, {"base", "e.edits"}, folder.path()).output,
+              banner + refused +
+                  "/l+Gr\xf6\xdf"
+                  "e \x80\x81\\x1B\n");
+    // The companions alike: a name and a description from the file, and the file's own name.
+    vrk::file f;
+    f.structures.push_back({.name = "Gr\xf6\xdf"
+                                    "e",
+                            .description = "\x80\x81\\",
+                            .members = {}});
+    put("\xce\xa9mega.vrk", vrk::build_string(f));
+    const struct {
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string listed;
+    } cases[] = {
+        {cp1252,
+         "\u03a9mega.vrk: 1 structures, 0 typedefs, 156 bytes\n\nstructure 1 at offset 56: "
+         "Gr\u00f6\u00df"
+         "e\n  flag 1, 0 members, description: \u20ac\\x81\\\\\n\n0 bytes after the last "
+         "structure\n"},
+        {{},
+         "\\xce\\xa9mega.vrk: 1 structures, 0 typedefs, 156 bytes\n\nstructure 1 at offset 56: "
+         "Gr\\xf6\\xdf"
+         "e\n  flag 1, 0 members, description: \\x80\\x81\\\\\n\n0 bytes after the last "
+         "structure\n"},
+    };
+    for (const auto& [environment, listed] : cases) {
+        const auto run =
+            run_on_terminal(MARLET_LIST_BINARY, {"\xce\xa9mega"}, folder.path(), environment);
+        EXPECT_EQ(run.output, listed);
+    }
+}
+
 // DEL (0x7F) is a control byte as the others are: shown as \x7F where they are shown, and in the
 // listings as their own escape, though it is the one above the printable ones.
 TEST_F(Safety, DeleteIsShownAsTheOtherControlBytesAre) {

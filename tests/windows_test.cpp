@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "failure.h"
 #include "io/file_system.h"
 #include "io/replace.h"
 #include "support/example_file.h"
@@ -516,6 +517,16 @@ TEST(Windows, LeftoverCopiesGoButALiveRunsStays) {
 // silently, and files that differ only in case share a backup.
 TEST(Windows, WhatAUserSees) {
     EXPECT_EQ(marlet::console_text("\xce\xa9mega.vrk \xff"), L"\u03a9mega.vrk \ufffd");
+    // A console shows a text from a file as the ANSI code page's characters, a name of the
+    // system's as itself; control bytes stay escaped. (wine gives the tests no console to read.)
+    if (::GetACP() == 1252) {
+        const marlet::failure quoted =
+            marlet::quoting(1, {marlet::quote("\xce\xa9mega.edits"), ": ",
+                                marlet::quote_text("Gr\xf6\xdf"
+                                                   "e \x80\x1b")});
+        EXPECT_EQ(marlet::console_text(marlet::shown_message(quoted)),
+                  L"\u03a9mega.edits: Gr\u00f6\u00dfe \u20ac\\x1B");
+    }
 
     test_support::temp_folder folder;
     const std::string original = read_file(EXAMPLES_DIR "/shapes.vrk");

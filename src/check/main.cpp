@@ -26,6 +26,7 @@
 #include "io/file_system.h"
 #include "io/replace.h"
 #include "list/json.h"
+#include "list/listing.h"
 #include "names/names.h"
 #include "program_main.h"
 #include "version.h"
@@ -283,6 +284,7 @@ int program_main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     marlet::checked_output out{program};
+    marlet::show_texts_for_a_terminal(marlet::io::is_terminal(stdout));
     static const option options[] = {{"no-changes", no_argument, nullptr, 'n'},
                                      {"json", no_argument, nullptr, 'j'},
                                      {"help", no_argument, nullptr, 'h'},

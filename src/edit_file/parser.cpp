@@ -44,12 +44,13 @@ bool is_blank(char c) {
 enum class invalid_form { colon, stop };
 
 failure invalid_parameter(std::string_view line, invalid_form form) {
-    if (form == invalid_form::colon) return quoting(1, {"Invalid parameter: ", quote(line), "\n"});
-    return quoting(1, {"Invalid parameter ", quote(line), ".\n"});
+    if (form == invalid_form::colon)
+        return quoting(1, {"Invalid parameter: ", quote_text(line), "\n"});
+    return quoting(1, {"Invalid parameter ", quote_text(line), ".\n"});
 }
 
 failure missing_colon(std::string_view line) {
-    return quoting(1, {"Missing : in ", quote(line), ".\n"});
+    return quoting(1, {"Missing : in ", quote_text(line), ".\n"});
 }
 
 failure no_length() {
@@ -60,7 +61,7 @@ std::optional<failure> check_name(std::string_view line, std::string_view name, 
     if (name.size() <= max_text_length) return std::nullopt;
     wrong = fault_at(fault_kind::name_too_long, line, name);
     return quoting(1, {"Name longer than ", std::to_string(max_text_length),
-                       " characters: ", quote(name), "\n"});
+                       " characters: ", quote_text(name), "\n"});
 }
 
 // A member line as parsed: its values and markers, and its texts as views into the line.
@@ -218,7 +219,7 @@ std::optional<failure> parse_description_command(std::string_view line, member_l
     const std::string_view description = rest.substr(start);
     if (description.size() > max_text_length) {
         wrong = fault_at(fault_kind::description_too_long, line, description);
-        return quoting(1, {"Parameter too long ", quote(description), ".\n"});
+        return quoting(1, {"Parameter too long ", quote_text(description), ".\n"});
     }
     parsed.edit.given |= marker::description_given;
     parsed.value = description;
@@ -347,7 +348,7 @@ private:
     failure before_first_structure(std::string_view line) {
         fault_ = fault_at(fault_kind::before_first_structure, line, line);
         return quoting(1, {"Line ", std::to_string(number_), " of ", quote(file_name_),
-                           " comes before any /x line: ", quote(line), "\n"});
+                           " comes before any /x line: ", quote_text(line), "\n"});
     }
 
     std::optional<failure> open_structure(std::string_view line) {
@@ -372,7 +373,7 @@ private:
         const std::string_view description = from(line, 4);
         if (description.size() > max_text_length) {
             fault_ = fault_at(fault_kind::description_too_long, line, description);
-            return quoting(1, {"Parameter too long: ", quote(from(line, 3)), ".\n"});
+            return quoting(1, {"Parameter too long: ", quote_text(from(line, 3)), ".\n"});
         }
         if (discarding_) return std::nullopt;
         if (current_ == nullptr) return before_first_structure(line);

@@ -1,10 +1,8 @@
 #include "list/json.h"
 
-#include <utility>
-#include <vector>
-
 #include "code_page.h"
 #include "list/append.h"
+#include "shown.h"
 
 namespace marlet {
 
@@ -45,22 +43,12 @@ void append_bytes(std::string& out, std::string_view text) {
 // undefined (every byte above 0x7F where none is set) as the character of its code.
 void append_json(std::string& out, std::string_view text) {
     out += '"';
-    const code_page& page = active_code_page();
-    if (page.byte_for_byte() || first_non_ascii(text) == text.size()) {
+    if (first_non_ascii(text) == text.size()) {
         append_bytes(out, text);
     } else {
-        std::string characters;
-        std::vector<std::pair<std::size_t, unsigned char>> undefined;  // where, in `characters`
-        page.to_utf8(text, characters, [&](std::string& made, unsigned char byte) {
-            undefined.emplace_back(made.size(), byte);
-        });
-        auto next = undefined.begin();
-        for (std::size_t at = 0;;) {
-            for (; next != undefined.end() && next->first == at; ++next)
-                append_unit(out, next->second);
-            if (at == characters.size()) break;
-            append_character(out, next_utf8(characters, at));
-        }
+        for_each_character(
+            text, [&](char32_t c) { append_character(out, c); },
+            [&](unsigned char byte) { append_unit(out, byte); });
     }
     out += '"';
 }

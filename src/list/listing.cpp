@@ -5,13 +5,19 @@
 #include <map>
 #include <unordered_map>
 
+#include "code_page.h"
 #include "list/append.h"
 #include "list/diff.h"
+#include "paths.h"
+#include "shown.h"
 #include "structure_file/name_chains.h"
 
 namespace marlet {
 
-void append_escaped(std::string& out, std::string_view text, bool backslashes_as_they_are) {
+namespace {
+
+// Bytes that are not printable ASCII as \xhh, and a backslash as \\ unless it is kept.
+void append_bytes_escaped(std::string& out, std::string_view text, bool backslashes_as_they_are) {
     static constexpr char digits[] = "0123456789abcdef";
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -28,19 +34,69 @@ void append_escaped(std::string& out, std::string_view text, bool backslashes_as
     out.append(text.substr(plain));
 }
 
+bool for_a_terminal = false;
+
+// Where texts are shown as characters: on a terminal, with a code page set.
+bool as_characters() {
+    return for_a_terminal && !active_code_page().byte_for_byte();
+}
+
+// A character as a terminal shows it: a control character (C0, DEL, C1) as \xhh, a backslash
+// as \\ unless it is kept as it is.
+void append_shown_character(std::string& out, char32_t c, bool backslashes_as_they_are) {
+    static constexpr char digits[] = "0123456789abcdef";
+    if (c == '\\' && !backslashes_as_they_are) {
+        out += "\\\\";
+    } else if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+        out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+    } else {
+        append_utf8(out, c);
+    }
+}
+
+// A text from the file.
+void append_escaped(std::string& out, std::string_view text) {
+    if (as_characters() && first_non_ascii(text) != text.size()) {
+        for_each_character(
+            text, [&](char32_t c) { append_shown_character(out, c, false); },
+            [&](unsigned char byte) {
+                append_bytes_escaped(out, {reinterpret_cast<const char*>(&byte), 1}, false);
+            });
+        return;
+    }
+    append_bytes_escaped(out, text, false);
+}
+
+}  // namespace
+
+void show_texts_for_a_terminal(bool terminal) {
+    for_a_terminal = terminal;
+}
+
 std::string escaped(std::string_view text) {
     std::string shown;
-    append_escaped(shown, text, false);
+    append_escaped(shown, text);
     return shown;
 }
 
 std::string escaped_path(std::string_view path) {
+    // C:\cases\x.vrk, as the user wrote it, on Windows.
+    const bool backslashes_as_they_are = native_paths == path_style::windows;
     std::string shown;
-#ifdef _WIN32
-    append_escaped(shown, path, true);  // C:\cases\x.vrk, as the user wrote it
-#else
-    append_escaped(shown, path, false);
-#endif
+    if (as_characters()) {
+        // The system's name: its UTF-8 characters, a byte that is not part of one as \xhh.
+        for (std::size_t at = 0; at < path.size();) {
+            const std::size_t start = at;
+            const char32_t c = next_utf8(path, at);
+            if (c == not_utf8) {
+                append_bytes_escaped(shown, path.substr(start, 1), backslashes_as_they_are);
+            } else {
+                append_shown_character(shown, c, backslashes_as_they_are);
+            }
+        }
+        return shown;
+    }
+    append_bytes_escaped(shown, path, backslashes_as_they_are);
     return shown;
 }
 
@@ -70,7 +126,7 @@ void append_name(std::string& out, std::string_view name) {
     if (name.empty()) {
         out += "\"\"";
     } else {
-        append_escaped(out, name, false);
+        append_escaped(out, name);
     }
 }
 
@@ -446,7 +502,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
         text += s.member_count == 1 ? " member" : " members";
         if (!s.description.empty()) {
             text += ", description: ";
-            append_escaped(text, s.description, false);
+            append_escaped(text, s.description);
         }
         text += '\n';
         if (s.member_count > 0) {
@@ -469,7 +525,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
                 table.end_cell();
                 append_reference(cell, m);
                 table.end_cell();
-                append_escaped(cell, m.description, false);
+                append_escaped(cell, m.description);
                 table.end_cell();
             }
             table.write(text, "  ");

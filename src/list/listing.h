@@ -12,7 +12,12 @@
 
 namespace marlet {
 
-// A text as the listings show it: bytes that are not printable ASCII as \xHH, a backslash as \\.
+// Whether standard output is a terminal, where texts and names that the listings show are
+// characters, once a code page is set (on Windows, always); set once, before anything is shown.
+void show_texts_for_a_terminal(bool terminal);
+// A text as the listings show it: bytes that are not printable ASCII as \xHH, a backslash as \\;
+// on a terminal, a code page's characters, its control characters and the bytes it leaves
+// undefined as \xHH.
 std::string escaped(std::string_view text);
 // A file name as the listing's header shows it: escaped, but on Windows with its backslashes,
 // which separate folders there, as they are.

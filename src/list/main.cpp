@@ -357,6 +357,7 @@ int program_main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     checked_output out{program};
+    marlet::show_texts_for_a_terminal(marlet::io::is_terminal(stdout));
     enum : int { all_option = 256, around_option, depth_option, git_diff_option };
     static const option options[] = {{"edits", no_argument, nullptr, 'e'},
                                      {"json", no_argument, nullptr, 'j'},

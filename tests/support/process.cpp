@@ -97,8 +97,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
 }
 
 run_result run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& folder) {
-    return run_with(program, arguments, folder, {}, output_to::terminal);
+                           const std::filesystem::path& folder,
+                           const std::vector<std::pair<std::string, std::string>>& environment) {
+    return run_with(program, arguments, folder, environment, output_to::terminal);
 }
 
 temp_folder::temp_folder() {

@@ -25,7 +25,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 // The same with standard output a terminal that changes no byte.
 run_result run_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& folder);
+                           const std::filesystem::path& folder,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
