@@ -1,13 +1,17 @@
 // Edit file bytes into the parser: never a crash, a hang or undefined behaviour, and every table
 // it accepts keeps its limits.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "code_page.h"
+#include "edit_file/decode.h"
 #include "edit_file/parser.h"
 
 namespace {
@@ -40,17 +44,53 @@ bool within(const std::vector<std::pair<std::size_t, std::size_t>>& lines, std::
     return ref.offset >= start && ref.offset + ref.size <= end;
 }
 
+// The code page the input's first byte picks: none, single-byte, double-byte, UTF-8.
+const marlet::code_page& page_for(std::uint8_t pick) {
+    static const marlet::code_page pages[] = {
+        marlet::code_page{}, marlet::code_page::named("cp1252").value(),
+        marlet::code_page::named("cp932").value(), marlet::code_page::named("utf-8").value()};
+    return pages[pick % 4];
+}
+
+bool utf16(std::string_view bytes) {
+    return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+// Where the reader stops: the first NUL byte, or after a UTF-16 mark the first zero unit.
+std::size_t first_nul(std::string_view bytes) {
+    if (!utf16(bytes)) return bytes.find('\0');
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        if (bytes[at] == 0 && bytes[at + 1] == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string bytes{reinterpret_cast<const char*>(data), size};
-    // Decoding only shrinks the bytes, and fails as a malformed line does.
-    if (const auto wide = marlet::decode_edit_file(bytes, false, "fuzz")) {
-        require(wide->status == 1 && wide->line >= 1 && wide->message.back() == '\n');
+    if (size == 0) return 0;
+    const marlet::code_page& page = page_for(data[0]);
+    std::string bytes{reinterpret_cast<const char*>(data) + 1, size - 1};
+    // Read as a file is: up to its first NUL character, with what follows it beside.
+    const std::size_t nul = first_nul(bytes);
+    std::string after_nul;
+    if (nul != std::string::npos) {
+        after_nul = bytes.substr(std::min(nul + (utf16(bytes) ? 2 : 1), bytes.size()));
+        bytes.resize(nul);
+    }
+    // Decoding fails as a malformed line does; UTF-8 that it keeps is valid, and the bytes it
+    // turns UTF-8 into are no more than the UTF-8's.
+    const std::size_t read = bytes.size();
+    marlet::edit_encoding how;
+    if (const auto bad = marlet::decode_edit_file(bytes, nul != std::string::npos, after_nul,
+                                                  "fuzz", page, &how)) {
+        require(bad->status == 1 && bad->line >= 1 && bad->message.back() == '\n');
         return 0;
     }
-    require(bytes.size() <= size);
-    std::string text = marlet::edit_text_from_bytes(std::move(bytes));
+    if (how.read_as == "UTF-8" && page.keeps_utf8())
+        require(marlet::first_invalid_utf8(bytes) == std::string::npos);
+    if (how.read_as == "UTF-8" && !how.code_page.empty()) require(bytes.size() <= read);
+    std::string text = marlet::edit_text_from_bytes(std::move(bytes), nul != std::string::npos);
     const auto lines = line_bounds(text);
     marlet::edit_table table;
     const auto failed = marlet::parse_edit_text(text, "fuzz", table);

@@ -230,6 +230,14 @@ inline failure damaged(std::string_view path, std::string_view problem) {
                        "; it was left unchanged.\n"});
 }
 
+// MARLET_CODEPAGE is set to a name that no code page has: edit files cannot be converted.
+inline failure unknown_code_page(std::string_view name) {
+    return quoting(1, {"MARLET_CODEPAGE names ", quote(name),
+                       ", which is no code page that marlet knows; set it to the structure "
+                       "files' code page as iconv names it (cp1252, iso-8859-15, ...), or unset "
+                       "it, then run again.\n"});
+}
+
 }  // namespace marlet::messages
 
 namespace marlet {

@@ -113,7 +113,9 @@ TEST_F(Check, ReportsEachFindingWithItsLine) {
          {"e:3:1: warning: a Ctrl-Z that is not the file's last byte, which marlet reads as text",
           "e:3:4: warning: no member \"x\\x1a\" in the structure named \"Point\"; did you mean "
           "\"x\"?",
-          "e:5:1: warning: a NUL byte: marlet reads nothing from here on"},
+          "e:4:1: error: is followed by a NUL and more text; marlet reads no further than the "
+          "NUL, so save the whole file again in one encoding (Windows PowerShell's >> adds "
+          "UTF-16), then run again."},
          1},
     };
     for (const auto& c : cases) {
@@ -148,7 +150,8 @@ TEST_F(Check, TellsItAllAsJsonToo) {
     f.structures.push_back(f.structures[0]);  // a second Point
     put("base.vrk", vrk::build_string(f));
     put("e", "/x+Point\n/tm:x caf\xc3\xa9\n/q+y\n");
-    auto result = check({"--json", "base", "e"});
+    auto result = run_program(MARLET_CHECK_BINARY, {"--json", "base", "e"}, folder.path(),
+                              {{"MARLET_CODEPAGE", "ISO-8859-1"}});
     EXPECT_EQ(result.status, 1);
     const auto report = nlohmann::json::parse(result.output);
     EXPECT_EQ(report["edit_file"], "e");
@@ -164,9 +167,16 @@ TEST_F(Check, TellsItAllAsJsonToo) {
                              bytes_of(change["new"]));
     }
     EXPECT_EQ(changes, (std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
-                           {"Point[1]", "x", "description", "caf\xc3\xa9"},
-                           {"Point[2]", "x", "description", "caf\xc3\xa9"}}));
-    EXPECT_EQ(report["notes"].size(), 1u);
+                           {"Point[1]", "x", "description", "caf\xe9"},
+                           {"Point[2]", "x", "description", "caf\xe9"}}));
+    ASSERT_EQ(report["notes"].size(), 2u);
+    EXPECT_EQ(report["notes"][0], "e: note: read as UTF-8 and converted to code page ISO-8859-1");
+    // Without a code page the bytes stay, and a note says how to have them converted.
+    const auto unconverted = nlohmann::json::parse(check({"--json", "base", "e"}).output);
+    EXPECT_EQ(bytes_of(unconverted["changes"][0]["new"]), "caf\xc3\xa9");
+    EXPECT_EQ(unconverted["notes"][0],
+              "e: note: a UTF-8 file, read byte for byte since no code page is set; "
+              "MARLET_CODEPAGE set to the structure file's code page (cp1252, say) converts it");
 
     put("e", "/x+Point\n/l*x\n");
     result = check({"-j", "base", "e"});
@@ -501,16 +511,20 @@ TEST_F(Check, ANeighbourOfAnotherOwnerIsNotLookedInto) {
               "nothing: 1 line, 0 fields would change, 1 line matches nothing\n");
 }
 
-// A Ctrl-Z before a NUL is not the last byte marlet reads, and is said as such.
+// A Ctrl-Z before a NUL is not the last byte marlet reads, and is said as such; the text after
+// the NUL is a malformed line's.
 TEST_F(Check, ACtrlZBeforeANulIsNotTheLastByte) {
     put("base.vrk", original);
     put("e", std::string{"/x+Point\n/l+x\n\x1a\0/l+y\n", 17});
     const auto result = check({"base", "e"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(
-        result.output.substr(0, result.output.find("Point")),
+        result.output,
         "e:3:1: warning: a Ctrl-Z that is not the file's last byte, which marlet reads as text\n"
-        "e:3:1: warning: a NUL byte: marlet reads nothing from here on\n");
+        "e:3:1: error: is followed by a NUL and more text; marlet reads no further than the NUL, "
+        "so save the whole file again in one encoding (Windows PowerShell's >> adds UTF-16), then "
+        "run again.\n"
+        "e: 1 malformed line; marlet would stop at line 3 and change nothing\n");
 }
 
 // What marlet-check says a run would change is what marlet-list --diff shows after the run, and

@@ -22,7 +22,7 @@ struct checked {
 
 // Point (x, y), Size (width), and two structures named Pair, only one of which has `b`.
 checked check(std::string edits, bool ended_at_nul = false,
-              std::optional<failure> refusal = std::nullopt) {
+              std::optional<failure> refusal = std::nullopt, std::string_view after_nul = "") {
     vrk::file f;
     f.structures = {{.name = "Point", .members = {{.name = "x"}, {.name = "y"}}},
                     {.name = "Size", .members = {{.name = "width"}}},
@@ -32,7 +32,7 @@ checked check(std::string edits, bool ended_at_nul = false,
     const image_check blocks = check_image(image);
     checked out;
     out.result = check_edit_file(
-        "e", std::move(edits), ended_at_nul, image, blocks, false,
+        "e", std::move(edits), ended_at_nul, after_nul, code_page{}, image, blocks, false,
         [&](const check_finding& found) { out.findings.push_back(found); },
         [&](const edit_table&, std::vector<difference>&) { return refusal; });
     return out;
@@ -155,9 +155,9 @@ TEST(Findings, MalformedLinesSayWhatTheyNeed) {
          "comes before any /x line: /l+x: put the /x line of its structure above it"},
         {"/x+Point\n" + long_line,
          "is longer than 254 characters.: at most 254 characters (262 given)"},
-        {std::string("\xFF\xFE/\0x\0+\0\xAC\x20", 10),
-         "holds a character that is not single-byte.: a UTF-16 edit file can hold only characters "
-         "up to U+00FF"},
+        {std::string("\xFF\xFE/\0x\0+\0\xAC\x20", 10), "holds a character that code page " +
+                                                           code_page::named("ISO-8859-1")->name() +
+                                                           " cannot hold."},
         {"/",
          "the file looks like UTF-16 text without a byte-order mark, which marlet cannot read; "
          "save it as ANSI, UTF-8 or Unicode, then run again.",
@@ -177,6 +177,14 @@ TEST(Findings, WholeLinesAndTheRefusal) {
     checked got = check("/x+Point\n/l+y", true);
     ASSERT_EQ(got.findings.size(), 1u);
     EXPECT_EQ(got.findings[0].kind, finding_kind::nul_ends_text);
+    EXPECT_EQ(got.findings[0].line, 2u);
+    EXPECT_EQ(got.findings[0].column, 1u);
+    EXPECT_EQ(got.findings[0].end_column, 5u);
+    // Text after the NUL makes the line before it malformed, all of it.
+    got = check("/x+Point\n/l+y\r\n", true, std::nullopt, "/l+x");
+    ASSERT_EQ(got.findings.size(), 1u);
+    EXPECT_EQ(got.findings[0].kind, finding_kind::text_after_nul);
+    EXPECT_EQ(got.findings[0].severity, error);
     EXPECT_EQ(got.findings[0].line, 2u);
     EXPECT_EQ(got.findings[0].column, 1u);
     EXPECT_EQ(got.findings[0].end_column, 5u);

@@ -1,5 +1,8 @@
 #include "edit_file/parser.h"
 
+#include "code_page.h"
+#include "edit_file/decode.h"
+
 #include <gtest/gtest.h>
 
 namespace marlet {
@@ -274,21 +277,27 @@ TEST(Parser, ANulEndsTheText) {
     EXPECT_EQ(edit_text_from_bytes(std::string("/x+P\n/l+a\x1a\0", 11)), "/x+P\n/l+a\x1a");
 }
 
-// UTF-16 as Notepad and cmd /u write it, each unit a character of the single-byte text; a
-// UTF-8 mark is dropped. What cannot be one byte a character ends the load at its line.
+// What UTF-16 without a mark, as cmd /u writes it, gives.
+const std::string unmarked_utf16 =
+    "e looks like UTF-16 text without a byte-order mark, which marlet cannot read; save it as "
+    "ANSI, UTF-8 or Unicode, then run again.\n";
+
+// Text as 16-bit units, little- or big-endian, without a mark.
+std::string utf16(std::string_view text, bool little) {
+    std::string out;
+    for (const char c : text)
+        out += little ? std::string{c} + '\0' : std::string{'\0'} + c;
+    return out;
+}
+
+// UTF-16 as Notepad and cmd /u write it, each unit a character of the single-byte text (no code
+// page set: Latin-1); a UTF-8 mark is dropped. What cannot be one byte a character ends the load
+// at its line.
 TEST(Parser, EditFilesInUtf16AndWithAUtf8MarkBecomeSingleByteText) {
-    const auto le = [](std::string_view text) {
-        std::string out = "\xFF\xFE";
-        for (const char c : text)
-            out += std::string{c} + '\0';
-        return out;
-    };
-    const auto be = [](std::string_view text) {
-        std::string out = "\xFE\xFF";
-        for (const char c : text)
-            out += std::string{'\0'} + c;
-        return out;
-    };
+    const std::string unheld = " holds a character that code page " +
+                               code_page::named("ISO-8859-1")->name() + " cannot hold.\n";
+    const auto le = [](std::string_view text) { return "\xFF\xFE" + utf16(text, true); };
+    const auto be = [](std::string_view text) { return "\xFE\xFF" + utf16(text, false); };
     const struct {
         const char* what;
         std::string bytes;
@@ -303,22 +312,17 @@ TEST(Parser, EditFilesInUtf16AndWithAUtf8MarkBecomeSingleByteText) {
         {"a UTF-8 mark", "\xEF\xBB\xBF/x+P\n", false, "/x+P\n", "", 0},
         {"no mark", "/x+P\n", false, "/x+P\n", "", 0},
         {"a character above U+00FF", le("/x+P\n/tm:a ") + "\x3A\x01", false, "",
-         "Line 2 of e holds a character that is not single-byte.\n", 2},
-        {"a surrogate pair", le("/x+P\n\n") + "\x3D\xD8\x00\xDE", false, "",
-         "Line 3 of e holds a character that is not single-byte.\n", 3},
-        {"a lone surrogate", be("") + "\xDC\x00", false, "",
-         "Line 1 of e holds a character that is not single-byte.\n", 1},
-        {"an odd last byte", le("/x+P") + "\n", false, "",
-         "Line 1 of e holds a character that is not single-byte.\n", 1},
-        {"UTF-16 without a mark, read up to its first NUL", "/", true, "",
-         "e looks like UTF-16 text without a byte-order mark, which marlet cannot read; save it "
-         "as ANSI, UTF-8 or Unicode, then run again.\n",
-         1},
+         "Line 2 of e" + unheld, 2},
+        {"a surrogate pair", le("/x+P\n\n") + "\x3D\xD8\x00\xDE", false, "", "Line 3 of e" + unheld,
+         3},
+        {"a lone surrogate", be("") + "\xDC\x00", false, "", "Line 1 of e" + unheld, 1},
+        {"an odd last byte", le("/x+P") + "\n", false, "", "Line 1 of e" + unheld, 1},
+        {"UTF-16 without a mark, read up to its first NUL", "/", true, "", unmarked_utf16, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string bytes = c.bytes;
-        const auto failed = marlet::decode_edit_file(bytes, c.ended_at_nul, "e");
+        const auto failed = marlet::decode_edit_file(bytes, c.ended_at_nul, "", "e", code_page{});
         if (c.failure.empty()) {
             ASSERT_FALSE(failed) << failed->message;
             EXPECT_EQ(bytes, c.text);
@@ -327,6 +331,126 @@ TEST(Parser, EditFilesInUtf16AndWithAUtf8MarkBecomeSingleByteText) {
             EXPECT_EQ(failed->message, c.failure);
             EXPECT_EQ(failed->line, c.line);
             EXPECT_EQ(failed->status, 1);
+        }
+    }
+}
+
+// UTF-8, declared or told by its bytes, becomes the code page's bytes; any other text stays as
+// its bytes. A character that the code page cannot hold ends the load at its line.
+TEST(Parser, EditFilesInUtf8BecomeTheCodePagesBytes) {
+    const auto le = [](std::string_view text) { return utf16(text, true); };
+    const struct {
+        const char* what;
+        const char* page;  // none: no code page set
+        std::string bytes;
+        std::string text;     // decoded, when it decodes
+        std::string failure;  // otherwise, after "Line N of e", with CP for the code page's name
+        std::size_t line = 0;
+        std::string read_as = "";  // for marlet-check's note
+    } cases[] = {
+        {"UTF-8 told by its bytes", "cp1252",
+         "/x+P\n/tm:a Gr\xC3\xB6\xC3\x9F"
+         "e in \xE2\x82\xAC\r\n",
+         "/x+P\n/tm:a Gr\xF6\xDF"
+         "e in \x80\r\n",
+         "", 0, "UTF-8"},
+        {"UTF-8 with its mark, in Cyrillic", "cp1251", "\xEF\xBB\xBF/x+\xD0\x9F\n", "/x+\xCF\n", "",
+         0, "UTF-8"},
+        {"two bytes a character", "cp932", "/x+\xE6\x97\xA5\xE6\x9C\xAC\n", "/x+\x93\xFA\x96\x7B\n",
+         "", 0, "UTF-8"},
+        {"UTF-8 where the code page is UTF-8", "utf-8", "/x+\xC3\xB6\n", "/x+\xC3\xB6\n", "", 0,
+         "UTF-8"},
+        {"UTF-8 where no code page is set", nullptr, "/x+\xC3\xB6\n", "/x+\xC3\xB6\n", "", 0,
+         "UTF-8"},
+        {"Latin-1 is no UTF-8", "cp1252", "/x+caf\xE9\n/tm:a \xC3\n", "/x+caf\xE9\n/tm:a \xC3\n"},
+        {"a character the code page cannot hold", "cp1252", "/x+P\n/ts:\xCE\xA9mega\n", "",
+         " holds a character that code page CP cannot hold.\n", 2},
+        {"no look-alike either", "cp1252", "/x+P\n\n/l+\xC4\x81\n", "",
+         " holds a character that code page CP cannot hold.\n", 3},
+        {"UTF-16 under the code page", "cp1251", "\xFF\xFE" + le("/x+") + "\x1F\x04", "/x+\xCF"},
+        {"a mark before bytes that are no UTF-8", "cp1252", "\xEF\xBB\xBF/x+P\n/l+\xE9\n", "",
+         " is not valid UTF-8; save the file as UTF-8 again, or name its encoding in an "
+         "#:encoding line, then run again.\n",
+         2},
+        {"declared as bytes", "cp1252", "; made by marlet-list\n#:encoding bytes\n/x+\xC3\xB6\n",
+         "; made by marlet-list\n#:encoding bytes\n/x+\xC3\xB6\n"},
+        {"declared as another code page", "cp1252", "#:encoding iso-8859-15 \r\n/x+\xA4\n",
+         "#:encoding iso-8859-15 \r\n/x+\x80\n", "", 0, "iso-8859-15"},
+        {"declared as one that the code page cannot follow", "cp1252",
+         "#:encoding cp1251\n/x+P\n/l+\xCF\n", "",
+         " holds a character that code page CP cannot hold.\n", 3},
+        {"declared as UTF-8, and not", "cp1252", "#:encoding UTF-8\n/x+\xE9\n", "",
+         " is not valid UTF-8; save the file as UTF-8 again, or name its encoding in an "
+         "#:encoding line, then run again.\n",
+         2},
+        {"declared as what marlet does not know", "cp1252", "#:encoding klingon\n/x+P\n", "",
+         " names the encoding \"klingon\", which marlet does not know; name bytes, utf-8 or a "
+         "code page (cp1252, iso-8859-15, ...), then run again.\n",
+         1},
+        {"a declaration after the first /x line is a comment", "cp1252",
+         "/x+P\n#:encoding bytes\n/tm:a caf\xC3\xA9\n", "/x+P\n#:encoding bytes\n/tm:a caf\xE9\n",
+         "", 0, "UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto page = c.page ? code_page::named(c.page) : code_page{};
+        ASSERT_TRUE(page);
+        std::string bytes = c.bytes;
+        edit_encoding read;
+        const auto failed = decode_edit_file(bytes, false, "", "e", *page, &read);
+        if (c.failure.empty()) {
+            ASSERT_FALSE(failed) << failed->message;
+            EXPECT_EQ(bytes, c.text);
+            if (std::string_view{c.what}.starts_with("UTF-16")) continue;
+            EXPECT_EQ(read.read_as, c.read_as);
+            EXPECT_EQ(read.no_code_page, c.page == nullptr && !c.read_as.empty());
+        } else {
+            ASSERT_TRUE(failed);
+            std::string expected = "Line " + std::to_string(c.line) + " of e" + c.failure;
+            if (const auto at = expected.find("page CP "); at != std::string::npos)
+                expected.replace(at + 5, 2, page->name());
+            EXPECT_EQ(failed->message, expected);
+            EXPECT_EQ(failed->line, c.line);
+            EXPECT_EQ(failed->status, 1);
+        }
+    }
+}
+
+// Text after the first NUL ends the load at the last line before it; NULs and Ctrl-Zs alone
+// after it do not. A cmd /u file is told as such first.
+TEST(Parser, TextAfterANulEndsTheLoad) {
+    const auto le = [](std::string_view text) { return utf16(text, true); };
+    const auto be = [](std::string_view text) { return utf16(text, false); };
+    const std::string more =
+        " is followed by a NUL and more text; marlet reads no further than the NUL, so save the "
+        "whole file again in one encoding (Windows PowerShell's >> adds UTF-16), then run "
+        "again.\n";
+    const struct {
+        const char* what;
+        std::string bytes;  // up to the first NUL
+        std::string after_nul;
+        std::string failure;  // empty: decodes
+        std::size_t line = 0;
+    } cases[] = {
+        {"NULs and Ctrl-Zs", "/x+P\n/l+a\n", std::string("\0\0\x1a\0", 4), ""},
+        {"a line", "/x+P\n/l+a\n", "/l+b\n", "Line 2 of e" + more, 2},
+        {"the rest of a line", "/x+P\n/l+a", std::string("\0b\n", 3), "Line 2 of e" + more, 2},
+        {"a NUL first", "", "/x+P\n", "Line 1 of e" + more, 1},
+        {"UTF-16 after the NUL of UTF-16", "\xFF\xFE" + le("/x+P\n"), le(std::string("\x1a\0/", 3)),
+         "Line 1 of e" + more, 1},
+        {"U+0000 and Ctrl-Z in UTF-16", "\xFE\xFF" + be("/x+P"), be(std::string("\0\x1a", 2)), ""},
+        {"UTF-16 without a mark", "/", std::string("x\0+\0P\0", 6), unmarked_utf16, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.bytes;
+        const auto failed = decode_edit_file(bytes, true, c.after_nul, "e", code_page{});
+        if (c.failure.empty()) {
+            EXPECT_FALSE(failed) << failed->message;
+        } else {
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->message, c.failure);
+            EXPECT_EQ(failed->line, c.line);
         }
     }
 }
@@ -596,15 +720,29 @@ TEST(Parser, MalformedLinesKnowTheirFaultAndWhereItIs) {
         wide += std::string{c} + '\0';
     wide += "\x3A\x01";
     fault at;
-    ASSERT_TRUE(decode_edit_file(wide, false, "e", &at));
+    ASSERT_TRUE(decode_edit_file(wide, false, "", "e", code_page{}, nullptr, &at));
     EXPECT_EQ(at.kind, fault_kind::not_single_byte);
     EXPECT_EQ(at.begin, 7u);  // the lone CR is a character of the line
     EXPECT_EQ(at.end, 8u);
     std::string unmarked = "/";
-    ASSERT_TRUE(decode_edit_file(unmarked, true, "e", &at));
+    ASSERT_TRUE(decode_edit_file(unmarked, true, "", "e", code_page{}, nullptr, &at));
     EXPECT_EQ(at.kind, fault_kind::utf16_without_mark);
     EXPECT_EQ(at.begin, 0u);
     EXPECT_EQ(at.end, 1u);
+    // A character that the code page cannot hold, among those of its line that it holds; the
+    // name of an encoding that marlet does not know.
+    const auto western = code_page::named("cp1252");
+    ASSERT_TRUE(western);
+    std::string greek = "/x+P\n/tm:\xC3\xA9 \xCE\xA9";
+    ASSERT_TRUE(decode_edit_file(greek, false, "", "e", *western, nullptr, &at));
+    EXPECT_EQ(at.kind, fault_kind::not_single_byte);
+    EXPECT_EQ(at.begin, 6u);
+    EXPECT_EQ(at.end, 7u);
+    std::string klingon = "#:encoding  klingon \n/x+P\n";
+    ASSERT_TRUE(decode_edit_file(klingon, false, "", "e", *western, nullptr, &at));
+    EXPECT_EQ(at.kind, fault_kind::unknown_encoding);
+    EXPECT_EQ(at.begin, 12u);
+    EXPECT_EQ(at.end, 19u);
 }
 
 }  // namespace

@@ -223,13 +223,17 @@ TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
         std::string bytes;
         std::string output;
         int status;
-        int check_status = status;  // marlet-check warns of the U+0000, as of a NUL byte
+        int check_status = status;
     } cases[] = {
-        // What follows a U+0000 is not read, as after a NUL byte.
+        // Text after a U+0000 ends the run, as after a NUL byte.
         {"UTF-16 LE with its mark",
          "\xFF\xFE" + utf16("/x-Point\r\n/c+x\r\n", true) + std::string(2, '\0') +
              utf16("/l*bad\r\n", true),
-         done, 0, 1},
+         banner +
+             "Line 2 of e is followed by a NUL and more text; marlet reads no further than the "
+             "NUL, so save the whole file again in one encoding (Windows PowerShell's >> adds "
+             "UTF-16), then run again.\n",
+         1},
         {"UTF-16 BE with its mark", "\xFE\xFF" + utf16("/x-Point\n/c+x\n\x1a", false), done, 0},
         {"a UTF-8 mark", "\xEF\xBB\xBF/x-Point\r\n/c+x\r\n", done, 0},
         {"UTF-16 without a mark", utf16("/x-Point\r\n/c+x\r\n", true),
@@ -239,7 +243,7 @@ TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
          1},
         {"a character that is not single-byte",
          "\xFF\xFE" + utf16("/x-Point\r\n/tm:x ", true) + "\xAC\x20" + utf16("\r\n", true),
-         banner + "Line 2 of e holds a character that is not single-byte.\n", 1},
+         banner + "Line 2 of e holds a character that code page ISO-8859-1 cannot hold.\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,18 +263,107 @@ TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
             const std::string message =
                 c.output.substr(banner.size(), c.output.size() - banner.size() - 1);
             const std::string line = c.status == 1 && message.starts_with("Line 2") ? "2" : "1";
-            // The character of line 2 stands after "/tm:x ". The place is said once, before
-            // marlet's message, and then what the line needs.
-            const std::string column = line == "2" ? "7" : "1";
-            const std::string told =
-                line == "2" ? "holds a character that is not single-byte.: a UTF-16 edit file can "
-                              "hold only characters up to U+00FF"
-                            : "the file" + message.substr(1);
+            // The character of line 2 stands after "/tm:x "; text after a NUL is about its whole
+            // line. The place is said once, before marlet's message.
+            const std::string column = message.ends_with("cannot hold.") ? "7" : "1";
+            const std::string told = line == "2"
+                                         ? message.substr(std::string_view{"Line 2 of e "}.size())
+                                         : "the file" + message.substr(1);
             EXPECT_EQ(checked.output, "e:" + line + ":" + column + ": error: " + told +
                                           "\ne: 1 malformed line; marlet would stop at line " +
                                           line + " and change nothing\n");
         }
     }
+}
+
+// UTF-8 edit files, as Notepad saves them, under the code page that MARLET_CODEPAGE names: names
+// and descriptions become its bytes, so that a structure that a Windows compiler named in code
+// page 1252 is found by its UTF-8 name. Without a code page the bytes stay as they are; what the
+// code page lacks ends the run before anything changes.
+TEST_F(Run, Utf8EditFilesBecomeTheCodePagesBytes) {
+    vrk::file f = small_file();
+    f.structures[0].name =
+        "Gr\xF6\xDF"
+        "e";  // in code page 1252
+    const std::string before = vrk::build_string(f);
+    const std::string group =
+        "/x+Gr\xC3\xB6\xC3\x9F"
+        "e\n";
+    const std::string stopped = ", then run again.\n";
+    const struct {
+        const char* what;
+        const char* code_page;  // MARLET_CODEPAGE; null: unset
+        std::string edits;
+        std::string output;       // after the banner
+        const char* description;  // of the member x after the run; null: the file is unchanged
+    } cases[] = {
+        {"converted", "cp1252", group + "/tm:x in \xE2\x82\xAC\n",
+         report("base.vrk", 3, 7) + ". Done.\n", "in \x80"},
+        {"no code page: the UTF-8 bytes, which name nothing", nullptr,
+         group + "/tm:x in \xE2\x82\xAC\n", report("base.vrk", 3, 7) + " Done.\n", nullptr},
+        {"declared in another code page", "cp1252",
+         "#:encoding iso-8859-15\n/x+Gr\xF6\xDF"
+         "e\n/tm:x \xA4\n",
+         report("base.vrk", 3, 7) + ". Done.\n", "\x80"},
+        {"a character that the code page lacks", "cp1252", group + "/tm:x \xCE\xA9\n",
+         "Line 2 of e holds a character that code page cp1252 cannot hold.\n", nullptr},
+        {"an encoding that marlet does not know", "cp1252", "#:encoding klingon\n" + group,
+         "Line 1 of e names the encoding \"klingon\", which marlet does not know; name bytes, "
+         "utf-8 or a code page (cp1252, iso-8859-15, ...)" +
+             stopped,
+         nullptr},
+        {"a code page that marlet does not know", "klingon", "/x+Point\n/l+x\n",
+         "MARLET_CODEPAGE names klingon, which is no code page that marlet knows; set it to the "
+         "structure files' code page as iconv names it (cp1252, iso-8859-15, ...), or unset it" +
+             stopped,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("base.vrk", before);
+        fs::remove(folder / "base.bak");
+        put("e", c.edits);
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (c.code_page) environment.emplace_back("MARLET_CODEPAGE", c.code_page);
+        const auto result = run_program(MARLET_BINARY, {"base", "e"}, folder.path(), environment);
+        EXPECT_EQ(result.output, banner + c.output);
+        const bool ran = c.output.ends_with("Done.\n");
+        EXPECT_EQ(result.status, ran ? 0 : 1);
+        vrk::file edited = f;
+        if (c.description) edited.structures[0].members[0].description = c.description;
+        EXPECT_EQ(get("base.vrk"), vrk::build_string(edited));
+        EXPECT_EQ(exists("base.bak"), ran);
+    }
+}
+
+// marlet-list --edits declares its output as bytes where a text holds a byte above 0x7F, so that
+// marlet reads it back exactly under any code page; a file in ASCII gets no such line.
+TEST_F(Run, ExportedEditsAreReadBackByteForByte) {
+    vrk::file f = small_file();
+    f.structures[0].name =
+        "Gr\xC3\xB6\xC3\x9F"
+        "e";  // UTF-8's bytes, or 1252's of "GrÃ¶ÃŸe"
+    f.structures[0].members[0].description = "\xE2\x82\xAC";
+    put("base.vrk", vrk::build_string(f));
+    const auto exported = run_program(MARLET_LIST_BINARY, {"--edits", "base"}, folder.path());
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_TRUE(
+        exported.output.starts_with("#:encoding bytes\n/x+Gr\xC3\xB6\xC3\x9F"
+                                    "e\n"))
+        << exported.output;
+    put("e", exported.output);
+    vrk::file other = f;
+    other.structures[0].members[0].linked = 1;
+    other.structures[0].members[0].description = "old";
+    put("other.vrk", vrk::build_string(other));
+    const auto result =
+        run_program(MARLET_BINARY, {"other", "e"}, folder.path(), {{"MARLET_CODEPAGE", "cp1252"}});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(get("other.vrk"), vrk::build_string(f));
+
+    put("base.vrk", original);
+    const auto ascii = run_program(MARLET_LIST_BINARY, {"--edits", "base"}, folder.path());
+    EXPECT_TRUE(ascii.output.starts_with("/x")) << ascii.output;
 }
 
 TEST_F(Run, ABackupThatIsTheStructureFileItselfIsRefused) {

@@ -92,10 +92,23 @@ TEST_F(Safety, TheBackupKeepsEveryBitOfTheMode) {
 }
 
 // The edit file on disk ends at its first NUL: nothing behind it is read.
-TEST_F(Safety, ANulInTheEditFileEndsItsText) {
+// Text after a NUL (a file continued in UTF-16 by PowerShell's >>) ends the run before anything
+// changes; NULs and a Ctrl-Z alone after it end the text there.
+TEST_F(Safety, TextAfterANulInTheEditFileEndsTheRun) {
     put("edits", std::string{"/x-Point\n/l+x\n\0/c+y\n/l+y\n", 25});
     const auto result = marlet({"base", "edits"});
-    EXPECT_EQ(result.output, done);
+    EXPECT_EQ(
+        result.output,
+        banner +
+            "Line 2 of edits is followed by a NUL and more text; marlet reads no further than "
+            "the NUL, so save the whole file again in one encoding (Windows PowerShell's >> "
+            "adds UTF-16), then run again.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(get("base.vrk"), original);
+    EXPECT_FALSE(exists("base.bak"));
+
+    put("edits", std::string{"/x-Point\n/l+x\n\0\0\0\x1a", 18});
+    EXPECT_EQ(marlet({"base", "edits"}).output, done);
     EXPECT_EQ(get("base.vrk"), edited_bytes());
 }
 
@@ -489,10 +502,13 @@ TEST_F(Safety, EndlessOrHugeEditFilesEndQuickly) {
     ::truncate((folder / "sparse").c_str(), 0);
     std::ofstream{folder / "sparse"}.close();
     ASSERT_EQ(::truncate((folder / "sparse").c_str(), 3LL << 30), 0);
-    for (const char* edit_file : {"/dev/zero", "sparse"}) {
+    ASSERT_EQ(::mkfifo((folder / "zeros").c_str(), 0600), 0);
+    for (const std::string edit_file : {"/dev/zero", "sparse", "zeros"}) {
         SCOPED_TRACE(edit_file);
-        // Reading either whole would take gigabytes; the text ends at the first NUL.
+        // Reading any whole would take gigabytes, or for ever; the text ends at the first NUL, and
+        // what follows it is read only as far as it must be to see that it holds no text.
         std::string command = std::string{"exec "} + MARLET_BINARY + " base " + edit_file;
+        if (edit_file == "zeros") command = "{ cat /dev/zero > zeros & } && " + command;
 #if !defined(__SANITIZE_ADDRESS__)
         command = "ulimit -v 200000 && " + command;
 #endif

@@ -89,6 +89,11 @@ const std::vector<status_case>& cases() {
              s.put_file("edits", "/x+Point\n/l*x\n");
              return s.run_marlet({"base", "edits"});
          }},
+        {"marlet", 1, "`MARLET_CODEPAGE` names no code page that marlet knows",
+         [](Status& s) {
+             return s.in_shell("MARLET_CODEPAGE=klingon exec " + std::string{MARLET_BINARY} +
+                               " base edits");
+         }},
         {"marlet", 1, "the structure file does not exist",
          [](Status& s) {
              return s.run_marlet({"nosuch", "edits"});
@@ -290,6 +295,12 @@ const std::vector<status_case>& cases() {
              return s.check({"e.edits", "base.vrk"});
          },
          "e.edits looks like an edit file, not a structure file"},
+        {"marlet-check", 2, "`MARLET_CODEPAGE` names no code page that marlet knows",
+         [](Status& s) {
+             return s.in_shell("MARLET_CODEPAGE=klingon exec " + std::string{MARLET_CHECK_BINARY} +
+                               " base edits");
+         },
+         "MARLET_CODEPAGE names klingon"},
         {"marlet-check", 2, "standard output could not be written",
          [](Status& s) {
              return s.in_shell(std::string{MARLET_CHECK_BINARY} + " base edits >/dev/full");

@@ -52,6 +52,14 @@ finding_kind kind_of(fault_kind kind) {
             return finding_kind::not_single_byte;
         case fault_kind::utf16_without_mark:
             return finding_kind::utf16_without_mark;
+        case fault_kind::not_utf8:
+            return finding_kind::not_utf8;
+        case fault_kind::unknown_encoding:
+            return finding_kind::unknown_encoding;
+        case fault_kind::undefined_byte:
+            return finding_kind::undefined_byte;
+        case fault_kind::text_after_nul:
+            return finding_kind::text_after_nul;
     }
     return finding_kind::invalid_parameter;
 }
@@ -108,8 +116,11 @@ std::string what_it_needs(const fault& at, std::string_view line) {
         case fault_kind::description_too_long:
             return at_most(max_text_length);
         case fault_kind::not_single_byte:
-            return "a UTF-16 edit file can hold only characters up to U+00FF";
         case fault_kind::utf16_without_mark:
+        case fault_kind::not_utf8:
+        case fault_kind::unknown_encoding:
+        case fault_kind::undefined_byte:
+        case fault_kind::text_after_nul:
             return {};  // its message says what to do
     }
     return {};
@@ -124,9 +135,7 @@ std::string malformed_message(std::string message, const fault& at, std::string_
     if (at.kind == fault_kind::utf16_without_mark) {
         const std::string named = std::string{edit_file} + " ";
         if (message.starts_with(named)) message.replace(0, named.size(), "the file ");
-    } else if (at.kind == fault_kind::line_too_long ||
-               at.kind == fault_kind::before_first_structure ||
-               at.kind == fault_kind::not_single_byte) {
+    } else {
         const std::string named =
             "Line " + std::to_string(number) + " of " + std::string{edit_file} + " ";
         if (message.starts_with(named)) message.erase(0, named.size());
@@ -174,8 +183,9 @@ public:
     checker(const_image_bytes image, const image_check& checked, const finding_sink& found)
         : image_{image}, blocks_{checked.blocks}, found_{found} {}
 
-    // These findings are about the whole line.
-    void raw_bytes(std::string_view bytes, bool ended_at_nul) {
+    // These findings are about the whole line. With `more_after_nul`, the NUL is a malformed
+    // line's, not a warning's.
+    void raw_bytes(std::string_view bytes, bool ended_at_nul, bool more_after_nul) {
         std::size_t line = 1;
         std::size_t start = 0;
         const auto whole_line = [&](finding_kind kind, std::string message) {
@@ -195,7 +205,7 @@ public:
                            "a Ctrl-Z that is not the file's last byte, which marlet reads as text");
             }
         }
-        if (ended_at_nul) {
+        if (ended_at_nul && !more_after_nul) {
             whole_line(finding_kind::nul_ends_text,
                        "a NUL byte: marlet reads nothing from here on");
         }
@@ -568,6 +578,14 @@ std::string_view check_code(finding_kind kind) {
             return "not-single-byte";
         case finding_kind::utf16_without_mark:
             return "utf16-without-mark";
+        case finding_kind::not_utf8:
+            return "not-utf8";
+        case finding_kind::unknown_encoding:
+            return "unknown-encoding";
+        case finding_kind::undefined_byte:
+            return "undefined-byte";
+        case finding_kind::text_after_nul:
+            return "text-after-nul";
         case finding_kind::ctrl_z_in_text:
             return "ctrl-z-in-text";
         case finding_kind::nul_ends_text:
@@ -613,23 +631,28 @@ std::string_view severity_name(finding_severity severity) {
 }
 
 check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
+                             std::string_view after_nul, const code_page& page,
                              const_image_bytes image, const image_check& checked, bool changes_fail,
                              const finding_sink& found, const dry_run& run) {
     check_result result;
     checker check{image, checked, found};
     // Every malformed line is reported, and the lines after it are checked all the same; a file
-    // that cannot be decoded is one malformed line, before which marlet reads nothing.
+    // that cannot be decoded is one malformed line, before which marlet reads nothing. Text after
+    // a NUL is one too, but what comes before that NUL is checked.
     edit_table table;
     std::vector<malformed_line> malformed;
     fault undecodable;
-    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, edit_file, &undecodable)) {
+    if (auto bad = decode_edit_file(edit_bytes, ended_at_nul, after_nul, edit_file, page,
+                                    &result.encoding, &undecodable)) {
         malformed.push_back({std::move(*bad), undecodable});
-    } else {
-        check.raw_bytes(edit_bytes, ended_at_nul);
+    }
+    if (malformed.empty() || result.encoding.more_after_nul) {
+        check.raw_bytes(edit_bytes, ended_at_nul, result.encoding.more_after_nul);
+        const std::size_t before = malformed.size();
         const auto first =
             parse_edit_text(edit_text_from_bytes(std::move(edit_bytes), ended_at_nul), edit_file,
                             table, &malformed);
-        if (first && malformed.empty()) {
+        if (first && malformed.size() == before) {
             // Memory ran out: the parser stopped there.
             result.last_line = std::string{edit_file} + ": " + first->message;
             result.status = 2;

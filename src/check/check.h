@@ -14,6 +14,8 @@
 
 #include <optional>
 
+#include "code_page.h"
+#include "edit_file/decode.h"
 #include "edit_file/edit_table.h"
 #include "failure.h"
 #include "list/diff.h"
@@ -32,8 +34,12 @@ enum class finding_kind : std::uint8_t {
     no_structure_name,
     name_too_long,
     description_too_long,
-    not_single_byte,
+    not_single_byte,  // a character that the code page cannot hold
     utf16_without_mark,
+    not_utf8,
+    unknown_encoding,
+    undefined_byte,
+    text_after_nul,
     // What marlet takes without a word.
     ctrl_z_in_text,
     nul_ends_text,
@@ -123,6 +129,7 @@ struct check_result {
     bool refused = false;    // marlet's run would refuse, for the reason of the last line
     // Those with a nearest name, also in JSON's list of its own, beside their findings.
     std::vector<referred_name> referred;
+    edit_encoding encoding;  // how the edit file was read
 };
 
 // marlet's own run with the edits of a sound edit file, dry: the fields it would change, or the
@@ -135,10 +142,12 @@ using dry_run = std::function<std::optional<failure>(const edit_table& table,
 using finding_sink = std::function<void(const check_finding&)>;
 
 // `edit_bytes` are the edit file's bytes up to its first NUL, `ended_at_nul` whether one stopped
-// the reading. The image must have passed check_image; its lines are checked against it, and
+// the reading, `after_nul` what was read after it; they are decoded into `page` as marlet decodes
+// them. The image must have passed check_image; its lines are checked against it, and
 // then, where the edit file is sound, `run` tells what the run would do. The image is not looked
 // at once `run` is called, which may take it.
 check_result check_edit_file(std::string_view edit_file, std::string edit_bytes, bool ended_at_nul,
+                             std::string_view after_nul, const code_page& page,
                              const_image_bytes image, const image_check& checked, bool changes_fail,
                              const finding_sink& found, const dry_run& run);
 

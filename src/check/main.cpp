@@ -18,6 +18,7 @@
 #include "check/check.h"
 #include "check/structure_file.h"
 #include "check/suggest.h"
+#include "code_page.h"
 #include "companions/output.h"
 #include "companions/reading.h"
 #include "driver/run.h"
@@ -27,6 +28,7 @@
 #include "io/replace.h"
 #include "list/json.h"
 #include "list/listing.h"
+#include "messages.h"
 #include "names/names.h"
 #include "program_main.h"
 #include "version.h"
@@ -62,6 +64,20 @@ constexpr const char* usage =
 
 void complain(const std::string& message) {
     marlet::complain(program, message);
+}
+
+// How the edit file was read, where it was not read as its bytes; and a UTF-8 file read so only
+// because no code page is set.
+std::optional<std::string> encoding_note(const std::string& edit_file,
+                                         const marlet::edit_encoding& read) {
+    if (read.no_code_page) {
+        return edit_file + ": note: a " + read.read_as +
+               " file, read byte for byte since no code page is set; MARLET_CODEPAGE set to the "
+               "structure file's code page (cp1252, say) converts it";
+    }
+    if (read.code_page.empty()) return std::nullopt;
+    return edit_file + ": note: read as " + read.read_as + " and converted to code page " +
+           read.code_page;
 }
 
 using marlet::json_file_name;
@@ -162,7 +178,10 @@ std::optional<marlet::failure> find_structure_file(marlet::io::file_system& file
                                                    const marlet::io::whole_file& edits,
                                                    marlet::structure_file_search& search) {
     std::string text = edits.bytes;
-    if (marlet::decode_edit_file(text, edits.ended_at_nul, edit_file)) {
+    marlet::edit_encoding read;
+    if (marlet::decode_edit_file(text, edits.ended_at_nul, edits.after_nul, edit_file,
+                                 marlet::active_code_page(), &read) &&
+        !read.more_after_nul) {
         text.clear();  // the check says why; no directive is read from it
     } else {
         text = marlet::edit_text_from_bytes(std::move(text), edits.ended_at_nul);
@@ -201,6 +220,11 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
     if (named) {
         if (auto bad = marlet::read_whole(files, edit_file, true, edits)) return std::move(*bad);
     }
+    if (const std::string& unknown = marlet::unknown_code_page_setting(); !unknown.empty()) {
+        std::string message = marlet::messages::unknown_code_page(unknown).message;
+        message.pop_back();
+        return marlet::diagnostic(2, message);
+    }
     if (!checked.problem.empty()) {
         if (auto text = marlet::text_in_place_of_structure_file(image, path)) {
             return std::move(*text);
@@ -231,9 +255,9 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
         return marlet::edit_structure_file(dry, marlet::derive_names(structure_argument),
                                            edits.status, table, quiet, &watch);
     };
-    const marlet::check_result result =
-        marlet::check_edit_file(edit_file, std::move(edits.bytes), edits.ended_at_nul, image,
-                                checked, changes_fail, found, run);
+    const marlet::check_result result = marlet::check_edit_file(
+        edit_file, std::move(edits.bytes), edits.ended_at_nul, edits.after_nul,
+        marlet::active_code_page(), image, checked, changes_fail, found, run);
     if (result.refused) {
         if (report) {
             report->end(result, {});
@@ -250,8 +274,13 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
     // The notes read other files: the image goes first, so that two are never held.
     structure = {};
     std::vector<std::string> notes;
-    if (!result.malformed)
-        notes = marlet::backup_notes(files, structure_argument, edit_file, checked_status);
+    // A malformed line's message names the code page where it matters.
+    if (!result.malformed) {
+        if (auto encoding = encoding_note(edit_file, result.encoding)) notes.push_back(*encoding);
+        for (std::string& note :
+             marlet::backup_notes(files, structure_argument, edit_file, checked_status))
+            notes.push_back(std::move(note));
+    }
     if (report) {
         report->end(result, notes);
     } else {

@@ -26,6 +26,7 @@
 
 #include "driver/lost_pages.h"
 #include "driver/unfinished.h"
+#include "edit_file/decode.h"
 #include "edit_file/parser.h"
 #include "io/access.h"
 #include "io/replace.h"
@@ -153,7 +154,12 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
         return messages::unable_to_open(path);
     }
     read = file->status;
-    if (auto bad = decode_edit_file(file->bytes, file->ended_at_nul, path)) return bad;
+    if (!unknown_code_page_setting().empty())
+        return messages::unknown_code_page(unknown_code_page_setting());
+    if (auto bad = decode_edit_file(file->bytes, file->ended_at_nul, file->after_nul, path,
+                                    active_code_page())) {
+        return bad;
+    }
     return parse_edit_text(edit_text_from_bytes(std::move(file->bytes), file->ended_at_nul), path,
                            table);
 }

@@ -410,54 +410,6 @@ private:
 
 }  // namespace
 
-std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
-                                        std::string_view file_name, fault* at) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        bytes.erase(0, 3);
-        return std::nullopt;
-    }
-    const bool little = bytes.starts_with("\xFF\xFE");
-    if (!little && !bytes.starts_with("\xFE\xFF")) {
-        // Read as single-byte text, it would end after its first character.
-        if (bytes.size() == 1 && ended_at_nul) {
-            failure unmarked = quoting(
-                1, {quote(file_name),
-                    " looks like UTF-16 text without a byte-order mark, which marlet cannot "
-                    "read; save it as ANSI, UTF-8 or Unicode, then run again.\n"});
-            unmarked.line = 1;
-            if (at != nullptr) *at = {fault_kind::utf16_without_mark, 0, 1};
-            return unmarked;
-        }
-        return std::nullopt;
-    }
-    // Each 16-bit unit becomes the byte of its character, in place: the text only shrinks.
-    std::size_t kept = 0;
-    std::size_t line = 1;
-    std::size_t line_start = 0;  // where the line begins in what is kept
-    for (std::size_t unit = 2; unit < bytes.size(); unit += 2) {
-        const auto high = static_cast<unsigned char>(bytes[little ? unit + 1 : unit]);
-        const auto low = unit + 1 < bytes.size()
-                             ? static_cast<unsigned char>(bytes[little ? unit : unit + 1])
-                             : 0;
-        // An odd last byte, a character above U+00FF, a surrogate of one above U+FFFF or alone.
-        if (unit + 1 == bytes.size() || high != 0) {
-            failure wide = quoting(1, {"Line ", std::to_string(line), " of ", quote(file_name),
-                                       " holds a character that is not single-byte.\n"});
-            wide.line = line;
-            const auto column = static_cast<std::uint32_t>(kept - line_start);
-            if (at != nullptr) *at = {fault_kind::not_single_byte, column, column + 1};
-            return wide;
-        }
-        if (low == '\n') {
-            ++line;
-            line_start = kept + 1;
-        }
-        bytes[kept++] = static_cast<char>(low);
-    }
-    bytes.resize(kept);
-    return std::nullopt;
-}
-
 std::string edit_text_from_bytes(std::string bytes, bool ended_at_nul) {
     // Where the text ended at a NUL, its last byte is not the file's.
     if (!ended_at_nul) {

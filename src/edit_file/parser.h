@@ -25,8 +25,12 @@ enum class fault_kind : std::uint8_t {
     no_structure_name,
     name_too_long,
     description_too_long,
-    not_single_byte,     // a UTF-16 character that is not one byte
+    not_single_byte,     // a character that the code page cannot hold
     utf16_without_mark,  // the whole file
+    not_utf8,            // bytes that are no UTF-8 in a file that is
+    unknown_encoding,    // an #:encoding line's name
+    undefined_byte,      // a byte that the declared code page leaves undefined
+    text_after_nul,      // the last line before a NUL that more text follows
 };
 
 // The part of a line that a malformed line's failure is about, in characters of the line counted
@@ -42,15 +46,6 @@ struct malformed_line {
     failure failed;
     fault at;
 };
-
-// The edit file's bytes as single-byte text, in place, for edit_text_from_bytes: a UTF-8
-// byte-order mark at the start is dropped, and a text that starts with a UTF-16 one (FF FE or
-// FE FF) is turned into one byte per character. Fails on a character that is not single-byte
-// there, and on UTF-16 without a mark, which would read as one character: its second byte is the
-// NUL at which the reading stopped. `file_name` names the edit file in messages. Where it fails,
-// `at` (if given) receives the fault within the failure's line.
-std::optional<failure> decode_edit_file(std::string& bytes, bool ended_at_nul,
-                                        std::string_view file_name, fault* at = nullptr);
 
 // The text of an edit file from its raw bytes: a Ctrl-Z that is the last byte is dropped, the text
 // ends at the first NUL, and a CR directly before an LF belongs to the line end. With

@@ -176,6 +176,11 @@ std::size_t first_nul(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
+// The size of a NUL character in `text`: two bytes after a UTF-16 mark.
+std::size_t nul_size(std::string_view text) {
+    return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ? 2 : 1;
+}
+
 }  // namespace
 
 result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_nul) {
@@ -195,22 +200,26 @@ result<whole_file> read_open_file(file_system& files, handle file, bool stop_at_
     prefer_huge_pages(bytes.data(), bytes.capacity());
     bytes.resize(first_size);
     std::size_t filled = 0;
+    std::size_t nul = std::string::npos;  // where the first NUL character stands, once found
+    std::size_t wanted = SIZE_MAX;        // and how far the reading then goes
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        const auto got = read_fully(
-            files, file, filled,
-            {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
+        if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2, wanted));
+        const std::size_t room = std::min(bytes.size(), wanted) - filled;
+        const auto got = read_fully(files, file, filled,
+                                    {reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, room});
         if (!got) return got.error();
-        if (stop_at_nul) {
-            const std::size_t nul = first_nul({bytes.data(), filled + *got}, filled);
-            if (nul != std::string::npos) {
-                filled = nul;
-                result.ended_at_nul = true;
-                break;
-            }
+        if (stop_at_nul && nul == std::string::npos) {
+            nul = first_nul({bytes.data(), filled + *got}, filled);
+            if (nul != std::string::npos) wanted = nul + nul_size(bytes) + read_past_nul;
         }
         filled += *got;
-        if (filled < bytes.size()) break;  // the file ended short of the buffer
+        if (*got < room || filled >= wanted) break;  // the file ended, or enough is read
+    }
+    if (nul != std::string::npos) {
+        const std::size_t after = std::min(nul + nul_size(bytes), filled);
+        result.after_nul.assign(bytes, after, filled - after);
+        result.ended_at_nul = true;
+        filled = nul;
     }
     bytes.resize(filled);
     return result;

@@ -416,13 +416,18 @@ result<file_image> read_image(file_system& files, handle file, std::size_t size)
 struct whole_file {
     std::string bytes;
     bool ended_at_nul = false;  // reading stopped at a NUL, which `bytes` does not hold
+    std::string after_nul;      // what was read after that NUL: at most read_past_nul bytes
     file_status status;         // of the file that was read
 };
 
-// With `stop_at_nul`, reading stops at the first NUL character, so that a device or a sparse file
-// of zeros costs one read: a NUL byte, or in a text that starts with a UTF-16 byte-order mark
-// (FF FE or FE FF), a zero 16-bit unit. The error's operation tells a file that cannot be opened
-// from one that cannot be read. Exhausted memory throws std::bad_alloc.
+// How far reading goes past the first NUL character where it stops there.
+inline constexpr std::size_t read_past_nul = 64 << 10;
+
+// With `stop_at_nul`, reading stops at the first NUL character, read_past_nul bytes after it (or
+// at the end), so that a device or a sparse file of zeros costs a read or two: a NUL byte, or in
+// a text that starts with a UTF-16 byte-order mark (FF FE or FE FF), a zero 16-bit unit. The
+// error's operation tells a file that cannot be opened from one that cannot be read. Exhausted
+// memory throws std::bad_alloc.
 result<whole_file> read_whole_file(file_system& files, const std::string& path,
                                    bool stop_at_nul = false);
 // The same for a file already open, from its start.

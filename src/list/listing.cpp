@@ -469,6 +469,23 @@ void export_structures(const_image_bytes image, const std::vector<std::size_t>& 
     }
 }
 
+// Whether a text of a structure or of a member holds a byte above 0x7F (those an export leaves
+// out included). Nearly every file holds none anywhere, which one wide scan of it tells.
+bool texts_beyond_ascii(const_image_bytes image, const image_check& check) {
+    const auto beyond = [](std::string_view text) { return first_non_ascii(text) != text.size(); };
+    if (!beyond({reinterpret_cast<const char*>(image.data()), image.size()})) return false;
+    for (const std::size_t block : check.blocks) {
+        const structure_record s = read_structure_record(image, block);
+        if (beyond(s.name) || beyond(s.description)) return true;
+        const auto count = static_cast<std::size_t>(block_member_count(image, block));
+        for (std::size_t j = 0; j < count; ++j) {
+            const member_record m = read_member_record(image, member_offset(block, j));
+            if (beyond(m.name) || beyond(m.struct_name) || beyond(m.description)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string list_structures(const_image_bytes image, const image_check& check,
@@ -553,6 +570,8 @@ std::vector<std::string> export_edits(const_image_bytes image, const image_check
         std::string edits;
         std::vector<std::string> left_out;
     } result;
+    // Read back, the edits must be taken byte for byte, whatever their bytes look like.
+    if (texts_beyond_ascii(image, check)) result.edits += "#:encoding bytes\n";
     // Blocks of one name get the same edits, so each name is exported once, for all of them:
     // the first block of each name in order, each block chained to the next of its name.
     name_chains chains;

@@ -28,11 +28,17 @@ document_check check_document(std::string_view utf8_text, const code_page& page,
     const dry_run lines_alone = [](const edit_table&, std::vector<difference>&) {
         return std::optional<failure>{};
     };
-    // After a UTF-8 mark, which the parser drops, the text is read as the bytes it is: a text
-    // whose first bytes are FF FE is not taken for UTF-16.
-    const check_result result =
-        check_edit_file(edit_path, "\xEF\xBB\xBF" + std::move(text.bytes), text.ended_at_nul, image,
-                        checked, false, found, run ? run : lines_alone);
+    // The document with a UTF-8 mark is read as UTF-8, its characters turned into the code page's
+    // bytes as an edit file's are (a text whose first bytes are FF FE is not taken for UTF-16),
+    // and text after a NUL in it is told as in an edit file.
+    std::string_view document = utf8_text;
+    if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+    const std::size_t nul = document.find('\0');
+    const std::string_view after_nul =
+        nul == std::string_view::npos ? std::string_view{} : document.substr(nul + 1, 64 << 10);
+    const check_result result = check_edit_file(
+        edit_path, "\xEF\xBB\xBF" + std::string{document.substr(0, nul)}, text.ended_at_nul,
+        after_nul, page, image, checked, false, found, run ? run : lines_alone);
     checked_now.ran = !result.malformed && !result.refused && result.status != 2;
     return checked_now;
 }
