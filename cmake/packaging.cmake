@@ -30,7 +30,8 @@ if(NOT WIN32)
             RENAME ${program})
   endforeach()
 
-  # The vim files: a file type for edit files, their colours, and :compiler marlet.
+  # The vim files: a file type for edit files, their colours, :compiler marlet, and the file
+  # type's plugin that sets it.
   install(DIRECTORY vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
   # Debian's neovim reads its own site folder, not vim's: the file type there too, for marlet-lsp.
   install(FILES vim/ftdetect/marlet.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/nvim/site/ftdetect)

@@ -17,29 +17,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs vim without any configuration but the project's vim files, on `edit_file` in `folder`,
-// with `commands`; what they write to out.txt. The name must hold no single quote.
+// with `commands`; what they write to out.txt. The name must hold no single quote. With
+// `plugins`, the file types' plugins are on too; without `on_path`, marlet-check is not on PATH.
 std::string vim(const fs::path& folder, const std::vector<std::string>& commands,
-                const std::string& edit_file = "e.edits") {
-    std::vector<std::string> arguments{"-Nu",
-                                       "NONE",
-                                       "--cmd",
-                                       "set encoding=utf-8",
-                                       "-i",
-                                       "NONE",
-                                       "-es",
-                                       "--cmd",
-                                       "set rtp^=" VIM_DIR,
-                                       "-c",
-                                       "filetype on",
-                                       "-c",
-                                       "syntax on",
-                                       "-c"};
+                const std::string& edit_file = "e.edits", bool plugins = false,
+                bool on_path = true) {
+    std::vector<std::string> arguments{"-Nu", "NONE", "-i", "NONE", "-es"};
+    for (const char* option : {"set encoding=utf-8", "set rtp^=" VIM_DIR})
+        arguments.insert(arguments.end(), {"--cmd", option});
+    for (const char* command : {plugins ? "filetype plugin on" : "filetype on", "syntax on"})
+        arguments.insert(arguments.end(), {"-c", command});
+    arguments.push_back("-c");
     arguments.push_back("execute 'edit ' . fnameescape('" + edit_file + "')");
     for (const std::string& command : commands)
         arguments.insert(arguments.end(), {"-c", command});
     arguments.insert(arguments.end(), {"-c", "qa!"});
     const std::string path =
-        fs::path{MARLET_CHECK_BINARY}.parent_path().string() + ":" + std::getenv("PATH");
+        (on_path ? fs::path{MARLET_CHECK_BINARY}.parent_path().string() + ":" : "") +
+        std::getenv("PATH");
     const auto run = test_support::run_program("/usr/bin/vim", arguments, folder,
                                                {{"PATH", path}, {"HOME", folder.string()}});
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
@@ -79,18 +74,23 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
 }
 
 // A finding's column is a character of the line as marlet reads it, a byte each: vim's cursor
-// lands on the name it is about, after a name with letters that UTF-8 holds in two bytes and
-// Latin-1 in one, and whatever its severity.
+// lands on the name it is about, after a name with a letter that UTF-8 holds in two bytes and
+// Latin-1 and UTF-16 in one character, and whatever its severity.
 TEST_F(Editor, MakeLandsOnTheColumnOfEachFinding) {
     const std::string landings =
         "call writefile(map(range(1, len(getqflist())), {_, n -> execute('cc ' . n) is# '' ? '' "
         ": getqflist()[n - 1].type . ' ' . strpart(getline('.'), col('.') - 1)}), 'out.txt')";
+    const std::string latin1 = "/x+Rectangle\n/oP\xfcnkt+Sise\n/l*Size\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : latin1)
+        utf16 += {c, '\0'};
     const struct {
         const char* encoding;
         std::string edits;
     } cases[] = {
         {"UTF-8", "/x+Rectangle\n/oP\xc3\xbcnkt+Sise\n/l*Size\n"},
-        {"Latin-1", "/x+Rectangle\n/oP\xfcnkt+Sise\n/l*Size\n"},
+        {"Latin-1", latin1},
+        {"UTF-16 with its mark", utf16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -115,6 +115,71 @@ TEST_F(Editor, MakeFindsTheStructureFileAsMarletCheckDoes) {
     EXPECT_EQ(
         vim(folder.path(), {"compiler marlet", "silent make", write_list}),
         "3: no member \"Sise\" in the structure named \"Rectangle\"; did you mean \"Size\"?\n");
+}
+
+// With the file type's plugin, :make needs no :compiler; b:marlet_structure_file set later counts
+// once :compiler marlet is run again. A check that failed, or could not start, is never an empty
+// list: each line that tells of it is an error; the changes, notes and summary are left out all the
+// same.
+TEST_F(Editor, MakeNeverLooksCleanWhenTheCheckFailed) {
+    const std::string write_list =
+        "call writefile(map(getqflist(), {_, e -> e.type . ' ' . (e.bufnr ? bufname(e.bufnr) . "
+        "':' : '') . e.lnum . ': ' . e.text}), 'out.txt')";
+    const std::string findings =
+        "w e.edits:2: no member \"Sise\" in the structure named \"Rectangle\"; did you mean "
+        "\"Size\"?\nn e.edits:3: no structure is named \"Pont\"; did you mean \"Point\"?\n";
+    const std::string image = test_support::read_file(EXAMPLES_DIR "/shapes.vrk");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // beside e.edits
+        std::vector<std::string> commands;                       // before :make
+        bool on_path;
+        std::string list;
+    } cases[] = {
+        {"the only .vrk in the folder", {{"shapes.vrk", image}}, {}, true, findings},
+        {"b:marlet_structure_file, where marlet-check's rules find two",
+         {{"shapes.vrk", image}, {"other.vrk", image}},
+         {"let b:marlet_structure_file = 'other.vrk'", "compiler marlet"},
+         true,
+         findings},
+        {"no structure file found",
+         {},
+         {},
+         true,
+         "E 0: marlet-check: no structure file for e.edits: no \"#:vrk PATH\" line before its "
+         "first /x line, no e.vrk, and no .vrk file in its folder; add such a line, or name the "
+         "structure file first: marlet-check STRUCTURE-FILE e.edits\n"},
+        {"a damaged structure file",
+         {{"e.vrk", std::string(10, '\0')}},
+         {},
+         true,
+         "E 0: marlet-check: structure file e.vrk is damaged: it is 10 bytes long, shorter than "
+         "the 56-byte header\n"},
+        {"a refusal",
+         {{"e.vrk", image}, {"e.bak/x", ""}},
+         {},
+         true,
+         findings + "E e.edits:0: e.edits: marlet would refuse: Could not create backup file ... "
+                    "aborting.\n"},
+        {"marlet-check not on PATH",
+         {{"e.vrk", image}},
+         {},
+         false,
+         "E 0: marlet-check could not be run: it is not an executable program on PATH; install "
+         "marlet or add its folder to PATH\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test_support::temp_folder top;
+        test_support::write_file(top / "e.edits", "/x+Rectangle\n/l+Sise\n/oPont+Origin\n");
+        for (const auto& [name, bytes] : c.files) {
+            fs::create_directories((top / name).parent_path());
+            test_support::write_file(top / name, bytes);
+        }
+        std::vector<std::string> commands = c.commands;
+        commands.insert(commands.end(), {"silent make", write_list});
+        EXPECT_EQ(vim(top.path(), commands, "e.edits", true, c.on_path), c.list);
+    }
 }
 
 // A name of a checked-out repository or an unpacked archive can hold what a shell runs: :make

@@ -6,7 +6,7 @@ set(expected bin/marlet bin/marlet-list bin/marlet-check bin/marlet-lsp
     share/bash-completion/completions/marlet share/bash-completion/completions/marlet-list
     share/bash-completion/completions/marlet-check
     share/vim/vimfiles/ftdetect/marlet.vim share/vim/vimfiles/syntax/marlet.vim
-    share/vim/vimfiles/compiler/marlet.vim
+    share/vim/vimfiles/compiler/marlet.vim share/vim/vimfiles/ftplugin/marlet.vim
     share/doc/marlet/copyright share/doc/marlet/changelog.gz)
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,7 +1,8 @@
 " Vim compiler file for marlet's edit files: :make runs marlet-check on the edit file against the
 " structure file named in b:marlet_structure_file, else the one marlet-check finds for it (its
 " #:vrk line's, the edit file's name with .vrk for its extension, the only .vrk in its folder),
-" and puts every finding (FILE:LINE:COLUMN: SEVERITY: message) in the quickfix list.
+" and puts every finding (FILE:LINE:COLUMN: SEVERITY: message) in the quickfix list, and every
+" line that says the check failed as an error, so that a failed check never looks clean.
 "
 " Every name reaches the shell quoted (%:S, shellescape()), since a folder or file name can hold
 " $(...), `...`, ; or |.
@@ -26,19 +27,22 @@ if exists('b:marlet_structure_file')
 else
   CompilerSet makeprg=marlet-check\ %:S
 endif
+" Findings; then what tells of a check that failed: marlet-check's diagnostics (a usage error, a
+" file it cannot read, no structure file found) and marlet's refusal. The changes, the notes and
+" the summary are left out.
 CompilerSet errorformat=%f:%l:%c:\ %trror:\ %m,%f:%l:%c:\ %tarning:\ %m,%f:%l:%c:\ %tote:\ %m,
+      \%+Emarlet-check:\ %m,%+E%f:\ marlet\ would\ refuse:\ %m,
       \%-G%.%#
 
 " marlet-check counts a column in characters of the line as marlet reads it, a byte each: in a
 " UTF-8 file the bytes that vim counts too, but in a Latin-1 or UTF-16 file one character each,
 " which vim may hold in more bytes. Such columns are turned into vim's.
-function! s:ByteColumns() abort
-  if get(b:, 'current_compiler', '') !=# 'marlet' || &encoding !~? '^utf-\=8$'
-    return
+function! s:ByteColumns(entries) abort
+  if &encoding !~? '^utf-\=8$'
+    return 0
   endif
-  let l:entries = getqflist()
   let l:changed = 0
-  for l:entry in l:entries
+  for l:entry in a:entries
     if l:entry.col <= 1 || !bufloaded(l:entry.bufnr)
       continue
     endif
@@ -52,6 +56,22 @@ function! s:ByteColumns() abort
       let l:changed = 1
     endif
   endfor
+  return l:changed
+endfunction
+
+" A marlet-check that could not start prints nothing of its own (the shell's words vary, and
+" the pipe to tee hides its status): that is said as an error too.
+function! s:AfterMake() abort
+  if get(b:, 'current_compiler', '') !=# 'marlet'
+    return
+  endif
+  let l:entries = getqflist()
+  let l:changed = s:ByteColumns(l:entries)
+  if !executable('marlet-check')
+    call add(l:entries, {'type': 'E', 'text': 'marlet-check could not be run: it is not an '
+          \ . 'executable program on PATH; install marlet or add its folder to PATH'})
+    let l:changed = 1
+  endif
   if l:changed
     call setqflist(l:entries, 'r')
   endif
@@ -59,5 +79,5 @@ endfunction
 
 augroup marlet_compiler
   autocmd!
-  autocmd QuickFixCmdPost make call s:ByteColumns()
+  autocmd QuickFixCmdPost make call s:AfterMake()
 augroup END
