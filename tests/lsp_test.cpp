@@ -354,24 +354,34 @@ TEST_F(Lsp, PublishesTheFindingsOfEachText) {
 
 TEST_F(Lsp, PointsASettingMadeAgainAtTheLinesItOverrides) {
     put("e.vrk", original);
-    const session s =
-        serve({start(), open("e.edits", "/x+Point\n/a20+x\n/l+y\n/a16+x\n/oNowhere+y\n"), stop});
+    const session s = serve(
+        {start(), open("e.edits", "/x+Point\n/a20+x\n/l+y\n/a16+x\n/a18+x\n/oNowhere+y\n"), stop});
     const json diagnostics = s.published().at(0)["diagnostics"];
-    ASSERT_EQ(diagnostics.size(), 3u) << diagnostics.dump();
-    json again = finding(3, 0, 6, 2, "set-again", diagnostics[0]["message"]);
-    again["relatedInformation"] = {{{"location",
-                                     {{"uri", uri("e.edits")},
-                                      {"range",
-                                       {{"start", {{"line", 1}, {"character", 0}}},
-                                        {"end", {{"line", 1}, {"character", 6}}}}}}},
-                                    {"message", "set here before"}}};
-    again["range"] = diagnostics[0]["range"];
-    EXPECT_EQ(diagnostics[0], again);
+    ASSERT_EQ(diagnostics.size(), 5u) << diagnostics.dump();
+    const auto related = [&](const json& d) {
+        std::vector<std::pair<int, std::string>> lines;
+        for (const json& r : d["relatedInformation"]) {
+            EXPECT_EQ(r["location"]["uri"], uri("e.edits"));
+            EXPECT_EQ(r["location"]["range"]["start"]["character"], 0);
+            lines.emplace_back(r["location"]["range"]["start"]["line"], r["message"]);
+        }
+        return lines;
+    };
+    // Line 4 sets what line 2 set; line 5 what lines 2 and 4 set: it points at the first and at
+    // the one it overrides, and each overridden line is shown as unneeded once.
+    EXPECT_EQ(diagnostics[0]["code"], "set-again");
+    EXPECT_EQ(related(diagnostics[0]),
+              (std::vector<std::pair<int, std::string>>{{1, "set here first"}}));
     json overridden = whole_line(1, 6, 4, "line 4 sets this again");
     overridden["tags"] = {1};
     EXPECT_EQ(diagnostics[1], overridden);
-    EXPECT_EQ(diagnostics[2]["severity"], 3);
-    EXPECT_EQ(diagnostics[2]["code"], "referred-structure-missing");
+    EXPECT_EQ(related(diagnostics[2]), (std::vector<std::pair<int, std::string>>{
+                                           {1, "set here first"}, {3, "set here before"}}));
+    overridden = whole_line(3, 6, 4, "line 5 sets this again");
+    overridden["tags"] = {1};
+    EXPECT_EQ(diagnostics[3], overridden);
+    EXPECT_EQ(diagnostics[4]["severity"], 3);
+    EXPECT_EQ(diagnostics[4]["code"], "referred-structure-missing");
 }
 
 TEST_F(Lsp, RunsMarletDryOnSaveAndOnTheCommand) {

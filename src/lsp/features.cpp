@@ -195,7 +195,8 @@ std::vector<code_action> quick_fixes(const document_lines& lines, const code_pag
                                i,
                                true});
         } else if (f.code == "set-again") {
-            for (const std::size_t earlier : f.earlier_lines) {
+            // The line it overrides, the last before it.
+            for (const std::size_t earlier : {f.earlier_lines.back()}) {
                 const std::size_t line = earlier - 1;
                 const range whole = line + 1 < lines.lines.size()
                                         ? range{{line, 0}, {line + 1, 0}}

@@ -3,6 +3,7 @@
 
 #include "lsp/server.h"
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -600,64 +601,98 @@ void server::state::check(const std::string& uri, document& doc, bool dry) {
 }
 
 std::string range_json(const range& r) {
-    return "{\"start\":{\"line\":" + std::to_string(r.start.line) +
-           ",\"character\":" + std::to_string(r.start.character) +
-           "},\"end\":{\"line\":" + std::to_string(r.end.line) +
-           ",\"character\":" + std::to_string(r.end.character) + "}}";
+    std::string out;
+    out.reserve(64);
+    const auto number = [&](std::size_t n) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        out.append(digits, end);
+    };
+    out += "{\"start\":{\"line\":";
+    number(r.start.line);
+    out += ",\"character\":";
+    number(r.start.character);
+    out += "},\"end\":{\"line\":";
+    number(r.end.line);
+    out += ",\"character\":";
+    number(r.end.character);
+    out += "}}";
+    return out;
 }
 
 void server::state::publish(const std::string& uri, document& doc,
                             std::vector<shown_finding> found) {
     const document_lines lines = lines_of(doc.text);
-    std::vector<std::string> shown;
-    doc.diagnostics.clear();
-    const auto add = [&](const shown_finding& f, const std::string& more = "") {
-        std::string one =
-            "{\"range\":" + range_json(range_of(lines, page, f.line, f.column, f.end_column)) +
-            ",\"severity\":" + std::to_string(static_cast<int>(f.severity));
-        if (!f.code.empty()) one += ",\"code\":" + utf8_json(f.code);
-        one += ",\"source\":\"marlet\",\"message\":" + text_json(f.message, page) + more;
-        if (f.suggestion) {
-            one += ",\"data\":{\"suggestion\":" + text_json(*f.suggestion, page) + "}";
+    const std::string uri_json = utf8_json(uri);
+    std::string out = "{\"uri\":" + uri_json + ",\"version\":" + std::to_string(doc.version) +
+                      ",\"diagnostics\":[";
+    std::size_t shown = 0;
+    std::size_t more = 0;  // past the most a document shows
+    // Adds a diagnostic, and gives it, where the document shows no more than it may.
+    const auto add = [&](const shown_finding& f, std::string_view extra = {}) {
+        if (shown == max_diagnostics) {
+            ++more;
+            return std::string{};
         }
-        shown.push_back(one + "}");
+        std::string one = "{\"range\":";
+        one += range_json(range_of(lines, page, f.line, f.column, f.end_column));
+        one += ",\"severity\":";
+        one += std::to_string(static_cast<int>(f.severity));
+        if (!f.code.empty()) one.append(",\"code\":").append(utf8_json(f.code));
+        one.append(",\"source\":\"marlet\",\"message\":").append(text_json(f.message, page));
+        one += extra;
+        if (f.suggestion) {
+            one.append(",\"data\":{\"suggestion\":").append(text_json(*f.suggestion, page)) += '}';
+        }
+        one += '}';
+        if (shown++ != 0) out += ',';
+        out += one;
+        return one;
     };
+    doc.diagnostics.clear();
+    doc.diagnostics.reserve(found.size());
     for (const shown_finding& f : found) {
         if (f.earlier_lines.empty()) {
-            add(f);
-            doc.diagnostics.push_back(shown.back());
+            doc.diagnostics.push_back(add(f));
             continue;
         }
-        // A setting made again points at the lines it overrides, which are shown as unneeded.
+        // A setting made again points at the first line that set it, which marlet-check names,
+        // and at the one it overrides, the last before it, which is shown as unneeded: each line
+        // is tagged once however often the setting is made again.
+        if (shown == max_diagnostics) {
+            more += 2;
+            doc.diagnostics.emplace_back();
+            continue;
+        }
+        const std::size_t first = f.earlier_lines.front();
+        const std::size_t overridden = f.earlier_lines.back();
         std::string related = ",\"relatedInformation\":[";
-        for (const std::size_t earlier : f.earlier_lines) {
-            if (related.back() != '[') related += ',';
-            related += "{\"location\":{\"uri\":" + utf8_json(uri) +
-                       ",\"range\":" + range_json(range_of(lines, page, earlier, 0, 0)) +
-                       "},\"message\":\"set here before\"}";
+        for (const std::size_t earlier : {first, overridden}) {
+            if (earlier == overridden && related.back() != '[') {
+                if (first == overridden) break;
+                related += ',';
+            }
+            related.append("{\"location\":{\"uri\":")
+                .append(uri_json)
+                .append(",\"range\":")
+                .append(range_json(range_of(lines, page, earlier, 0, 0)))
+                .append("},\"message\":\"")
+                .append(earlier == first ? "set here first" : "set here before")
+                .append("\"}");
         }
-        add(f, related + "]");
-        doc.diagnostics.push_back(shown.back());
-        for (const std::size_t earlier : f.earlier_lines) {
-            add(line_finding(earlier, severity::hint,
-                             "line " + std::to_string(f.line) + " sets this again"),
-                ",\"tags\":[1]");
-        }
+        doc.diagnostics.push_back(add(f, related + "]"));
+        add(line_finding(overridden, severity::hint,
+                         "line " + std::to_string(f.line) + " sets this again"),
+            ",\"tags\":[1]");
     }
-    std::string out = "{\"uri\":" + utf8_json(uri) + ",\"version\":" + std::to_string(doc.version) +
-                      ",\"diagnostics\":[";
-    for (std::size_t i = 0; i < shown.size() && i < max_diagnostics; ++i) {
-        out += (i == 0 ? "" : ",") + shown[i];
-    }
-    if (shown.size() > max_diagnostics) {
-        const std::size_t more = shown.size() - max_diagnostics;
-        shown.clear();
+    if (more > 0) {
+        shown = 0;  // the count itself is shown past the most
+        out += ',';
         add(line_finding(1, severity::information,
                          std::to_string(more) +
                              (more == 1 ? " more finding is" : " more findings are") +
                              " not shown: at most " + std::to_string(max_diagnostics) +
                              " a document (the setting maxDiagnostics)"));
-        out += "," + shown.front();
     }
     notify("textDocument/publishDiagnostics", out + "]}");
     doc.found = std::move(found);

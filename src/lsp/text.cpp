@@ -136,18 +136,24 @@ std::size_t column_of(std::string_view line, std::size_t units, const code_page&
 
 std::string utf8_json(std::string_view text) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += {'\\', c};
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        if (byte == '"' || byte == '\\') {
+            out += {'\\', text[i]};
         } else {
-            out += c;
+            out += {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
         }
+        plain = i + 1;
     }
-    return out + "\"";
+    out.append(text.substr(plain));
+    out += '"';
+    return out;
 }
 
 std::string text_utf8(std::string_view text, const code_page& page) {
