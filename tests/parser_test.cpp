@@ -402,7 +402,11 @@ TEST(Parser, EditFilesInUtf8BecomeTheCodePagesBytes) {
             ASSERT_FALSE(failed) << failed->message;
             EXPECT_EQ(bytes, c.text);
             if (std::string_view{c.what}.starts_with("UTF-16")) continue;
-            EXPECT_EQ(read.read_as, c.read_as);
+            // A code page as the system names it: on Windows, its number.
+            const auto declared = c.read_as == "UTF-8" || c.read_as.empty()
+                                      ? std::nullopt
+                                      : code_page::named(c.read_as);
+            EXPECT_EQ(read.read_as, declared ? declared->name() : c.read_as);
             EXPECT_EQ(read.no_code_page, c.page == nullptr && !c.read_as.empty());
         } else {
             ASSERT_TRUE(failed);
