@@ -16,27 +16,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs vim without any configuration but the project's vim files, on `edit_file` in `folder`,
-// with `commands`; what they write to out.txt. The name must hold no single quote. With
-// `plugins`, the file types' plugins are on too; without `on_path`, marlet-check is not on PATH.
+struct vim_setup {
+    std::string edit_file = "e.edits";  // must hold no single quote
+    bool plugins = false;               // the file types' plugins on too
+    bool on_path = true;                // marlet-check on PATH
+    std::string code_page = {};         // MARLET_CODEPAGE, where not empty
+};
+
+// Runs vim without any configuration but the project's vim files, on the edit file in `folder`,
+// with `commands`; what they write to out.txt.
 std::string vim(const fs::path& folder, const std::vector<std::string>& commands,
-                const std::string& edit_file = "e.edits", bool plugins = false,
-                bool on_path = true) {
+                const vim_setup& setup = {}) {
     std::vector<std::string> arguments{"-Nu", "NONE", "-i", "NONE", "-es"};
     for (const char* option : {"set encoding=utf-8", "set rtp^=" VIM_DIR})
         arguments.insert(arguments.end(), {"--cmd", option});
-    for (const char* command : {plugins ? "filetype plugin on" : "filetype on", "syntax on"})
+    for (const char* command : {setup.plugins ? "filetype plugin on" : "filetype on", "syntax on"})
         arguments.insert(arguments.end(), {"-c", command});
     arguments.push_back("-c");
-    arguments.push_back("execute 'edit ' . fnameescape('" + edit_file + "')");
+    arguments.push_back("execute 'edit ' . fnameescape('" + setup.edit_file + "')");
     for (const std::string& command : commands)
         arguments.insert(arguments.end(), {"-c", command});
     arguments.insert(arguments.end(), {"-c", "qa!"});
     const std::string path =
-        (on_path ? fs::path{MARLET_CHECK_BINARY}.parent_path().string() + ":" : "") +
+        (setup.on_path ? fs::path{MARLET_CHECK_BINARY}.parent_path().string() + ":" : "") +
         std::getenv("PATH");
-    const auto run = test_support::run_program("/usr/bin/vim", arguments, folder,
-                                               {{"PATH", path}, {"HOME", folder.string()}});
+    std::vector<std::pair<std::string, std::string>> environment{{"PATH", path},
+                                                                 {"HOME", folder.string()}};
+    if (!setup.code_page.empty()) environment.emplace_back("MARLET_CODEPAGE", setup.code_page);
+    const auto run = test_support::run_program("/usr/bin/vim", arguments, folder, environment);
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     return test_support::read_file(folder / "out.txt");
 }
@@ -74,8 +81,9 @@ TEST_F(Editor, MakeListsEveryFindingOfMarletCheck) {
 }
 
 // A finding's column is a character of the line as marlet reads it, a byte each: vim's cursor
-// lands on the name it is about, after a name with a letter that UTF-8 holds in two bytes and
-// Latin-1 and UTF-16 in one character, and whatever its severity.
+// lands on the name it is about, after a name with a letter that UTF-8 holds in two bytes (and
+// marlet in one where it turns the text into a code page) and Latin-1 and UTF-16 in one
+// character, and whatever its severity.
 TEST_F(Editor, MakeLandsOnTheColumnOfEachFinding) {
     const std::string landings =
         "call writefile(map(range(1, len(getqflist())), {_, n -> execute('cc ' . n) is# '' ? '' "
@@ -84,18 +92,25 @@ TEST_F(Editor, MakeLandsOnTheColumnOfEachFinding) {
     std::string utf16 = "\xFF\xFE";
     for (const char c : latin1)
         utf16 += {c, '\0'};
+    const std::string utf8 = "/x+Rectangle\n/oP\xc3\xbcnkt+Sise\n/l*Size\n";
     const struct {
         const char* encoding;
         std::string edits;
+        std::string code_page;  // without one, UTF-8 is read byte for byte
     } cases[] = {
-        {"UTF-8", "/x+Rectangle\n/oP\xc3\xbcnkt+Sise\n/l*Size\n"},
-        {"Latin-1", latin1},
-        {"UTF-16 with its mark", utf16},
+        {"UTF-8", utf8, ""},
+        {"UTF-8 into a code page", utf8, "cp1252"},
+        {"UTF-8 declared as bytes", "#:encoding bytes\n" + utf8, "cp1252"},
+        {"Latin-1", latin1, ""},
+        {"Latin-1 where a code page is set", latin1, "cp1252"},
+        {"UTF-16 with its mark", utf16, ""},
+        {"UTF-16 into a code page", utf16, "cp1252"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         test_support::write_file(folder / "e.edits", c.edits);
-        EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", landings}),
+        EXPECT_EQ(vim(folder.path(), {"compiler marlet", "silent make", landings},
+                      {.code_page = c.code_page}),
                   "n P\xc3\xbcnkt+Sise\nw Sise\ne *Size\n");
     }
 }
@@ -178,7 +193,7 @@ TEST_F(Editor, MakeNeverLooksCleanWhenTheCheckFailed) {
         }
         std::vector<std::string> commands = c.commands;
         commands.insert(commands.end(), {"silent make", write_list});
-        EXPECT_EQ(vim(top.path(), commands, "e.edits", true, c.on_path), c.list);
+        EXPECT_EQ(vim(top.path(), commands, {.plugins = true, .on_path = c.on_path}), c.list);
     }
 }
 
@@ -215,7 +230,8 @@ TEST_F(Editor, MakeRunsNothingThatANameHolds) {
             commands.insert(commands.begin(),
                             "let b:marlet_structure_file = '" +
                                 std::regex_replace(structure_file, std::regex{"'"}, "''") + "'");
-        EXPECT_EQ(vim(top.path(), commands, edit_file), edit_file + finding) << edit_file;
+        EXPECT_EQ(vim(top.path(), commands, {.edit_file = edit_file}), edit_file + finding)
+            << edit_file;
         EXPECT_FALSE(fs::exists(top / "P")) << edit_file;
         EXPECT_FALSE(fs::exists(folder / "P")) << edit_file;
     }

@@ -34,21 +34,48 @@ CompilerSet errorformat=%f:%l:%c:\ %trror:\ %m,%f:%l:%c:\ %tarning:\ %m,%f:%l:%c
       \%+Emarlet-check:\ %m,%+E%f:\ marlet\ would\ refuse:\ %m,
       \%-G%.%#
 
+" Whether marlet turns the UTF-8 text of a buffer into a code page's, one byte a character: where
+" a code page is set (on Windows, always) other than UTF-8, and no #:encoding line before the
+" first /x line reads the file as its bytes.
+function! s:IntoCodePage(bufnr) abort
+  let l:page = has('win32') ? 'ansi' : $MARLET_CODEPAGE
+  if l:page ==# '' || l:page =~? '^utf-\=8$'
+    return 0
+  endif
+  for l:line in getbufline(a:bufnr, 1, '$')
+    if l:line[1] ==? 'x'
+      break
+    endif
+    let l:declared = matchlist(l:line, '^#:encoding\%([ \t]\+\(\S*\)\|$\)')
+    if !empty(l:declared)
+      return l:declared[1] !=? 'bytes'
+    endif
+  endfor
+  return 1
+endfunction
+
 " marlet-check counts a column in characters of the line as marlet reads it, a byte each: in a
-" UTF-8 file the bytes that vim counts too, but in a Latin-1 or UTF-16 file one character each,
-" which vim may hold in more bytes. Such columns are turned into vim's.
+" UTF-8 file read as its bytes the bytes that vim counts too, but one character each in a
+" Latin-1 or UTF-16 file, or in UTF-8 turned into a code page, which vim may hold in more bytes.
+" Such columns are turned into vim's.
 function! s:ByteColumns(entries) abort
   if &encoding !~? '^utf-\=8$'
     return 0
   endif
   let l:changed = 0
+  let l:into = {}
   for l:entry in a:entries
     if l:entry.col <= 1 || !bufloaded(l:entry.bufnr)
       continue
     endif
     let l:encoding = getbufvar(l:entry.bufnr, '&fileencoding')
     if l:encoding ==# '' || l:encoding =~? '^utf-\=8$'
-      continue
+      if !has_key(l:into, l:entry.bufnr)
+        let l:into[l:entry.bufnr] = s:IntoCodePage(l:entry.bufnr)
+      endif
+      if !l:into[l:entry.bufnr]
+        continue
+      endif
     endif
     let l:byte = byteidx(get(getbufline(l:entry.bufnr, l:entry.lnum), 0, ''), l:entry.col - 1)
     if l:byte >= 0
