@@ -375,7 +375,7 @@ TEST(Parser, EditFilesInUtf8BecomeTheCodePagesBytes) {
         {"declared as bytes", "cp1252", "; made by marlet-list\n#:encoding bytes\n/x+\xC3\xB6\n",
          "; made by marlet-list\n#:encoding bytes\n/x+\xC3\xB6\n"},
         {"declared as another code page", "cp1252", "#:encoding iso-8859-15 \r\n/x+\xA4\n",
-         "#:encoding iso-8859-15 \r\n/x+\x80\n", "", 0, "iso-8859-15"},
+         "#:encoding iso-8859-15 \r\n/x+\x80\n", "", 0, code_page::named("iso-8859-15")->name()},
         {"declared as one that the code page cannot follow", "cp1252",
          "#:encoding cp1251\n/x+P\n/l+\xCF\n", "",
          " holds a character that code page CP cannot hold.\n", 3},

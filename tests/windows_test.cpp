@@ -348,6 +348,57 @@ TEST(Windows, JsonReadsAsWindowsProgramsReadIt) {
     EXPECT_EQ(read.output, "937 109 101 103 97 46 118 114 107 / 71 114 246 223 101 / 8364\r\n");
 }
 
+// Edit files as Notepad saves them, UTF-8 and "Unicode", become the ANSI code page's bytes,
+// without best-fit characters: a structure named in code page 1252 is found by its UTF-8 name,
+// and a character that 1252 lacks stops the run at its line.
+TEST(Windows, Utf8AndUtf16EditFilesBecomeTheAnsiCodePagesBytes) {
+    if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+    vrk::file f;
+    f.structures.push_back({.name = "Gr\xf6\xdf"
+                                    "e",
+                            .members = {{.name = "x"}}});
+    const std::string before = vrk::build_string(f);
+    f.structures[0].members[0].description = "in \x80";
+    const std::string after = vrk::build_string(f);
+    const auto utf16 = [](std::string_view text) {
+        std::string out;
+        for (const char c : text)
+            out += std::string{c} + '\0';
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string edits;
+        std::string output;  // after the banner
+        bool edited;
+    } cases[] = {
+        {"UTF-8",
+         "/x+Gr\xc3\xb6\xc3\x9f"
+         "e\r\n/tm:x in \xe2\x82\xac\r\n",
+         "s.vrk has 1 Structures and 0 Typedefs\n. Done.\n", true},
+        {"UTF-16 with its mark",
+         "\xFF\xFE" +
+             utf16("/x+Gr\xf6\xdf"
+                   "e\r\n/tm:x in ") +
+             "\xac\x20" + utf16("\r\n"),
+         "s.vrk has 1 Structures and 0 Typedefs\n. Done.\n", true},
+        {"a letter that 1252 could show only by a look-alike",
+         "/x+Gr\xc3\xb6\xc3\x9f"
+         "e\r\n/tm:x \xc4\x81\r\n",
+         "Line 2 of e holds a character that code page 1252 cannot hold.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::temp_folder folder;
+        write_file(folder / "s.vrk", before);
+        write_file(folder / "e", c.edits);
+        const auto run = run_program(MARLET_BINARY, {"s", "e"}, folder.path());
+        EXPECT_EQ(run.output, banner + c.output);
+        EXPECT_EQ(run.status, c.edited ? 0 : 1);
+        EXPECT_EQ(read_file(folder / "s.vrk"), c.edited ? after : before);
+    }
+}
+
 // A read-only backup, or a read-only file at the record's name, is left as it is, mark and all;
 // a read-only structure file cannot be opened for update.
 TEST(Windows, ReadOnlyFilesAreLeftAlone) {
