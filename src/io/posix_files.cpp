@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
-#include <linux/io_uring.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -12,14 +11,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,16 +26,12 @@
 
 #include "huge_pages.h"
 #include "io/file_system.h"
+#include "io/posix_calls.h"
+#include "io/posix_copy.h"
 
 namespace marlet::io {
 
 namespace {
-
-// The failure of the system call just made; errno is read before anything can change it.
-error failed(operation op, std::string path) {
-    const int code = errno;
-    return {op, std::move(path), code != 0 ? code : EIO};
-}
 
 file_status from_statx(const struct statx& s) {
     file_status status;
@@ -77,18 +69,6 @@ bool status_into(int folder, const char* name, int flags, struct statx& s) {
                    &s) == 0;
 }
 
-// A descriptor just made, never 0, 1 or 2: where a standard stream is closed, a file opened
-// there would take the stream's output. It is moved above them, so that the stream stays closed
-// and a write to it fails as it should; -1, with errno, where it could not be made or moved.
-int above_standard_streams(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    static_cast<void>(::close(fd));  // nothing was done through it
-    errno = saved;
-    return moved;
-}
-
 // Opens as openat(2) does, but never on descriptor 0, 1 or 2.
 int open_above_standard_streams(int folder, const char* path, int flags, mode_t mode = 0) {
     return above_standard_streams(::openat(folder, path, flags, mode));
@@ -96,6 +76,8 @@ int open_above_standard_streams(int folder, const char* path, int flags, mode_t 
 
 class system_files final : public file_system {
 public:
+    explicit system_files(copy_settings copying = {}) : copying_{std::move(copying)} {}
+
     result<handle> open(const std::string& path, open_mode mode) override {
         return open_at(AT_FDCWD, path, mode);
     }
@@ -250,109 +232,12 @@ public:
     }
 
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override {
-        if (auto cloned = clone(from, to)) return *cloned;
-        return copy_extents(from, to, size, 0);
+        return copy_now(ends_of(from, to), size, copying_);
     }
 
     std::unique_ptr<copy_under_way> start_copy(handle from, handle to,
                                                std::uint64_t size) override {
-        if (auto cloned = clone(from, to)) return std::make_unique<copy_made>(*cloned);
-        if (auto started = direct_copy::start(*this, from, to, size)) return started;
-        return std::make_unique<copy_made>(copy_extents(from, to, size, 0));
-    }
-
-    // Where the file system can share the blocks (xfs with reflink, btrfs), the copy costs a
-    // little metadata, and stays a copy when either file is written. Anywhere else it is refused,
-    // in one of several ways, and the copy is made otherwise: nullopt.
-    std::optional<result<std::uint64_t>> clone(handle from, handle to) {
-        if (::ioctl(to, FICLONE, from) != 0) return std::nullopt;
-        struct stat cloned {};
-        if (::fstat(to, &cloned) != 0) return failed(operation::copy, path_of(to));
-        return static_cast<std::uint64_t>(cloned.st_size);
-    }
-
-    // The copy from `at` (a multiple of the page size) on, the bytes before it copied already.
-    result<std::uint64_t> copy_extents(handle from, handle to, std::uint64_t size,
-                                       std::uint64_t at) {
-        // Only the file's data is copied, extent by extent: a hole stays a hole in the copy.
-        while (at < size) {
-            std::uint64_t begin = at;
-            std::uint64_t end = size;
-            const off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
-            if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here on
-            if (data >= 0) {
-                // From the page that holds it: a few zeros of the hole before are copied as data.
-                begin = static_cast<std::uint64_t>(data) / 4096 * 4096;
-                const off_t hole = ::lseek(from, data, SEEK_HOLE);
-                if (hole >= 0) end = std::min(size, static_cast<std::uint64_t>(hole));
-            }  // else a file system that cannot tell: all of it is data
-            if (begin >= size) break;
-            auto copied = copy_range(from, to, begin, end);
-            if (!copied) return copied;
-            if (*copied < end) return *copied;  // the file ended sooner
-            at = end;
-        }
-        // The holes at the end, and a file that ended sooner than it should have, which the
-        // length of the copy then tells.
-        struct stat source {};
-        if (::fstat(from, &source) != 0) return failed(operation::copy, path_of(from));
-        if (static_cast<std::uint64_t>(source.st_size) < size) return source.st_size;
-        if (::ftruncate(to, static_cast<off_t>(size)) != 0) {
-            return failed(operation::copy, path_of(to));
-        }
-        // Starts writing the copy out, so that the run's work overlaps it and the sync that
-        // follows has less to wait for; that sync is what is checked.
-        static_cast<void>(::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE));
-        return size;
-    }
-
-    // Copies the bytes from `begin` (a multiple of the page size) to `end`; the end of what was
-    // copied, short of `end` where the source ended sooner.
-    result<std::uint64_t> copy_range(handle from, handle to, std::uint64_t begin,
-                                     std::uint64_t end) {
-        std::uint64_t done = begin + copy_direct(from, to, begin, end);
-        // In the kernel where it can, which also lets a file system share the blocks.
-        while (done < end) {
-            loff_t in = static_cast<loff_t>(done);
-            loff_t out = static_cast<loff_t>(done);
-            const ssize_t copied = ::copy_file_range(from, &in, to, &out, end - done, 0);
-            if (copied < 0 && errno == EINTR) continue;
-            if (copied <= 0) break;
-            done += static_cast<std::uint64_t>(copied);
-        }
-        if (done < end) return copy_through_memory(from, to, done, end);
-        return done;
-    }
-
-    static constexpr std::uint64_t block = 4096;
-    static constexpr std::uint64_t direct_from = 16 << 20;
-    static constexpr std::uint64_t direct_piece = 512 << 10;
-
-    // Large files are written straight to the disk (direct_pieces), one piece after another; the
-    // count copied from `begin`, a multiple of the block.
-    static std::uint64_t copy_direct(handle from, handle to, std::uint64_t begin,
-                                     std::uint64_t end) {
-        if (end - begin < direct_from) return 0;
-        direct_pieces pieces{from, to, begin, end};
-        if (!pieces.ready(false)) return 0;
-        return pieces.finish().value_or(begin) - begin;
-    }
-
-    result<std::uint64_t> copy_through_memory(handle from, handle to, std::uint64_t done,
-                                              std::uint64_t size) {
-        std::vector<std::uint8_t> buffer(1 << 20);
-        while (done < size) {
-            const auto got =
-                read(from, done,
-                     std::span{buffer}.first(std::min<std::uint64_t>(buffer.size(), size - done)));
-            if (!got) return got.error();
-            if (*got == 0) break;
-            if (auto put = write(to, done, std::span{buffer}.first(*got)); !put) {
-                return put.error();
-            }
-            done += *got;
-        }
-        return done;
+        return begin_copy(ends_of(from, to), size, copying_);
     }
 
     result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override {
@@ -636,294 +521,13 @@ private:
         return found != names_.end() ? found->second : "descriptor " + std::to_string(file);
     }
 
+    copy_ends ends_of(handle from, handle to) {
+        return {*this, from, to, path_of(from), path_of(to)};
+    }
+
     // What each open descriptor was opened as, for its errors.
     std::map<handle, std::string> names_;
-
-    // The whole blocks of [begin, end) written from read-only mappings of the source straight to
-    // the disk (O_DIRECT): one pass of the bytes instead of a copy into the page cache and its
-    // writeback. With a ring (io_uring), up to `depth` pieces are on their way while the caller
-    // works, moved on by progress(); without one, finish() writes them one after another. Each
-    // piece is mapped on its own and unmapped once written, so that the copy holds `depth` pieces
-    // of memory and of address space at most: the merge maps the whole file meanwhile, and an
-    // address-space limit near the file's size must leave room for both. A page the source can no
-    // longer supply fails its piece (EFAULT), never raises a signal. The pieces stop at the first
-    // that fails, and what follows is for the caller to copy otherwise.
-    class direct_pieces {
-    public:
-        direct_pieces(handle from, handle to, std::uint64_t begin, std::uint64_t end)
-            : from_{from},
-              to_{to},
-              begin_{begin},
-              end_{begin + (end - begin) / block * block},
-              next_{begin} {}
-        direct_pieces(const direct_pieces&) = delete;
-        direct_pieces& operator=(const direct_pieces&) = delete;
-        ~direct_pieces() {
-            wait_for_all();
-            static_cast<void>(settle());
-        }
-
-        // Ready to write, the first pieces on their way with `ring`; false where the file system
-        // refuses direct I/O or, with `ring`, the system refuses io_uring (a container may, EPERM).
-        bool ready(bool ring) {
-            if (ring && !set_up_ring()) return settle(), false;
-            flags_ = ::fcntl(to_, F_GETFL);
-            if (flags_ < 0) return settle(), false;
-            // A direct write that makes the file longer waits in its submission on some file
-            // systems (ext4): the copy takes its length first.
-            if (::ftruncate(to_, static_cast<off_t>(end_)) != 0) return settle(), false;
-            if (::fcntl(to_, F_SETFL, flags_ | O_DIRECT) != 0) return settle(), false;
-            direct_ = true;
-            submit();
-            return true;
-        }
-
-        void progress() {
-            if (in_flight_ == 0) return;
-            reap(false);
-            submit();
-        }
-
-        // Waits for the pieces on their way, or writes them; the end of those written in order
-        // from the start, or nullopt where the copy's flags could not be put back.
-        std::optional<std::uint64_t> finish() {
-            if (ring_ >= 0) {
-                while (in_flight_ > 0) {
-                    reap(true);
-                    submit();
-                }
-            }
-            while (ring_ < 0 && direct_ && next_ < end_ && failed_at_ == no_failure) {
-                piece& one = pieces_[0];
-                if (!map(one, next_)) break;
-                ssize_t put = -1;
-                do {
-                    put = ::pwrite(to_, one.bytes, one.length, static_cast<off_t>(one.offset));
-                } while (put < 0 && errno == EINTR);
-                if (put > 0 && static_cast<std::uint64_t>(put) == one.length) {
-                    next_ += one.length;
-                } else {
-                    stop_at(one.offset);
-                }
-                unmap(one);
-            }
-            const std::uint64_t done = std::min(failed_at_, end_);
-            if (!settle()) return std::nullopt;
-            return done;
-        }
-
-    private:
-        static constexpr unsigned depth = 6;
-        static constexpr std::uint64_t no_failure = ~std::uint64_t{0};
-
-        // One piece of the source, mapped while it is on its way.
-        struct piece {
-            std::uint64_t offset = 0;
-            std::uint8_t* bytes = nullptr;
-            std::size_t length = 0;
-        };
-
-        // Maps the piece at `offset` into `one`; where it cannot be mapped, the pieces stop there.
-        bool map(piece& one, std::uint64_t offset) {
-            const std::size_t length = std::min(direct_piece, end_ - offset);
-            void* mapped =
-                ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, from_, static_cast<off_t>(offset));
-            if (mapped == MAP_FAILED) {
-                stop_at(offset);
-                return false;
-            }
-            static_cast<void>(::madvise(mapped, length, MADV_SEQUENTIAL));  // advice only
-            one = {offset, static_cast<std::uint8_t*>(mapped), length};
-            return true;
-        }
-
-        // Unmapping what was mapped fails only on arguments it never gets.
-        static void unmap(piece& one) {
-            if (one.bytes != nullptr) static_cast<void>(::munmap(one.bytes, one.length));
-            one = {};
-        }
-
-        bool set_up_ring() {
-            io_uring_params wanted{};
-            ring_ = above_standard_streams(
-                static_cast<int>(::syscall(SYS_io_uring_setup, depth, &wanted)));
-            if (ring_ < 0) return false;
-            params_ = wanted;
-            const auto map = [&](std::size_t length, off_t which, void*& into, std::size_t& size) {
-                void* got = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                                   MAP_SHARED | MAP_POPULATE, ring_, which);
-                if (got == MAP_FAILED) return false;
-                into = got;
-                size = length;
-                return true;
-            };
-            return map(params_.sq_off.array + params_.sq_entries * sizeof(unsigned),
-                       IORING_OFF_SQ_RING, sq_ring_, sq_ring_size_) &&
-                   map(params_.cq_off.cqes + params_.cq_entries * sizeof(io_uring_cqe),
-                       IORING_OFF_CQ_RING, cq_ring_, cq_ring_size_) &&
-                   map(params_.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES, entries_,
-                       entries_size_);
-        }
-
-        unsigned& in_ring(void* ring, unsigned offset) {
-            return *reinterpret_cast<unsigned*>(static_cast<std::uint8_t*>(ring) + offset);
-        }
-
-        void submit() {
-            if (ring_ < 0) return;
-            std::atomic_ref<unsigned> tail{in_ring(sq_ring_, params_.sq_off.tail)};
-            const unsigned mask = in_ring(sq_ring_, params_.sq_off.ring_mask);
-            unsigned* const order = &in_ring(sq_ring_, params_.sq_off.array);
-            unsigned at = tail.load(std::memory_order_relaxed);
-            unsigned added = 0;
-            while (in_flight_ + added < depth && next_ < end_ && failed_at_ == no_failure) {
-                // A piece's mapping is kept in the place of the pieces named by its user_data.
-                const auto free = std::find_if(pieces_.begin(), pieces_.end(),
-                                               [](const piece& p) { return p.bytes == nullptr; });
-                if (free == pieces_.end() || !map(*free, next_)) break;
-                const unsigned slot = at & mask;
-                io_uring_sqe& entry = static_cast<io_uring_sqe*>(entries_)[slot];
-                entry = {};
-                entry.opcode = IORING_OP_WRITE;
-                entry.fd = to_;
-                entry.addr = reinterpret_cast<std::uint64_t>(free->bytes);
-                entry.len = static_cast<std::uint32_t>(free->length);
-                entry.off = next_;
-                entry.user_data = static_cast<std::uint64_t>(free - pieces_.begin());
-                order[slot] = slot;
-                next_ += entry.len;
-                ++at;
-                ++added;
-            }
-            if (added == 0) return;
-            tail.store(at, std::memory_order_release);
-            unsigned entered = 0;
-            while (entered < added) {
-                const long taken =
-                    ::syscall(SYS_io_uring_enter, ring_, added - entered, 0, 0, nullptr, 0);
-                if (taken < 0 && errno == EINTR) continue;
-                if (taken <= 0) break;
-                entered += static_cast<unsigned>(taken);
-            }
-            in_flight_ += entered;
-            // Pieces the ring would not take are copied the other way; the ring is not used again.
-            if (entered < added) stop_at(begin_);
-        }
-
-        // Takes the pieces done; with `wait`, waits for one first.
-        void reap(bool wait) {
-            std::atomic_ref<unsigned> head{in_ring(cq_ring_, params_.cq_off.head)};
-            std::atomic_ref<unsigned> tail{in_ring(cq_ring_, params_.cq_off.tail)};
-            if (wait &&
-                head.load(std::memory_order_relaxed) == tail.load(std::memory_order_acquire)) {
-                const long waited =
-                    ::syscall(SYS_io_uring_enter, ring_, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
-                if (waited < 0 && errno != EINTR) {
-                    // Nothing more can be known of the pieces under way.
-                    in_flight_ = 0;
-                    stop_at(begin_);
-                    return;
-                }
-            }
-            const unsigned mask = in_ring(cq_ring_, params_.cq_off.ring_mask);
-            const auto* done = reinterpret_cast<const io_uring_cqe*>(
-                static_cast<std::uint8_t*>(cq_ring_) + params_.cq_off.cqes);
-            unsigned at = head.load(std::memory_order_relaxed);
-            const unsigned end = tail.load(std::memory_order_acquire);
-            for (; at != end; ++at) {
-                const io_uring_cqe& entry = done[at & mask];
-                piece& one = pieces_.at(static_cast<std::size_t>(entry.user_data));
-                if (entry.res < 0 || static_cast<std::uint64_t>(entry.res) != one.length) {
-                    stop_at(one.offset);
-                }
-                unmap(one);
-                --in_flight_;
-            }
-            head.store(at, std::memory_order_release);
-        }
-
-        void stop_at(std::uint64_t offset) { failed_at_ = std::min(failed_at_, offset); }
-
-        void wait_for_all() {
-            while (in_flight_ > 0)
-                reap(true);
-        }
-
-        // Undoes what ready() did, with nothing under way; false where the copy could not be
-        // given its flags back.
-        bool settle() {
-            for (auto [ring, size] :
-                 {std::pair{&sq_ring_, sq_ring_size_}, std::pair{&cq_ring_, cq_ring_size_},
-                  std::pair{&entries_, entries_size_}}) {
-                if (*ring != nullptr) static_cast<void>(::munmap(*ring, size));
-                *ring = nullptr;
-            }
-            // A ring that will not close holds no data of the run's.
-            if (ring_ >= 0) static_cast<void>(::close(ring_));
-            ring_ = -1;
-            bool restored = true;
-            if (direct_) restored = ::fcntl(to_, F_SETFL, flags_) == 0;
-            direct_ = false;
-            for (piece& one : pieces_)
-                unmap(one);
-            return restored;
-        }
-
-        handle from_;
-        handle to_;
-        std::uint64_t begin_;
-        std::uint64_t end_;
-        int flags_ = -1;
-        bool direct_ = false;
-        std::array<piece, depth> pieces_{};
-        int ring_ = -1;
-        io_uring_params params_{};
-        void* sq_ring_ = nullptr;
-        std::size_t sq_ring_size_ = 0;
-        void* cq_ring_ = nullptr;
-        std::size_t cq_ring_size_ = 0;
-        void* entries_ = nullptr;
-        std::size_t entries_size_ = 0;
-        unsigned in_flight_ = 0;
-        std::uint64_t next_;
-        std::uint64_t failed_at_ = no_failure;
-    };
-
-    // A large file of one extent whose pieces go out while the run works (direct_pieces with a
-    // ring); what they leave, the last partial block and the check of the source's length, is
-    // copied at the end the way copy_extents goes on. Where io_uring cannot be had, there is none.
-    class direct_copy final : public copy_under_way {
-    public:
-        static std::unique_ptr<copy_under_way> start(system_files& files, handle from, handle to,
-                                                     std::uint64_t size) {
-            if (size < direct_from) return nullptr;
-            // A file with holes keeps them in its copy, piece by piece, the other way.
-            const off_t data = ::lseek(from, 0, SEEK_DATA);
-            const off_t hole = ::lseek(from, 0, SEEK_HOLE);
-            if (data != 0 || hole < 0 || static_cast<std::uint64_t>(hole) < size) return nullptr;
-            auto copy = std::unique_ptr<direct_copy>(new direct_copy(files, from, to, size));
-            if (!copy->pieces_.ready(true)) return nullptr;
-            return copy;
-        }
-
-        void progress() override { pieces_.progress(); }
-
-        result<std::uint64_t> finish() override {
-            const auto done = pieces_.finish();
-            if (!done) return failed(operation::copy, files_.path_of(to_));
-            return files_.copy_extents(from_, to_, size_, *done);
-        }
-
-    private:
-        direct_copy(system_files& files, handle from, handle to, std::uint64_t size)
-            : files_{files}, from_{from}, to_{to}, size_{size}, pieces_{from, to, 0, size} {}
-
-        system_files& files_;
-        handle from_;
-        handle to_;
-        std::uint64_t size_;
-        direct_pieces pieces_;
-    };
+    copy_settings copying_;
 };
 
 }  // namespace
@@ -963,6 +567,10 @@ int write_error(std::FILE*) {
 file_system& real_file_system() {
     static system_files files;
     return files;
+}
+
+std::unique_ptr<file_system> system_files_copying_with(copy_settings settings) {
+    return std::make_unique<system_files>(std::move(settings));
 }
 
 }  // namespace marlet::io
