@@ -1,4 +1,26 @@
 // The file-system seam on Linux: system calls on descriptors, each error with its errno.
+//
+// The divisions of this file, in order:
+//
+//   statx into a status; descriptors kept above the standard streams (posix_calls.h)
+//   system_files, the seam's operations:
+//     opening: open, open_folder, open_folder_at, read_link, open_at, close
+//     status: status, status_of, status_at, first_hole
+//     reading and writing: read, write (through a pipe too)
+//     the backup's copy: copy, start_copy, handed to posix_copy.cpp with the names of the files
+//     locks: lock, unlock (flock)
+//     owner, mode, ACL and extended attributes: give_access, set_attributes,
+//       copy_extended_attributes
+//     names in a folder: link_at (an unnamed file named through /proc), names_in, rename_at,
+//       remove_at
+//     syncs: sync, sync_folder
+//     the image: load (mapped, or read)
+//     the runner and the file's standing: user, access_acl, user_name, may_write_at,
+//       no_room_left, flags_of, groups_of
+//     the name each descriptor was opened as, for its errors: path_in, path_of
+//   file_image's pages: will_write, unmap
+//   the standard streams: is_terminal, write_out, write_error
+//   the one real file system, and one that copies otherwise for the tests of the copy
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -532,7 +554,7 @@ private:
 
 }  // namespace
 
-// Unmapping what was mapped fails only on arguments it never gets.
+// The pages that the merge will write, taken at once, rather than one fault at a time.
 void file_image::will_write(std::size_t offset, std::size_t length) {
 #ifdef MADV_POPULATE_WRITE
     if (!mapped() || offset >= size_) return;
@@ -546,6 +568,7 @@ void file_image::will_write(std::size_t offset, std::size_t length) {
 #endif
 }
 
+// Unmapping what was mapped fails only on arguments it never gets.
 void file_image::unmap() {
     if (mapped()) static_cast<void>(::munmap(mapped_, size_));
     mapped_ = nullptr;
