@@ -281,6 +281,12 @@ TEST_F(Run, EditFilesInUtf16AndWithAUtf8MarkRunAsTheirText) {
 // page 1252 is found by its UTF-8 name. Without a code page the bytes stay as they are; what the
 // code page lacks ends the run before anything changes.
 TEST_F(Run, Utf8EditFilesBecomeTheCodePagesBytes) {
+    const auto repeated = [](std::string_view text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
     vrk::file f = small_file();
     f.structures[0].name =
         "Gr\xF6\xDF"
@@ -317,6 +323,10 @@ TEST_F(Run, Utf8EditFilesBecomeTheCodePagesBytes) {
          "structure files' code page as iconv names it (cp1252, iso-8859-15, ...), or unset it" +
              stopped,
          nullptr},
+        {"two bytes a character, which count toward the lengths", "cp932",
+         "/x+Size\n/tm:width " + repeated("\xE6\x97\xA5", 16) + "\n/tm:width " +
+             repeated("\xE6\x97\xA5", 17) + "\n",
+         "Parameter too long " + repeated("\x93\xFA", 17) + ".\n", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
