@@ -134,8 +134,8 @@ TEST_F(Editor, MakeFindsTheStructureFileAsMarletCheckDoes) {
 
 // With the file type's plugin, :make needs no :compiler; b:marlet_structure_file set later counts
 // once :compiler marlet is run again. A check that failed, or could not start, is never an empty
-// list: each line that tells of it is an error; the changes, notes and summary are left out all the
-// same.
+// list: each line that tells of it is an error, the warning of a file that may be half written a
+// warning; the changes, notes and summary are left out all the same.
 TEST_F(Editor, MakeNeverLooksCleanWhenTheCheckFailed) {
     const std::string write_list =
         "call writefile(map(getqflist(), {_, e -> e.type . ' ' . (e.bufnr ? bufname(e.bufnr) . "
@@ -176,6 +176,18 @@ TEST_F(Editor, MakeNeverLooksCleanWhenTheCheckFailed) {
          true,
          findings + "E e.edits:0: e.edits: marlet would refuse: Could not create backup file ... "
                     "aborting.\n"},
+        {"a record of an unfinished write-back",
+         {{"e.vrk", image}, {"e.bak.unfinished", "x"}},
+         {},
+         true,
+         "W 0: marlet-check: warning: an earlier run of marlet stopped while writing e.vrk back, "
+         "so it may be half written; e.bak.unfinished is its record\n" +
+             findings +
+             "E e.edits:0: e.edits: marlet would refuse: e.bak.unfinished is not a record of a "
+             "write-back that marlet made for e.vrk, or cannot be trusted as one; e.vrk was left "
+             "unchanged. If an earlier run stopped while writing it back, it may be half written "
+             "and its original may be in e.bak: compare the two before you remove "
+             "e.bak.unfinished, then run again.\n"},
         {"marlet-check not on PATH",
          {{"e.vrk", image}},
          {},

@@ -28,9 +28,11 @@ else
   CompilerSet makeprg=marlet-check\ %:S
 endif
 " Findings; then what tells of a check that failed: marlet-check's diagnostics (a usage error, a
-" file it cannot read, no structure file found) and marlet's refusal. The changes, the notes and
-" the summary are left out.
+" file it cannot read, no structure file found) and marlet's refusal, and its warning of a file
+" that may be half written. The wait for a lock, the changes, the notes and the summary are left
+" out.
 CompilerSet errorformat=%f:%l:%c:\ %trror:\ %m,%f:%l:%c:\ %tarning:\ %m,%f:%l:%c:\ %tote:\ %m,
+      \%-Gmarlet-check:\ waiting\ for\ %.%#,%+Wmarlet-check:\ warning:\ %m,
       \%+Emarlet-check:\ %m,%+E%f:\ marlet\ would\ refuse:\ %m,
       \%-G%.%#
 
