@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "edit_file/parser.h"
+#include "list/lines.h"
 #include "structure_file/merge.h"
 #include "support/example_file.h"
 #include "support/generated_files.h"
@@ -205,6 +206,71 @@ TEST(ListEdits, CarryOverLargeFilesInOneEditFile) {
         }
         EXPECT_GT(restored, static_cast<std::size_t>(count) * 9 / 10);
         EXPECT_FALSE(exported.left_out.empty());  // the changed copies are named
+    }
+}
+
+// Texts are scanned eight bytes at a time: a byte to escape at any place in a word, and in the
+// bytes after the last whole word, is still found.
+TEST(ListText, EscapesEveryUnusualByteWhereverItStands) {
+    struct text_case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<text_case> cases = {
+        {"", ""},
+        {"ABCDEFGH", "ABCDEFGH"},
+        {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},
+        {"\x1f"
+         "BCDEFGH",
+         "\\x1fBCDEFGH"},
+        {"ABCDEFG\x7f", "ABCDEFG\\x7f"},
+        {"ABCDEFGH\\", "ABCDEFGH\\\\"},
+        {"ABCD\x80"
+         "FGHIJ",
+         "ABCD\\x80FGHIJ"},
+        {"ABCDEFGHIJKLMNO\xff", "ABCDEFGHIJKLMNO\\xff"},
+        {"ABCDEFGHIJKLMNOP\x01", "ABCDEFGHIJKLMNOP\\x01"},
+        {std::string{"ABC\0EFGH", 8}, "ABC\\x00EFGH"},
+        {" ~ ~ ~ ~ ~", " ~ ~ ~ ~ ~"},
+        {"A\tB\\C\x80"
+         "D",
+         "A\\x09B\\\\C\\x80D"},
+    };
+    for (const text_case& c : cases) {
+        EXPECT_EQ(marlet::escaped(c.text), c.shown);
+        EXPECT_EQ(marlet::quoted(c.text), "\"" + c.shown + "\"");
+    }
+    EXPECT_EQ(marlet::escaped_path("folder\\ABCDEFGH\\x.vrk"), "folder\\\\ABCDEFGH\\\\x.vrk");
+}
+
+// A member's [k] counts the members of its name before it in its structure, wherever the others
+// stand, and a name alone takes none.
+TEST(ListLines, NumberEachRepeatedMemberNameInItsStructure) {
+    struct name_case {
+        std::vector<std::string> members;
+        std::vector<std::string> labels;
+    };
+    const std::vector<name_case> cases = {
+        {{"x"}, {"x"}},
+        {{"b", "a", "b", "a", "a"}, {"b[1]", "a[1]", "b[2]", "a[2]", "a[3]"}},
+        {{"z", "y", "x", "y"}, {"z", "y[1]", "x", "y[2]"}},
+        {{"", "a", ""}, {"\"\"[1]", "a", "\"\"[2]"}},
+    };
+    for (const name_case& c : cases) {
+        vrk::file f{.structures = {{.name = "S"}}};
+        for (const std::string& name : c.members)
+            f.structures[0].members.push_back({.name = name});
+        const auto image = vrk::build(f);
+        std::string text;
+        marlet::list_lines(image, marlet::check_image(image),
+                           [&](std::string_view part) { text += part; });
+        std::vector<std::string> labels;
+        for (std::size_t at = 0; (at = text.find("\nS.", at)) != std::string::npos; ++at) {
+            const std::size_t end = text.find(": format ", at);
+            if (end != std::string::npos && end < text.find('\n', at + 1))
+                labels.push_back(text.substr(at + 3, end - at - 3));
+        }
+        EXPECT_EQ(labels, c.labels) << text;
     }
 }
 

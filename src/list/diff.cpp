@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "list/append.h"
 #include "list/json.h"
 #include "list/listing.h"
 
@@ -191,15 +192,34 @@ private:
 
 }  // namespace
 
+void append_format_with_length(std::string& out, std::uint8_t format, std::uint8_t max_length) {
+    if (const std::string_view name = display_format_name(format); name.empty()) {
+        append_number(out, format);
+    } else {
+        out += name;
+    }
+    out += '/';
+    append_number(out, max_length);
+}
+
+void append_kind_shown(std::string& out, std::uint8_t kind) {
+    if (const std::string_view name = member_kind_name(kind); name.empty()) {
+        append_number(out, kind);
+    } else {
+        out += name;
+    }
+}
+
 std::string format_with_length(std::uint8_t format, std::uint8_t max_length) {
-    const std::string_view name = display_format_name(format);
-    return (name.empty() ? std::to_string(format) : std::string{name}) + "/" +
-           std::to_string(max_length);
+    std::string shown;
+    append_format_with_length(shown, format, max_length);
+    return shown;
 }
 
 std::string kind_shown(std::uint8_t kind) {
-    const std::string_view name = member_kind_name(kind);
-    return name.empty() ? std::to_string(kind) : std::string{name};
+    std::string shown;
+    append_kind_shown(shown, kind);
+    return shown;
 }
 
 std::vector<std::string> diff_images(const_image_bytes old_image, const image_check& old_check,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -16,11 +18,28 @@ namespace marlet {
 
 namespace {
 
+// Whether none of the eight bytes of `word` is one the listings escape: below 0x20, 0x7f and
+// above, or (unless `backslashes_as_they_are`) a backslash. Most texts are all plain.
+bool plain_word(std::uint64_t word, bool backslashes_as_they_are) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones * 0x80;
+    const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+    const std::uint64_t above = ((word + ones) | word) & highs;
+    const std::uint64_t other = word ^ (ones * '\\');
+    const std::uint64_t backslash = backslashes_as_they_are ? 0 : (other - ones) & ~other & highs;
+    return (below | above | backslash) == 0;
+}
+
 // Bytes that are not printable ASCII as \xhh, and a backslash as \\ unless it is kept.
 void append_bytes_escaped(std::string& out, std::string_view text, bool backslashes_as_they_are) {
     static constexpr char digits[] = "0123456789abcdef";
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (!plain_word(word, backslashes_as_they_are)) break;
+    }
+    for (; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x20 && byte < 0x7f && (byte != '\\' || backslashes_as_they_are)) continue;
         out.append(text.substr(plain, i - plain));
@@ -100,8 +119,24 @@ std::string escaped_path(std::string_view path) {
     return shown;
 }
 
+void append_shown_name(std::string& out, std::string_view name) {
+    if (name.empty()) {
+        out += "\"\"";
+    } else {
+        append_escaped(out, name);
+    }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    append_escaped(out, text);
+    out += '"';
+}
+
 std::string shown_name(std::string_view name) {
-    return name.empty() ? "\"\"" : escaped(name);
+    std::string shown;
+    append_shown_name(shown, name);
+    return shown;
 }
 
 std::string repeated_name_label(std::string_view name, int count, int seen) {
@@ -111,8 +146,8 @@ std::string repeated_name_label(std::string_view name, int count, int seen) {
 }
 
 std::string quoted(std::string_view text) {
-    std::string shown{"\""};
-    shown.append(escaped(text)).append("\"");
+    std::string shown;
+    append_quoted(shown, text);
     return shown;
 }
 
@@ -120,14 +155,6 @@ namespace {
 
 std::string number(unsigned value) {
     return std::to_string(value);
-}
-
-void append_name(std::string& out, std::string_view name) {
-    if (name.empty()) {
-        out += "\"\"";
-    } else {
-        append_escaped(out, name);
-    }
 }
 
 // One structure's member table. Every cell goes into one buffer, so that a row costs no
@@ -208,7 +235,7 @@ void append_reference(std::string& out, const member_record& m) {
         out += '-';
         return;
     }
-    append_name(out, m.struct_name);
+    append_shown_name(out, m.struct_name);
     if (m.struct_ref != 1) {
         out += ", ref ";
         append_number(out, m.struct_ref);
@@ -511,7 +538,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
         text += " at offset ";
         append_number(text, block);
         text += ": ";
-        append_name(text, s.name);
+        append_shown_name(text, s.name);
         text += "\n  flag ";
         append_number(text, s.structure_flag);
         text += ", ";
@@ -530,7 +557,7 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
             for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
                 const member_record m = read_member_record(image, member_offset(block, j));
                 std::string& cell = table.cell();
-                append_name(cell, m.name);
+                append_shown_name(cell, m.name);
                 table.end_cell();
                 append_format(cell, m);
                 table.end_cell();
