@@ -85,6 +85,26 @@ TEST(Json, ParsesBackToEveryFieldWhateverItsBytes) {
 // Texts from the files come out as the characters of the code page that MARLET_CODEPAGE names, a
 // byte it leaves undefined as that byte's \u00XX, or without one as today, a byte a character;
 // the files' own names as the characters the system gives them, whatever the code page.
+// Texts are scanned eight bytes at a time: a byte to escape at any place in a word, and in the
+// bytes after the last whole word, is still found.
+TEST(Json, EscapesEveryByteThatNeedsItWhereverItStands) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"ABCDEFGH", R"("ABCDEFGH")"},
+        {"ABCDEFG\"", R"("ABCDEFG\"")"},
+        {"ABCDEFGH\\", R"("ABCDEFGH\\")"},
+        {"\x1f"
+         "BCDEFGHIJ",
+         R"("\u001fBCDEFGHIJ")"},
+        {"ABCDEFGHIJKLMNO\x7f", R"("ABCDEFGHIJKLMNO\u007f")"},
+        {"ABCDEFGHIJKLMNOP\x80", R"("ABCDEFGHIJKLMNOP\u0080")"},
+        {std::string{"ABC\0EFGH", 8}, R"("ABC\u0000EFGH")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+    };
+    for (const auto& [text, json] : cases)
+        EXPECT_EQ(marlet::json_text(text), json);
+}
+
 TEST(Json, TextsAreTheCodePagesCharactersAndFileNamesTheSystems) {
     test_support::temp_folder folder;
     vrk::file f;

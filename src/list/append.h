@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,72 @@ void append_number(std::string& out, Number value) {
     }
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Output gathered on the stack and appended to `out` a few hundred bytes at a time, since each
+// append to a string costs a call: for records made of many short pieces. Everything put is
+// in `out` once the object is gone or flushed.
+class staged_output {
+public:
+    explicit staged_output(std::string& out) : out_{out} {}
+    staged_output(const staged_output&) = delete;
+    staged_output& operator=(const staged_output&) = delete;
+    ~staged_output() { flush(); }
+
+    std::string& flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+        return out_;
+    }
+    void put(std::string_view text) {
+        if (text.size() > sizeof buffer_ - used_) {
+            flush();
+            if (text.size() > sizeof buffer_) {
+                out_ += text;
+                return;
+            }
+        }
+        std::memcpy(buffer_ + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void put(char c) {
+        if (used_ == sizeof buffer_) flush();
+        buffer_[used_++] = c;
+    }
+    template <class Number>
+    void number(Number value) {
+        if (sizeof buffer_ - used_ < 24) flush();
+        used_ = static_cast<std::size_t>(
+            std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value).ptr - buffer_);
+    }
+
+private:
+    std::string& out_;
+    char buffer_[512];
+    std::size_t used_ = 0;
+};
+
+// How many bytes from the start of `text` are printable ASCII and neither `a` nor `b` (0x7f,
+// never printable, where no other byte is wanted): the part that a text's escaping can copy as it
+// is. Most texts are all plain, and are looked at eight bytes at a time.
+inline std::size_t plain_prefix(std::string_view text, char a, char b) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = ones * 0x80;
+    const auto holds_zero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    std::size_t at = 0;
+    for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+        const std::uint64_t above = ((word + ones) | word) & highs;
+        const std::uint64_t others = holds_zero(word ^ (ones * static_cast<unsigned char>(a))) |
+                                     holds_zero(word ^ (ones * static_cast<unsigned char>(b)));
+        if ((below | above | others) != 0) break;
+    }
+    for (; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte >= 0x7f || text[at] == a || text[at] == b) break;
+    }
+    return at;
 }
 
 // A text as the listings show it, with an empty name shown as "" (listing.h's shown_name).

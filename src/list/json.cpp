@@ -1,10 +1,14 @@
 #include "list/json.h"
 
+#include <type_traits>
+
 #include "code_page.h"
 #include "list/append.h"
 #include "shown.h"
 
 namespace marlet {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -35,7 +39,9 @@ void append_character(std::string& out, char32_t c) {
 
 // A byte a character: each byte as the character of its code.
 void append_bytes(std::string& out, std::string_view text) {
-    for (const char c : text)
+    const std::size_t plain = plain_prefix(text, '"', '\\');
+    out.append(text.substr(0, plain));
+    for (const char c : text.substr(plain))
         append_character(out, static_cast<unsigned char>(c));
 }
 
@@ -43,7 +49,10 @@ void append_bytes(std::string& out, std::string_view text) {
 // undefined (every byte above 0x7F where none is set) as the character of its code.
 void append_json(std::string& out, std::string_view text) {
     out += '"';
-    if (first_non_ascii(text) == text.size()) {
+    // Most texts are printable ASCII alone, which is itself in every code page.
+    if (plain_prefix(text, '"', '\\') == text.size()) {
+        out += text;
+    } else if (first_non_ascii(text) == text.size()) {
         append_bytes(out, text);
     } else {
         for_each_character(
@@ -86,7 +95,9 @@ private:
     void start(std::string_view key) {
         if (!first_) out_ += separator_;
         first_ = false;
-        out_.append("\"").append(key).append("\": ");
+        out_ += '"';
+        out_ += key;
+        out_ += "\": "sv;
     }
 
     std::string& out_;
@@ -94,22 +105,54 @@ private:
     bool first_ = true;
 };
 
-void append_member(std::string& out, const member_record& m) {
-    out += '{';
-    fields{out, ", "}
-        .text("name", m.name)
-        .text("struct_name", m.struct_name)
-        .text("description", m.description)
-        .number("display_format", m.display_format)
-        .name("display_format_name", display_format_name(m.display_format))
-        .number("max_length", m.max_length)
-        .number("display", m.display)
-        .number("linked", m.linked)
-        .number("child", m.child)
-        .number("member_kind", m.member_kind)
-        .name("member_kind_name", member_kind_name(m.member_kind))
-        .number("struct_ref", m.struct_ref);
-    out += '}';
+// A text in quotes: as it is where it is plain, else by append_json.
+void stage_json(staged_output& out, std::string_view text) {
+    if (plain_prefix(text, '"', '\\') == text.size()) {
+        out.put('"');
+        out.put(text);
+        out.put('"');
+    } else {
+        append_json(out.flush(), text);
+    }
+}
+
+// A name, or null where it is empty.
+void stage_name(staged_output& out, std::string_view name) {
+    if (name.empty()) {
+        out.put("null"sv);
+    } else {
+        stage_json(out, name);
+    }
+}
+
+// The fields of a member in their order: {"name": ..., "struct_ref": N}.
+void append_member(std::string& text, const member_record& m) {
+    staged_output out{text};
+    const auto field = [&](std::string_view key_with_separator, auto value) {
+        out.put(key_with_separator);
+        if constexpr (std::is_same_v<decltype(value), std::uint8_t>) {
+            out.number(value);
+        } else {
+            stage_json(out, value);
+        }
+    };
+    const auto name = [&](std::string_view key_with_separator, std::string_view value) {
+        out.put(key_with_separator);
+        stage_name(out, value);
+    };
+    field("{\"name\": "sv, m.name);
+    field(", \"struct_name\": "sv, m.struct_name);
+    field(", \"description\": "sv, m.description);
+    field(", \"display_format\": "sv, m.display_format);
+    name(", \"display_format_name\": "sv, display_format_name(m.display_format));
+    field(", \"max_length\": "sv, m.max_length);
+    field(", \"display\": "sv, m.display);
+    field(", \"linked\": "sv, m.linked);
+    field(", \"child\": "sv, m.child);
+    field(", \"member_kind\": "sv, m.member_kind);
+    name(", \"member_kind_name\": "sv, member_kind_name(m.member_kind));
+    field(", \"struct_ref\": "sv, m.struct_ref);
+    out.put('}');
 }
 
 }  // namespace

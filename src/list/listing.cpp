@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -18,28 +16,12 @@ namespace marlet {
 
 namespace {
 
-// Whether none of the eight bytes of `word` is one the listings escape: below 0x20, 0x7f and
-// above, or (unless `backslashes_as_they_are`) a backslash. Most texts are all plain.
-bool plain_word(std::uint64_t word, bool backslashes_as_they_are) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = ones * 0x80;
-    const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
-    const std::uint64_t above = ((word + ones) | word) & highs;
-    const std::uint64_t other = word ^ (ones * '\\');
-    const std::uint64_t backslash = backslashes_as_they_are ? 0 : (other - ones) & ~other & highs;
-    return (below | above | backslash) == 0;
-}
-
 // Bytes that are not printable ASCII as \xhh, and a backslash as \\ unless it is kept.
 void append_bytes_escaped(std::string& out, std::string_view text, bool backslashes_as_they_are) {
     static constexpr char digits[] = "0123456789abcdef";
+    const char backslash = backslashes_as_they_are ? '\x7f' : '\\';
     std::size_t plain = 0;
-    std::size_t i = 0;
-    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (!plain_word(word, backslashes_as_they_are)) break;
-    }
-    for (; i < text.size(); ++i) {
+    for (std::size_t i = plain_prefix(text, backslash, backslash); i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x20 && byte < 0x7f && (byte != '\\' || backslashes_as_they_are)) continue;
         out.append(text.substr(plain, i - plain));
