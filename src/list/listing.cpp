@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -162,27 +163,37 @@ public:
         end_cell();
     }
 
-    // The rows; the last column is not padded, and no line ends in blanks.
+    // The rows; the last column is not padded, and no line ends in blanks. Written in place
+    // into room made for the widest rows at once, since a row is a copy and a fill per cell.
     void write(std::string& out, std::string_view indent) const {
-        std::size_t start = 0;
-        std::size_t line = 0;
+        std::size_t row = indent.size() + 1;
+        for (const std::size_t width : widths_)
+            row += width + 2;
+        const std::size_t start = out.size();
+        out.resize(start + row * ((ends_.size() + columns - 1) / columns));
+        char* at = out.data() + start;
+        std::size_t from = 0;
         for (std::size_t i = 0; i < ends_.size(); ++i) {
             const std::size_t column = i % columns;
-            const std::size_t size = ends_[i] - start;
+            const std::size_t size = ends_[i] - from;
             if (column == 0) {
-                line = out.size();
-                out += indent;
+                std::memcpy(at, indent.data(), indent.size());
+                at += indent.size();
             }
-            out.append(cells_, start, size);
+            std::memcpy(at, cells_.data() + from, size);
+            at += size;
             if (column + 1 < columns) {
-                out.append(widths_[column] - size + 2, ' ');
+                const std::size_t blanks = widths_[column] - size + 2;
+                std::memset(at, ' ', blanks);
+                at += blanks;
             } else {
-                while (out.size() > line && out.back() == ' ')
-                    out.pop_back();
-                out += '\n';
+                while (at > out.data() + start && at[-1] == ' ')
+                    --at;
+                *at++ = '\n';
             }
-            start = ends_[i];
+            from = ends_[i];
         }
+        out.resize(static_cast<std::size_t>(at - out.data()));
     }
 
 private:
