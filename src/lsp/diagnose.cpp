@@ -1,5 +1,6 @@
 #include "lsp/diagnose.h"
 
+#include "io/file_system.h"
 #include "lsp/text.h"
 
 namespace marlet::lsp {
@@ -34,8 +35,9 @@ document_check check_document(std::string_view utf8_text, const code_page& page,
     std::string_view document = utf8_text;
     if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
     const std::size_t nul = document.find('\0');
-    const std::string_view after_nul =
-        nul == std::string_view::npos ? std::string_view{} : document.substr(nul + 1, 64 << 10);
+    const std::string_view after_nul = nul == std::string_view::npos
+                                           ? std::string_view{}
+                                           : document.substr(nul + 1, io::read_past_nul);
     const check_result result = check_edit_file(
         edit_path, "\xEF\xBB\xBF" + std::string{document.substr(0, nul)}, text.ended_at_nul,
         after_nul, page, image, checked, false, found, run ? run : lines_alone);
