@@ -256,7 +256,6 @@ private:
           end_{size / block * block} {}
 
     void submit() {
-        std::array<ring_write, depth> writes;
         std::size_t added = 0;
         while (in_flight_ + added < depth && next_ < end_ && failed_at_ == no_failure) {
             // A piece's mapping is kept in the place of the pieces that its tag names.
@@ -267,12 +266,12 @@ private:
                 stop_at(next_);
                 break;
             }
-            writes[added++] = {ends_.to, free->bytes, static_cast<std::uint32_t>(free->length),
-                               next_, static_cast<std::uint64_t>(free - pieces_.begin())};
+            writes_[added++] = {ends_.to, free->bytes, static_cast<std::uint32_t>(free->length),
+                                next_, static_cast<std::uint64_t>(free - pieces_.begin())};
             next_ += free->length;
         }
         if (added == 0) return;
-        const std::size_t taken = ring_->submit(std::span{writes}.first(added));
+        const std::size_t taken = ring_->submit(std::span{writes_}.first(added));
         in_flight_ += taken;
         // Pieces the ring would not take are copied the other way; the ring is not used again.
         if (taken < added) stop_at(0);
@@ -280,15 +279,14 @@ private:
 
     // Takes the pieces done; with `wait`, waits for one first.
     void reap(bool wait) {
-        std::array<ring_done, depth> done;
-        const auto got = ring_->reap(wait, done);
+        const auto got = ring_->reap(wait, done_);
         if (!got) {
             // Nothing more can be known of the pieces under way.
             in_flight_ = 0;
             stop_at(0);
             return;
         }
-        for (const ring_done& one : std::span{done}.first(*got)) {
+        for (const ring_done& one : std::span{done_}.first(*got)) {
             piece& written = pieces_.at(static_cast<std::size_t>(one.tag));
             if (one.result < 0 || static_cast<std::size_t>(one.result) != written.length) {
                 stop_at(written.offset);
@@ -316,6 +314,9 @@ private:
     std::unique_ptr<write_ring> ring_;
     direct_writes direct_;
     std::array<piece, depth> pieces_{};
+    // What is handed to the ring and taken from it, kept here: progress() comes often.
+    std::array<ring_write, depth> writes_{};
+    std::array<ring_done, depth> done_{};
     std::size_t in_flight_ = 0;
     std::uint64_t next_ = 0;
     std::uint64_t end_;
