@@ -25,13 +25,14 @@ using test_support::temp_folder;
 using test_support::write_file;
 
 // A ring that writes each piece as it is handed over, as the kernel would, but for the one
-// piece (counted from 0) where it does what the test planned.
+// piece (counted from 0) where it does what the test planned. It counts the pieces it took into
+// `handed`, which outlives it: the copy closes its ring once the pieces are done.
 class fake_ring final : public io::write_ring {
 public:
     enum class fault { none, fails, comes_up_short, is_refused, wait_fails };
 
-    fake_ring(fault what, int at, std::function<void()> before)
-        : what_{what}, at_{at}, before_{std::move(before)} {}
+    fake_ring(fault what, int at, std::function<void()> before, int& handed)
+        : what_{what}, at_{at}, before_{std::move(before)}, handed_{handed} {}
 
     std::size_t submit(std::span<const io::ring_write> writes) override {
         std::size_t taken = 0;
@@ -64,13 +65,11 @@ public:
         return count;
     }
 
-    int handed() const { return handed_; }
-
 private:
     fault what_;
     int at_;
     std::function<void()> before_;
-    int handed_ = 0;
+    int& handed_;
     std::deque<io::ring_done> done_;
 };
 
@@ -87,22 +86,22 @@ std::string distinct_bytes(std::size_t size) {
     return bytes;
 }
 
-// The settings that put the test's ring under the copy, and keep the ring it made.
+// The settings that put the test's ring under the copy, and what became of the ring.
 struct ring_under_test {
     fake_ring::fault what = fake_ring::fault::none;
     int at = -1;
     bool refused_at_the_start = false;
     std::function<void()> before;
-    fake_ring* made = nullptr;
+    bool made = false;
+    int handed = 0;
 
     io::copy_settings settings() {
         return {.direct_from = 4 * piece,
                 .piece = piece,
                 .make_ring = [this](unsigned) -> std::unique_ptr<io::write_ring> {
                     if (refused_at_the_start) return nullptr;
-                    auto ring = std::make_unique<fake_ring>(what, at, before);
-                    made = ring.get();
-                    return ring;
+                    made = true;
+                    return std::make_unique<fake_ring>(what, at, before, handed);
                 }};
     }
 };
@@ -149,11 +148,9 @@ TEST(RingCopy, EachFaultOfTheRingEndsInAWholeCopyMadeTheOtherWay) {
         EXPECT_EQ(::close(to), 0);
         EXPECT_TRUE(read_file(folder / "copy") == bytes);
         // The ring had what the case is about: every piece, or the one that was planned.
-        if (c.refused_at_the_start) {
-            EXPECT_EQ(ring.made, nullptr);
-        } else {
-            ASSERT_NE(ring.made, nullptr);
-            EXPECT_GE(ring.made->handed(), c.what == fault::none ? 40 : c.at);
+        EXPECT_EQ(ring.made, !c.refused_at_the_start);
+        if (!c.refused_at_the_start) {
+            EXPECT_GE(ring.handed, c.what == fault::none ? 40 : c.at);
         }
     }
 }
@@ -185,8 +182,8 @@ TEST(RingCopy, ACopyThatFailsTheOtherWayTooKeepsTheOldBackup) {
 
     EXPECT_EQ(result.output, test_support::banner + "Could not create backup file ... aborting.\n");
     EXPECT_EQ(result.status, 1);
-    ASSERT_NE(ring.made, nullptr);
-    EXPECT_GT(ring.made->handed(), 20);
+    EXPECT_TRUE(ring.made);
+    EXPECT_GT(ring.handed, 20);
     EXPECT_EQ(read_file(folder / "base.bak"), "the older backup");
     EXPECT_TRUE(read_file(folder / "base.vrk") == bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 3);
