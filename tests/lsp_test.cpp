@@ -460,9 +460,8 @@ TEST_F(Lsp, CountsColumnsInUtf16AndTakesCharactersAsMarletReadsThem) {
     const auto published = s.published();
     ASSERT_EQ(published.size(), 2u);
     EXPECT_EQ(published[0]["diagnostics"],
-              (json{finding(1, 0, 5, 1, "not-single-byte",
-                            "Line 2 of " + (folder / "e.edits").string() +
-                                " holds a character that code page ISO-8859-1 cannot hold")}));
+              (json{finding(1, 3, 5, 1, "not-single-byte",
+                            "holds a character that code page ISO-8859-1 cannot hold.")}));
     EXPECT_EQ(published[1]["diagnostics"][0]["message"], "no structure is named \"Gro\"");
 }
 
@@ -561,6 +560,22 @@ TEST_F(Lsp, FindsTheStructureFileByTheFirstRuleThatApplies) {
         const session s = serve({request(1, "initialize", params) + open(c.name, c.text) + stop});
         EXPECT_EQ(s.published().at(0)["diagnostics"], c.diagnostics);
     }
+}
+
+TEST_F(Lsp, ChecksAgainBySettingsTheClientPushes) {
+    put("e.vrk", original);
+    vrk::file f;
+    f.structures = {{.name = "Set"}};
+    put("set.vrk", vrk::build_string(f));
+    const session s =
+        serve({start(), open("e.edits", "/x+Set\n"),
+               notice("workspace/didChangeConfiguration",
+                      {{"settings", {{"marlet", {{"structureFile", (folder / "set").string()}}}}}}),
+               stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0]["diagnostics"][0]["code"], "unknown-structure");
+    EXPECT_EQ(published[1]["diagnostics"], json::array());
 }
 
 TEST_F(Lsp, ReadsAStructureFileAgainWhenItIsReplaced) {

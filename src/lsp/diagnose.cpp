@@ -8,14 +8,6 @@ namespace marlet::lsp {
 document_check check_document(std::string_view utf8_text, const code_page& page,
                               const std::string& edit_path, const_image_bytes image,
                               const image_check& checked, const dry_run& run) {
-    single_byte_text text = to_single_byte(utf8_text, page);
-    if (text.unheld_line != 0) {
-        // As marlet stops at such a line, before it reads any.
-        return {{{.line = text.unheld_line,
-                  .code = std::string{check_code(finding_kind::not_single_byte)},
-                  .message = "Line " + std::to_string(text.unheld_line) + " of " + edit_path +
-                             " holds a character that code page " + page.name() + " cannot hold"}}};
-    }
     document_check checked_now;
     const auto found = [&](const check_finding& f) {
         const severity level = f.severity == finding_severity::error     ? severity::error
@@ -38,9 +30,10 @@ document_check check_document(std::string_view utf8_text, const code_page& page,
     const std::string_view after_nul = nul == std::string_view::npos
                                            ? std::string_view{}
                                            : document.substr(nul + 1, io::read_past_nul);
-    const check_result result = check_edit_file(
-        edit_path, "\xEF\xBB\xBF" + std::string{document.substr(0, nul)}, text.ended_at_nul,
-        after_nul, page, image, checked, false, found, run ? run : lines_alone);
+    const check_result result =
+        check_edit_file(edit_path, "\xEF\xBB\xBF" + std::string{document.substr(0, nul)},
+                        nul != std::string_view::npos, after_nul, page, image, checked, false,
+                        found, run ? run : lines_alone);
     checked_now.ran = !result.malformed && !result.refused && result.status != 2;
     return checked_now;
 }

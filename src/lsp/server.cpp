@@ -170,6 +170,15 @@ struct server::state {
     std::optional<std::string> notification(const std::string& method, const json& params);
 
     std::string initialize(const json& params);
+    // The settings structureFile and maxDiagnostics, alone or under "marlet".
+    void take_settings(const json& given) {
+        const json* ours = member(given, "marlet");
+        const json& settings = ours != nullptr && ours->is_object() ? *ours : given;
+        if (const std::string* file = text_at(settings, "structureFile")) structure_setting = *file;
+        if (const auto most = integer_at(settings, "maxDiagnostics"); most && *most > 0) {
+            max_diagnostics = static_cast<std::size_t>(*most);
+        }
+    }
     std::optional<std::string> open(const json& params);
     std::optional<std::string> change(const json& params);
     std::optional<std::string> close(const json& params);
@@ -405,22 +414,18 @@ std::optional<std::string> server::state::notification(const std::string& method
     if (method == "textDocument/didChange") return change(params);
     if (method == "textDocument/didClose") return close(params);
     if (method == "textDocument/didSave") return save(params);
-    if (method == "workspace/didChangeConfiguration") return std::nullopt;
+    if (method == "workspace/didChangeConfiguration") {
+        // Settings pushed by the client: every document is checked again by them.
+        if (const json* settings = member(params, "settings")) take_settings(*settings);
+        for (auto& [uri, doc] : documents)
+            doc.changed = true;
+        return std::nullopt;
+    }
     return "no such method";
 }
 
 std::string server::state::initialize(const json& params) {
-    const json* options = member(params, "initializationOptions");
-    if (options != nullptr) {
-        const json* ours = member(*options, "marlet");
-        const json& settings = ours != nullptr && ours->is_object() ? *ours : *options;
-        if (const std::string* file = text_at(settings, "structureFile")) {
-            structure_setting = *file;
-        }
-        if (const auto most = integer_at(settings, "maxDiagnostics"); most && *most > 0) {
-            max_diagnostics = static_cast<std::size_t>(*most);
-        }
-    }
+    if (const json* options = member(params, "initializationOptions")) take_settings(*options);
     if (const std::string* uri = text_at(params, "rootUri")) {
         if (auto path = path_of_uri(*uri)) root = *path;
     } else if (const std::string* path = text_at(params, "rootPath")) {
