@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <future>
 #include <string_view>
 #include <thread>
@@ -320,16 +321,37 @@ TEST(Windows, AMissingEditFileIsExplained) {
 // --json read by a Windows program (JScript, as cscript runs it): the file's name as the system
 // gives it, texts from the file as the characters of the ANSI code page.
 TEST(Windows, JsonReadsAsWindowsProgramsReadIt) {
-    if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+    // A name and a description in the code page, and the characters' codes of the three names.
+    // The file's name is outside the code page where wine can name such a file: under the other
+    // two, LANG names a locale that this system lacks, and wine names files in ASCII alone.
+    const struct {
+        UINT code_page;
+        std::u8string file;
+        const char* name;
+        const char* description;
+        const char* codes;
+    } cases[] = {
+        {1252, u8"\u03a9mega",
+         "Gr\xf6\xdf"
+         "e",
+         "\x80", "937 109 101 103 97 46 118 114 107 / 71 114 246 223 101 / 8364"},
+        {1251, u8"omega", "\xcf\xf0\xe8", "\x80",
+         "111 109 101 103 97 46 118 114 107 / 1055 1088 1080 / 1026"},
+        {932, u8"omega", "\x82\xa0", "\x81\x40",
+         "111 109 101 103 97 46 118 114 107 / 12354 / 12288"},
+    };
+    // Run again under the ANSI code pages that wine takes from LANG, each named here.
+    if (const char* expected = std::getenv("MARLET_TEST_ACP")) {
+        ASSERT_EQ(std::to_string(::GetACP()), expected);
+    }
+    const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                [](const auto& c) { return c.code_page == ::GetACP(); });
+    if (c == std::end(cases)) GTEST_SKIP() << "no case for the ANSI code page " << ::GetACP();
     test_support::temp_folder folder;
     vrk::file f;
-    f.structures.push_back({.name = "Gr\xf6\xdf"
-                                    "e",
-                            .description = "\x80",
-                            .members = {}});
-    write_file(folder.path() / std::filesystem::path{u8"\u03a9mega.vrk"}, vrk::build_string(f));
-    const auto listed =
-        run_program(MARLET_LIST_BINARY, {"--json", utf8(u8"\u03a9mega")}, folder.path());
+    f.structures.push_back({.name = c->name, .description = c->description, .members = {}});
+    write_file(folder.path() / std::filesystem::path{c->file + u8".vrk"}, vrk::build_string(f));
+    const auto listed = run_program(MARLET_LIST_BINARY, {"--json", utf8(c->file)}, folder.path());
     ASSERT_EQ(listed.status, 0) << listed.errors;
     write_file(folder / "listing.json", listed.output);
     write_file(folder / "read.js",
@@ -345,7 +367,7 @@ TEST(Windows, JsonReadsAsWindowsProgramsReadIt) {
     const std::string cscript = marlet::to_utf8(system) + "\\cscript.exe";
     const auto read = run_program(cscript, {"//nologo", "read.js"}, folder.path());
     EXPECT_EQ(read.status, 0) << read.errors;
-    EXPECT_EQ(read.output, "937 109 101 103 97 46 118 114 107 / 71 114 246 223 101 / 8364\r\n");
+    EXPECT_EQ(read.output, std::string{c->codes} + "\r\n");
 }
 
 // Edit files as Notepad saves them, UTF-8 and "Unicode", become the ANSI code page's bytes,
