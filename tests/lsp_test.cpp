@@ -774,14 +774,15 @@ TEST_F(LspRequests, OutlinesAndFoldsEachStructureWithItsMembers) {
 
 namespace {
 
-// The built program, its standard input the file `input` in the test's folder.
+// The built program, its standard input the file `input` in the test's folder; with
+// `output_unread`, its standard output a pipe that no one reads.
 test_support::run_result run_server(const fs::path& folder,
                                     const std::vector<std::string>& arguments,
-                                    const std::string& input) {
+                                    const std::string& input, bool output_unread = false) {
     test_support::write_file(folder / "input", input);
     std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" < input", MARLET_LSP_BINARY};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
-    return test_support::run_program("/bin/sh", shell, folder);
+    return test_support::run_program("/bin/sh", shell, folder, {}, output_unread);
 }
 
 TEST_F(Lsp, TheProgramSpeaksTheProtocolAloneOnStandardOutput) {
@@ -816,6 +817,12 @@ TEST_F(Lsp, TheProgramSpeaksTheProtocolAloneOnStandardOutput) {
             framed(R"({"jsonrpc":"2.0","id":99,"result":null})"));
     EXPECT_EQ(get("e.vrk"), original);
     EXPECT_EQ(entries(), 2u);  // e.vrk and the input
+}
+
+TEST_F(Lsp, TheProgramEndsWhenItsOutputIsLost) {
+    const auto result = run_server(folder.path(), {}, start() + stop, true);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "marlet-lsp: could not write standard output: Broken pipe\n");
 }
 
 TEST_F(Lsp, TheProgramsOptions) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifdef _WIN32
@@ -124,15 +125,27 @@ int program_main(int argc, char** argv) {
         marlet::complain(program, "no operand is taken; try 'marlet-lsp --help'");
         return 2;
     }
-    marlet::lsp::server served{marlet::io::real_file_system(),
-                               marlet::active_code_page(),
-                               {[](std::string_view body) {
-                                    const std::string frame = marlet::lsp::framed(body);
-                                    return marlet::io::write_out(stdout, frame) == frame.size() &&
-                                           std::fflush(stdout) == 0;
-                                },
-                                [](const std::string& line) { marlet::complain(program, line); }}};
+    int lost = 0;  // the errno of a write to standard output that failed
+    marlet::lsp::server served{
+        marlet::io::real_file_system(),
+        marlet::active_code_page(),
+        {[&](std::string_view body) {
+             const std::string frame = marlet::lsp::framed(body);
+             if (marlet::io::write_out(stdout, frame) == frame.size() && std::fflush(stdout) == 0) {
+                 return true;
+             }
+             lost = marlet::io::write_error(stdout);
+             return false;
+         },
+         [](const std::string& line) { marlet::complain(program, line); }}};
     standard_input in;
     const int status = marlet::lsp::serve(in, served);
+    if (lost != 0) {
+        // The client went away: said once, and standard output let go of without another try.
+        marlet::complain(program,
+                         std::string{"could not write standard output: "} + std::strerror(lost));
+        static_cast<void>(std::fclose(stdout));
+        return 2;
+    }
     return out.finish(status);
 }

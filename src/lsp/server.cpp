@@ -226,6 +226,8 @@ void server::state::receive(const incoming& message) {
             if (auto refused = request(*method, params, *id)) fail(*id, *refused);
         } catch (const json::exception& e) {
             fail(*id, {invalid_params, std::string{"parameters of the wrong type: "} + e.what()});
+        } catch (const std::bad_alloc&) {
+            fail(*id, {internal_error, "not enough memory to answer " + *method});
         }
         return;
     }
@@ -721,7 +723,8 @@ bool server::ended() const {
 }
 
 int server::status() const {
-    return state_->exited && state_->shut_down && !state_->lost ? 0 : 1;
+    if (state_->lost) return 2;
+    return state_->exited && state_->shut_down ? 0 : 1;
 }
 
 int serve(message_source& in, server& served) {

@@ -45,7 +45,8 @@ public:
     void receive(const incoming& message);
     // Checks each document changed since the last call, and publishes its diagnostics.
     void settle();
-    // Whether `exit` came, or the output was lost; then the status to end with.
+    // Whether `exit` came, or the output was lost; then the status to end with: 0 after shutdown
+    // and exit, 1 after an exit alone, 2 where the output was lost.
     bool ended() const;
     int status() const;
 
