@@ -10,6 +10,7 @@
 # Timed, RUNS times each (default 5):
 #   marlet              the run itself, on a fresh copy with the old backup in place
 #   list, json, edits   marlet-list FILE, --json FILE, --edits FILE
+#   lines               marlet-list --lines FILE, git's textconv
 #   diff                marlet-list --diff BACKUP FILE
 #   check               marlet-check w0 EDITS, the edit file checked against the original
 #   check-long          marlet-check on the example with a 29 MB edit file (/x+Point, then
@@ -52,6 +53,7 @@ commands=(
   "list|BIN/marlet-list $work/w.vrk"
   "json|BIN/marlet-list --json $work/w.vrk"
   "edits|BIN/marlet-list --edits $work/w.vrk"
+  "lines|BIN/marlet-list --lines $work/w.vrk"
   "diff|BIN/marlet-list --diff $work/w.bak $work/w.vrk"
   "check|BIN/marlet-check $work/w0.vrk $work/w.edits"
   "check-long|BIN/marlet-check $work/shapes0.vrk $work/long.edits"
