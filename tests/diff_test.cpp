@@ -98,6 +98,12 @@ TEST(Diff, NamesEveryFieldThatDiffersAndEveryOtherDifference) {
              f.structures[0].members[1].name = "z";
          },
          {"structure 1: renamed Point -> Spot", "Spot: member 2 renamed y -> z"}},
+        {"a rename that makes a name repeat, counted in the new file",
+         [](vrk::file& f) {
+             f.structures[0].name = "Box";
+             f.structures[2].members[0].linked = 1;
+         },
+         {"structure 1: renamed Point -> Box[1]", "Box[3].Size: linked 0 -> 1"}},
         {"counts and trailing bytes",
          [](vrk::file& f) {
              f.typedef_count = 3;

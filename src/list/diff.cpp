@@ -271,7 +271,7 @@ public:
         said_.header(old_header, new_header);
         keep_blocks_that_differ();
         if (!cut_) count_names(old_file_, &kept_block::old_side);
-        if (!cut_) count_names(new_file_, &kept_block::new_side);
+        if (!cut_ && !names_as_old()) count_names(new_file_, &kept_block::new_side);
         if (cut_) return std::move(said_.found);
         tell_kept_blocks();
         compare_trailing_bytes();
@@ -331,9 +331,10 @@ private:
         }
     }
 
-    // Gives each kept block of `file` the count of its name and its ordinal among them.
+    // Gives each kept block of `file` the count of its name and its ordinal among them. Every
+    // block's name is looked up, so by hash: the kept names are the few a run changed.
     void count_names(const file_bytes& file, side_of side) {
-        std::map<std::string, int, std::less<>> count;
+        std::unordered_map<std::string_view, int> count;
         for (const kept_block& kept : kept_) {
             if ((kept.*side).here) count.try_emplace((kept.*side).name, 0);
         }
@@ -341,7 +342,7 @@ private:
         for (std::size_t i = 0; i < file.check.blocks.size() && !count.empty(); ++i) {
             const const_image_bytes record = whole(file, file.check.blocks[i], structure::size);
             if (cut_) return;
-            const auto found = count.find(read_structure_record(record, 0).name);
+            const auto found = count.find(read_text(record, structure::name));
             if (found == count.end()) continue;
             ++found->second;
             while (next != kept_.end() && next->index < i)
@@ -351,6 +352,24 @@ private:
         for (kept_block& kept : kept_) {
             if ((kept.*side).here) (kept.*side).count = count.at((kept.*side).name);
         }
+    }
+
+    // Where the files have as many blocks and every kept block keeps its name, the new file's
+    // names are the old one's in the same order (the other blocks are the same bytes): its
+    // counts are the old file's, and it need not be walked again. So it is after a merge.
+    bool names_as_old() {
+        if (old_file_.check.blocks.size() != new_file_.check.blocks.size()) return false;
+        for (const kept_block& kept : kept_) {
+            if (!kept.old_side.here || !kept.new_side.here ||
+                kept.old_side.name != kept.new_side.name) {
+                return false;
+            }
+        }
+        for (kept_block& kept : kept_) {
+            kept.new_side.count = kept.old_side.count;
+            kept.new_side.seen = kept.old_side.seen;
+        }
+        return true;
     }
 
     void tell_kept_blocks() {
