@@ -37,15 +37,12 @@ public:
         return out_;
     }
     void put(std::string_view text) {
-        if (text.size() > sizeof buffer_ - used_) {
-            flush();
-            if (text.size() > sizeof buffer_) {
-                out_ += text;
-                return;
-            }
+        if (text.size() <= sizeof buffer_ - used_) {
+            std::memcpy(buffer_ + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            flush() += text;
         }
-        std::memcpy(buffer_ + used_, text.data(), text.size());
-        used_ += text.size();
     }
     void put(char c) {
         if (used_ == sizeof buffer_) flush();

@@ -284,12 +284,12 @@ public:
     }
 
 private:
-    void put(std::string_view text) { out_.edits += text; }
-    void put(unsigned value) { append_number(out_.edits, value); }
+    void put(std::string_view text) { edits_.put(text); }
+    void put(unsigned value) { edits_.number(value); }
     template <class... Parts>
     void line(const Parts&... parts) {
         (put(parts), ...);
-        out_.edits += '\n';
+        edits_.put('\n');
     }
     void left_out(const std::string& what) {
         out_.left_out.push_back("member " + shown_name(name_) + " of " +
@@ -396,6 +396,7 @@ private:
     const std::string_view structure_;
     const std::size_t block_;
     block_export out_;
+    staged_output edits_{out_.edits};  // in out_.edits once the member's export is done
 };
 
 // The settings marlet can write, for comparing members of like-named structures.
