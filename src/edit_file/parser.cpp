@@ -25,111 +25,100 @@ std::string_view from(std::string_view line, std::size_t position) {
     return line.substr(std::min(position, line.size()));
 }
 
-// Up to `length` characters at `position`, or what of them the line holds.
-std::string_view part_of(std::string_view line, std::size_t position, std::size_t length) {
-    return from(line, position).substr(0, length);
+// How a malformed line is told: one message form each. A line's parse says only which, and where;
+// the failure is made from it when a line fails, never for a line that does not.
+enum class wording : std::uint8_t {
+    none,
+    invalid_with_colon,  // the two spellings of "Invalid parameter": the commands differ in the
+    invalid_with_stop,   // colon and the full stop
+    missing_colon,
+    no_length,
+    no_structure_name,
+    name_too_long,
+    description_too_long,  // a /tm line's
+    structure_description_too_long,
+    line_too_long,
+    before_first_structure,
+    out_of_memory,
+};
+
+// The fault of `kind` from `begin` to `end`, and its wording.
+wording fail(fault& wrong, fault_kind kind, std::size_t begin, std::size_t end, wording told) {
+    wrong = {kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+    return told;
 }
 
-// The fault of `kind` about `part`, a view into `line`.
-fault fault_at(fault_kind kind, std::string_view line, std::string_view part) {
-    const auto begin = static_cast<std::uint32_t>(part.data() - line.data());
-    return {kind, begin, begin + static_cast<std::uint32_t>(part.size())};
+// The failure of a line whose parse gave `told` and `wrong`.
+failure failure_of(wording told, const fault& wrong, std::string_view line, std::size_t number,
+                   std::string_view file_name) {
+    const std::string_view part = line.substr(wrong.begin, wrong.end - wrong.begin);
+    switch (told) {
+        case wording::invalid_with_colon:
+            return quoting(1, {"Invalid parameter: ", quote_text(line), "\n"});
+        case wording::invalid_with_stop:
+            return quoting(1, {"Invalid parameter ", quote_text(line), ".\n"});
+        case wording::missing_colon:
+            return quoting(1, {"Missing : in ", quote_text(line), ".\n"});
+        case wording::no_length:
+            return {"Maximum length not specified\n", 1};
+        case wording::no_structure_name:
+            return {"Structure name not specified\n", 1};
+        case wording::name_too_long:
+            return quoting(1, {"Name longer than ", std::to_string(max_text_length),
+                               " characters: ", quote_text(part), "\n"});
+        case wording::description_too_long:
+            return quoting(1, {"Parameter too long ", quote_text(part), ".\n"});
+        case wording::structure_description_too_long:
+            // The quote starts at the colon, one before the description.
+            return quoting(1, {"Parameter too long: ", quote_text(from(line, 3)), ".\n"});
+        case wording::line_too_long:
+            return quoting(
+                1, {"Line ", std::to_string(number), " of ", quote(file_name), " is longer than ",
+                    std::to_string(max_line_length), " characters.\n"});
+        case wording::before_first_structure:
+            return quoting(1, {"Line ", std::to_string(number), " of ", quote(file_name),
+                               " comes before any /x line: ", quote_text(line), "\n"});
+        case wording::out_of_memory:
+        case wording::none:
+            break;
+    }
+    return messages::member_memory_error();
 }
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The two spellings of "Invalid parameter": the commands differ in the colon and the full stop.
-enum class invalid_form { colon, stop };
-
-failure invalid_parameter(std::string_view line, invalid_form form) {
-    if (form == invalid_form::colon)
-        return quoting(1, {"Invalid parameter: ", quote_text(line), "\n"});
-    return quoting(1, {"Invalid parameter ", quote_text(line), ".\n"});
-}
-
-failure missing_colon(std::string_view line) {
-    return quoting(1, {"Missing : in ", quote_text(line), ".\n"});
-}
-
-failure no_length() {
-    return {"Maximum length not specified\n", 1};
-}
-
-std::optional<failure> check_name(std::string_view line, std::string_view name, fault& wrong) {
-    if (name.size() <= max_text_length) return std::nullopt;
-    wrong = fault_at(fault_kind::name_too_long, line, name);
-    return quoting(1, {"Name longer than ", std::to_string(max_text_length),
-                       " characters: ", quote_text(name), "\n"});
-}
-
-// A member line as parsed: its values and markers, and its texts as views into the line.
+// A member line as parsed: its values and markers, and where its texts stand in the line. The
+// one other text a line gives is an /o line's structure name, a /tm line's description or an
+// /a or /y line's length; `gives_value` says whether it gives one.
 struct member_line {
     member_edit edit;
-    std::string_view name;
-    // The one other text a line gives: an /o line's structure name, a /tm line's description or
-    // an /a or /y line's length; `value_field` is name_text where it gives none.
-    std::string_view value;
-    text_field value_field = name_text;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t value_at = 0;
+    std::uint32_t value_size = 0;
+    bool gives_value = false;
 };
 
-// The commands that take a sign at position 2 and nothing else: one field, one marker, one value
-// for '+' and one for '-'.
-struct sign_command {
-    char selector;
-    std::uint8_t plus;
-    std::uint8_t minus;
-    marker given;
-    std::uint8_t member_edit::*field;
-    invalid_form form;
-};
-
-constexpr sign_command sign_commands[] = {
-    {'s', display_format::symbol, display_format::normal, marker::format_given,
-     &member_edit::display_format, invalid_form::colon},
-    {'d', 1, 0, marker::display_given, &member_edit::display, invalid_form::colon},
-    {'l', 1, 0, marker::linked_given, &member_edit::linked, invalid_form::stop},
-    {'c', 1, 0, marker::child_given, &member_edit::child, invalid_form::colon},
-    {'e', member_kind::e_on, member_kind::off, marker::kind_given, &member_edit::member_kind,
-     invalid_form::stop},
-    {'r', member_kind::r_on, member_kind::off, marker::kind_given, &member_edit::member_kind,
-     invalid_form::stop},
-};
-
-std::optional<failure> parse_sign_command(const sign_command& command, std::string_view line,
-                                          member_line& parsed, fault& wrong) {
-    std::uint8_t value = 0;
-    switch (at(line, sign_at)) {
-        case '+':
-            value = command.plus;
-            break;
-        case '-':
-            value = command.minus;
-            break;
-        default:
-            wrong = fault_at(fault_kind::invalid_parameter, line, part_of(line, sign_at, 1));
-            return invalid_parameter(line, command.form);
-    }
-    parsed.edit.given |= command.given;
-    parsed.edit.*command.field = value;
-    parsed.name = from(line, name_at);
-    return std::nullopt;
+// The text from `begin` to the end of the line is the member's name.
+void name_from(member_line& parsed, std::string_view line, std::size_t begin) {
+    begin = std::min(begin, line.size());
+    parsed.name_at = static_cast<std::uint32_t>(begin);
+    parsed.name_size = static_cast<std::uint32_t>(line.size() - begin);
 }
 
-// /a and /y with a length, /o with a structure name: the first '+' of the line cuts it in two.
-// The value is the text from position 2 up to the cut (a cut at position 0 leaves the rest of the
-// line whole); the member's name is the text behind it.
-struct cut_line {
-    std::string_view value;
-    std::string_view name;
-};
-
-std::optional<cut_line> cut_at_first_plus(std::string_view line) {
-    const std::size_t cut = line.find('+');
-    if (cut == std::string_view::npos) return std::nullopt;
-    return cut_line{cut > sign_at ? line.substr(sign_at, cut - sign_at) : from(line, sign_at),
-                    line.substr(cut + 1)};
+wording sign_command(std::string_view line, std::uint8_t plus, std::uint8_t minus, marker given,
+                     std::uint8_t& field, wording invalid, member_line& parsed, fault& wrong) {
+    const char sign = at(line, sign_at);
+    if (sign != '+' && sign != '-') {
+        return fail(wrong, fault_kind::invalid_parameter, std::min(sign_at, line.size()),
+                    std::min(sign_at + 1, line.size()), invalid);
+    }
+    parsed.edit.given |= given;
+    field = sign == '+' ? plus : minus;
+    name_from(parsed, line, name_at);
+    return wording::none;
 }
 
 // A length of 1 to 255 is kept; 0, a negative length and one above 255 give the default.
@@ -137,123 +126,152 @@ std::uint8_t max_length_from(std::int64_t length) {
     return length >= 1 && length <= 255 ? static_cast<std::uint8_t>(length) : default_max_length;
 }
 
-std::optional<failure> parse_length_command(std::string_view line, std::uint8_t length_format,
-                                            member_line& parsed, fault& wrong) {
+// /a and /y with a length, /o with a structure name: the first '+' of the line cuts it in two.
+// The value is the text from position 2 up to the cut (a cut at position 0 leaves the rest of the
+// line whole); the member's name is the text behind it. False where the line has no '+'.
+bool cut_at_first_plus(std::string_view line, member_line& parsed) {
+    const void* plus = std::memchr(line.data(), '+', line.size());
+    if (plus == nullptr) return false;
+    const auto cut = static_cast<std::size_t>(static_cast<const char*>(plus) - line.data());
+    const std::size_t begin = std::min(sign_at, line.size());
+    parsed.value_at = static_cast<std::uint32_t>(begin);
+    parsed.value_size =
+        static_cast<std::uint32_t>(cut > sign_at ? cut - sign_at : line.size() - begin);
+    parsed.gives_value = true;
+    name_from(parsed, line, cut + 1);
+    return true;
+}
+
+wording length_command(std::string_view line, std::uint8_t length_format, member_line& parsed,
+                       fault& wrong) {
     member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
-    if (sign == '+') {
-        wrong = fault_at(fault_kind::no_length, line, part_of(line, sign_at, 0));
-        return no_length();
-    }
+    if (sign == '+')
+        return fail(wrong, fault_kind::no_length, sign_at, sign_at, wording::no_length);
     edit.given |= marker::format_given;
     if (sign == '-') {
         edit.display_format = display_format::normal;
-        parsed.name = from(line, name_at);
-        return std::nullopt;
+        name_from(parsed, line, name_at);
+        return wording::none;
     }
-    const auto cut = cut_at_first_plus(line);
-    if (!cut) {
-        wrong = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
-        return invalid_parameter(line, invalid_form::colon);
+    if (!cut_at_first_plus(line, parsed)) {
+        return fail(wrong, fault_kind::invalid_parameter, std::min(sign_at, line.size()),
+                    line.size(), wording::invalid_with_colon);
     }
-    const auto length = read_number(cut->value);
+    const auto length = read_number(line.substr(parsed.value_at, parsed.value_size));
     if (!length) {
-        wrong = fault_at(fault_kind::no_length, line, cut->value);
-        return no_length();
+        return fail(wrong, fault_kind::no_length, parsed.value_at,
+                    parsed.value_at + parsed.value_size, wording::no_length);
     }
     edit.display_format = length_format;
     edit.max_length = max_length_from(*length);
-    parsed.value = cut->value;
-    parsed.value_field = length_text;
-    parsed.name = cut->name;
-    return std::nullopt;
+    return wording::none;
 }
 
-std::optional<failure> parse_reference_command(std::string_view line, member_line& parsed,
-                                               fault& wrong) {
+wording reference_command(std::string_view line, member_line& parsed, fault& wrong) {
     member_edit& edit = parsed.edit;
     const char sign = at(line, sign_at);
     if (sign == '+') {
-        wrong = fault_at(fault_kind::no_structure_name, line, part_of(line, sign_at, 0));
-        return failure{"Structure name not specified\n", 1};
+        return fail(wrong, fault_kind::no_structure_name, sign_at, sign_at,
+                    wording::no_structure_name);
     }
     edit.given |= marker::kind_given;
     if (sign == '-') {
         edit.member_kind = member_kind::none;
-        parsed.name = from(line, name_at);
-        return std::nullopt;
+        name_from(parsed, line, name_at);
+        return wording::none;
     }
-    const auto cut = cut_at_first_plus(line);
-    if (!cut) {
-        wrong = fault_at(fault_kind::invalid_parameter, line, from(line, sign_at));
-        return invalid_parameter(line, invalid_form::colon);
+    if (!cut_at_first_plus(line, parsed)) {
+        return fail(wrong, fault_kind::invalid_parameter, std::min(sign_at, line.size()),
+                    line.size(), wording::invalid_with_colon);
     }
-    if (auto bad = check_name(line, cut->value, wrong)) return bad;
+    if (parsed.value_size > max_text_length) {
+        return fail(wrong, fault_kind::name_too_long, parsed.value_at,
+                    parsed.value_at + parsed.value_size, wording::name_too_long);
+    }
     edit.member_kind = member_kind::reference;
     edit.struct_ref = 1;
-    parsed.value = cut->value;
-    parsed.value_field = struct_name_text;
-    parsed.name = cut->name;
-    return std::nullopt;
+    return wording::none;
 }
 
 // /tm:Name Description: the name runs to the first blank or TAB, the description starts after
 // the blanks and TABs that follow it. Other /t lines than /ts and /tm are refused here.
-std::optional<failure> parse_description_command(std::string_view line, member_line& parsed,
-                                                 fault& wrong) {
+wording description_command(std::string_view line, member_line& parsed, fault& wrong) {
     if (at(line, 3) != ':') {
-        wrong = fault_at(fault_kind::missing_colon, line, part_of(line, 3, 1));
-        return missing_colon(line);
+        return fail(wrong, fault_kind::missing_colon, std::min<std::size_t>(3, line.size()),
+                    std::min<std::size_t>(4, line.size()), wording::missing_colon);
     }
-    if (lower(at(line, 2)) != 'm') {
-        wrong = fault_at(fault_kind::invalid_parameter, line, part_of(line, 2, 1));
-        return invalid_parameter(line, invalid_form::stop);
+    if (lower(line[2]) != 'm') {
+        return fail(wrong, fault_kind::invalid_parameter, 2, 3, wording::invalid_with_stop);
     }
-    const std::string_view rest = from(line, 4);
-    std::size_t name_end = 0;
-    while (name_end < rest.size() && !is_blank(rest[name_end]))
+    std::size_t name_end = 4;
+    while (name_end < line.size() && !is_blank(line[name_end]))
         ++name_end;
     std::size_t start = name_end;
-    while (start < rest.size() && is_blank(rest[start]))
+    while (start < line.size() && is_blank(line[start]))
         ++start;
-    const std::string_view description = rest.substr(start);
-    if (description.size() > max_text_length) {
-        wrong = fault_at(fault_kind::description_too_long, line, description);
-        return quoting(1, {"Parameter too long ", quote_text(description), ".\n"});
+    if (line.size() - start > max_text_length) {
+        return fail(wrong, fault_kind::description_too_long, start, line.size(),
+                    wording::description_too_long);
     }
     parsed.edit.given |= marker::description_given;
-    parsed.value = description;
-    parsed.value_field = description_text;
-    parsed.name = rest.substr(0, name_end);
-    return std::nullopt;
+    parsed.value_at = static_cast<std::uint32_t>(start);
+    parsed.value_size = static_cast<std::uint32_t>(line.size() - start);
+    parsed.gives_value = true;
+    parsed.name_at = 4;
+    parsed.name_size = static_cast<std::uint32_t>(name_end - 4);
+    return wording::none;
 }
 
-// Fills `edit` from a line whose selector is a command letter other than x.
+// Fills `parsed` from a line whose selector, in lower case, is a command letter other than x.
 // Where the line is malformed, `wrong` receives its fault.
-std::optional<failure> parse_member_command(std::string_view line, char selector,
-                                            member_line& parsed, fault& wrong) {
-    std::optional<failure> bad;
+wording member_command(std::string_view line, char selector, member_line& parsed, fault& wrong) {
+    member_edit& edit = parsed.edit;
+    wording told = wording::none;
     switch (selector) {
         case 'a':
-            bad = parse_length_command(line, display_format::ascii, parsed, wrong);
+            told = length_command(line, display_format::ascii, parsed, wrong);
             break;
         case 'y':
-            bad = parse_length_command(line, display_format::limited, parsed, wrong);
+            told = length_command(line, display_format::limited, parsed, wrong);
             break;
         case 'o':
-            bad = parse_reference_command(line, parsed, wrong);
+            told = reference_command(line, parsed, wrong);
             break;
         case 't':
-            bad = parse_description_command(line, parsed, wrong);
+            told = description_command(line, parsed, wrong);
             break;
-        default:
-            for (const sign_command& command : sign_commands) {
-                if (command.selector == selector)
-                    bad = parse_sign_command(command, line, parsed, wrong);
-            }
+        case 's':
+            told = sign_command(line, display_format::symbol, display_format::normal,
+                                marker::format_given, edit.display_format,
+                                wording::invalid_with_colon, parsed, wrong);
+            break;
+        case 'd':
+            told = sign_command(line, 1, 0, marker::display_given, edit.display,
+                                wording::invalid_with_colon, parsed, wrong);
+            break;
+        case 'l':
+            told = sign_command(line, 1, 0, marker::linked_given, edit.linked,
+                                wording::invalid_with_stop, parsed, wrong);
+            break;
+        case 'c':
+            told = sign_command(line, 1, 0, marker::child_given, edit.child,
+                                wording::invalid_with_colon, parsed, wrong);
+            break;
+        case 'e':
+            told = sign_command(line, member_kind::e_on, member_kind::off, marker::kind_given,
+                                edit.member_kind, wording::invalid_with_stop, parsed, wrong);
+            break;
+        default:  // 'r'
+            told = sign_command(line, member_kind::r_on, member_kind::off, marker::kind_given,
+                                edit.member_kind, wording::invalid_with_stop, parsed, wrong);
     }
-    if (bad) return bad;
-    return check_name(line, parsed.name, wrong);
+    if (told != wording::none) return told;
+    if (parsed.name_size > max_text_length) {
+        return fail(wrong, fault_kind::name_too_long, parsed.name_at,
+                    parsed.name_at + parsed.name_size, wording::name_too_long);
+    }
+    return wording::none;
 }
 
 }  // namespace
@@ -295,115 +313,108 @@ public:
     text_parser(std::string_view file_name, edit_table& table)
         : file_name_{file_name}, table_{table} {}
 
-    std::optional<failure> line(std::string_view line) {
+    // `line` is a view into the table's text. Where it is malformed, its wording; the fault is
+    // then last_fault().
+    wording line(std::string_view line) {
         ++number_;
         // Reading the rest of an over-long line as further lines could run a command cut out of
         // its middle.
         if (line.size() > max_line_length) {
-            fault_ = fault_at(fault_kind::line_too_long, line, line);
-            return quoting(
-                1, {"Line ", std::to_string(number_), " of ", quote(file_name_), " is longer than ",
-                    std::to_string(max_line_length), " characters.\n"});
+            return fail(fault_, fault_kind::line_too_long, 0, line.size(), wording::line_too_long);
         }
-        switch (classify_line(line)) {
-            case line_kind::empty:
-                return std::nullopt;
-            case line_kind::structure:
-                return open_structure(line);
-            case line_kind::structure_description:
-                return set_structure_description(line);
-            case line_kind::member_command: {
-                member_line parsed;
-                if (auto bad =
-                        parse_member_command(line, lower(at(line, selector_at)), parsed, fault_)) {
-                    return bad;
-                }
-                return add_member(line, parsed);
-            }
-            case line_kind::no_command: {
-                // Such a line before the first /x line is a comment. After it, it takes a place
-                // but is never checked and never merged; its name is kept within a slot.
-                if (current_ == nullptr || discarding_) return std::nullopt;
-                member_line parsed;
-                parsed.name = from(line, name_at).substr(0, max_text_length);
-                return add_member(line, parsed);
-            }
+        if (line.empty()) return wording::none;
+        const char selector = lower(at(line, selector_at));
+        if (selector == 'x') return open_structure(line);
+        if (selector == 't' && at(line, 3) == ':' && lower(at(line, 2)) == 's')
+            return set_structure_description(line);
+        member_line parsed;
+        if (!is_command_letter(selector)) {
+            // Such a line before the first /x line is a comment. After it, it takes a place but
+            // is never checked and never merged; its name is kept within a slot.
+            if (current_ == nullptr || discarding_) return wording::none;
+            name_from(parsed, line, name_at);
+            parsed.name_size = std::min<std::uint32_t>(parsed.name_size, max_text_length);
+            return add_member(line, parsed);
         }
-        return std::nullopt;
+        if (const wording told = member_command(line, selector, parsed, fault_);
+            told != wording::none) {
+            return told;
+        }
+        return add_member(line, parsed);
     }
 
     std::size_t number() const { return number_; }
-    bool out_of_memory() const { return out_of_memory_; }
     // The last malformed line's.
     const fault& last_fault() const { return fault_; }
 
 private:
-    // Where a view into the table's text stands in it; an empty view keeps its place too.
-    text_ref ref(std::string_view part) const {
-        if (part.data() == nullptr) return {};
-        return {static_cast<std::uint32_t>(part.data() - table_.text.data()),
-                static_cast<std::uint8_t>(part.size())};
+    // Where a part of `line` stands in the table's text.
+    std::uint32_t offset_of(std::string_view line, std::uint32_t at) const {
+        return static_cast<std::uint32_t>(line.data() - table_.text.data()) + at;
     }
 
-    failure before_first_structure(std::string_view line) {
-        fault_ = fault_at(fault_kind::before_first_structure, line, line);
-        return quoting(1, {"Line ", std::to_string(number_), " of ", quote(file_name_),
-                           " comes before any /x line: ", quote_text(line), "\n"});
+    wording before_first_structure(std::string_view line) {
+        return fail(fault_, fault_kind::before_first_structure, 0, line.size(),
+                    wording::before_first_structure);
     }
 
-    std::optional<failure> open_structure(std::string_view line) {
-        const std::string_view name = from(line, name_at);
-        if (auto bad = check_name(line, name, fault_)) {
+    wording open_structure(std::string_view line) {
+        const std::size_t begin = std::min(name_at, line.size());
+        if (line.size() - begin > max_text_length) {
             // Going on past it, the lines below belong to no structure edit.
             discarding_ = true;
-            return bad;
+            return fail(fault_, fault_kind::name_too_long, begin, line.size(),
+                        wording::name_too_long);
         }
         discarding_ = false;
         structure_edit edit;
         edit.line = static_cast<std::uint32_t>(number_);
         edit.first_member = table_.member_edits.size();
-        edit.name = ref(name);
+        edit.name = {offset_of(line, static_cast<std::uint32_t>(begin)),
+                     static_cast<std::uint8_t>(line.size() - begin)};
         edit.structure_flag = at(line, sign_at) == '-' ? 0 : 1;
         table_.structure_edits.push_back(std::move(edit));
         current_ = &table_.structure_edits.back();
-        return std::nullopt;
+        return wording::none;
     }
 
-    std::optional<failure> set_structure_description(std::string_view line) {
-        const std::string_view description = from(line, 4);
-        if (description.size() > max_text_length) {
-            fault_ = fault_at(fault_kind::description_too_long, line, description);
-            return quoting(1, {"Parameter too long: ", quote_text(from(line, 3)), ".\n"});
+    wording set_structure_description(std::string_view line) {
+        // A /ts: line holds four characters at least.
+        if (line.size() - 4 > max_text_length) {
+            return fail(fault_, fault_kind::description_too_long, 4, line.size(),
+                        wording::structure_description_too_long);
         }
-        if (discarding_) return std::nullopt;
+        if (discarding_) return wording::none;
         if (current_ == nullptr) return before_first_structure(line);
-        current_->description = ref(description);
+        current_->description = {offset_of(line, 4), static_cast<std::uint8_t>(line.size() - 4)};
         current_->description_line = static_cast<std::uint32_t>(number_);
-        return std::nullopt;
+        return wording::none;
     }
 
-    std::optional<failure> add_member(std::string_view line, member_line& parsed) {
-        if (discarding_) return std::nullopt;
+    wording add_member(std::string_view line, member_line& parsed) {
+        if (discarding_) return wording::none;
         if (current_ == nullptr) return before_first_structure(line);
-        parsed.edit.line = static_cast<std::uint32_t>(number_);
-        parsed.edit.set_text(name_text, ref(parsed.name));
-        if (parsed.value_field != name_text)
-            parsed.edit.set_text(parsed.value_field, ref(parsed.value));
-        try {
-            table_.member_edits.push_back(parsed.edit);
-            ++current_->member_count;
-        } catch (const std::bad_alloc&) {
-            out_of_memory_ = true;
-            return messages::member_memory_error();
+        member_edit& edit = parsed.edit;
+        edit.line = static_cast<std::uint32_t>(number_);
+        edit.name_offset = offset_of(line, parsed.name_at);
+        edit.name_size = static_cast<std::uint8_t>(parsed.name_size);
+        if (parsed.gives_value) {
+            edit.value_offset = offset_of(line, parsed.value_at);
+            edit.value_size = static_cast<std::uint8_t>(parsed.value_size);
         }
-        return std::nullopt;
+        try {
+            table_.member_edits.push_back(edit);
+        } catch (const std::bad_alloc&) {
+            return wording::out_of_memory;
+        }
+        ++current_->member_count;
+        return wording::none;
     }
 
     std::string_view file_name_;
     edit_table& table_;
     structure_edit* current_ = nullptr;
     bool discarding_ = false;  // the last /x line was malformed
-    bool out_of_memory_ = false;
     std::size_t number_ = 0;
     fault fault_;
 };
@@ -450,16 +461,20 @@ std::optional<failure> parse_edit_text(std::string bytes, std::string_view file_
     prefer_huge_pages(table.member_edits.data(),
                       table.member_edits.capacity() * sizeof(member_edit));
     text_parser parser{file_name, table};
-    std::string_view line;
-    std::size_t position = 0;
     std::optional<failure> first;
-    while (const std::size_t used = next_line(text, position, line)) {
-        position += used;
-        auto bad = parser.line(line);
-        if (!bad) continue;
-        bad->line = parser.number();
-        if (every == nullptr || parser.out_of_memory()) return bad;
-        every->push_back({*bad, parser.last_fault()});
+    const char* const end = text.data() + text.size();
+    for (const char* position = text.data(); position != end;) {
+        const auto* lf = static_cast<const char*>(
+            std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
+        const char* const line_end = lf != nullptr ? lf : end;
+        const std::string_view line{position, static_cast<std::size_t>(line_end - position)};
+        position = lf != nullptr ? lf + 1 : end;
+        const wording told = parser.line(line);
+        if (told == wording::none) continue;
+        failure bad = failure_of(told, parser.last_fault(), line, parser.number(), file_name);
+        bad.line = parser.number();
+        if (every == nullptr || told == wording::out_of_memory) return bad;
+        every->push_back({bad, parser.last_fault()});
         if (!first) first = std::move(bad);
     }
     return first;
