@@ -57,6 +57,12 @@ inline failure no_backup() {
     return {"Could not create backup file ... aborting.\n", 1};
 }
 
+// The backup's line, then one that says why: no file has the structure file's name, or no
+// folder the folder's.
+inline failure does_not_exist(std::string_view path) {
+    return followed_by(no_backup(), quoting(1, {quote(path), " does not exist.\n"}));
+}
+
 // The new backup has replaced the old one, but the folder could not be synced: the old backup is
 // gone, so the message must not say that it is intact.
 inline failure backup_not_on_disk(std::string_view backup, std::string_view file) {

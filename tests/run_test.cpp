@@ -178,7 +178,8 @@ TEST_F(Run, AMissingStructureFileFailsTheBackup) {
     put("edits", "/x+Point\n");
     const auto result = marlet({"nothing", "edits"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, banner + "Could not create backup file ... aborting.\n");
+    EXPECT_EQ(result.output,
+              banner + "Could not create backup file ... aborting.\nnothing.vrk does not exist.\n");
     EXPECT_EQ(entries(), 1u);
 }
 

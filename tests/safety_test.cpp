@@ -275,7 +275,8 @@ TEST_F(Safety, AFileChangedWhileTheRunWaitsIsTakenAsItIsOnceTheLockIsHad) {
          edited_bytes(), original, 0600, edited_bytes()},
         {"replaced by a rename", "cp grown new.vrk && chmod 0604 new.vrk && mv new.vrk base.vrk",
          banner + waited + done.substr(banner.size()), grown_edited, grown, 0604, original},
-        {"removed", "rm base.vrk", banner + waited + "Could not create backup file ... aborting.\n",
+        {"removed", "rm base.vrk",
+         banner + waited + "Could not create backup file ... aborting.\nbase.vrk does not exist.\n",
          "", "", 0, original},
     };
     for (const auto& c : cases) {

@@ -179,10 +179,19 @@ failure link_not_followed(io::file_system& files, const std::string& path,
     return messages::link_not_followed(path, link.link, files.user_name(link.owner));
 }
 
+// The backup's failure where the file could not be reached: a link not followed is named, and a
+// file (or folder) that is not there is said to be missing.
+failure not_reached(io::file_system& files, const std::string& path, const io::error& failed,
+                    const std::optional<io::untrusted_link>& refused) {
+    if (refused) return link_not_followed(files, path, *refused);
+    if (failed.code == ENOENT) return messages::does_not_exist(path);
+    return messages::no_backup();
+}
+
 // A file that exists and can be read but not written is reported as such; one that cannot be
-// opened at all fails the backup, as a missing file always has. No open follows a link (the walk
-// reads each one and decides) or waits on a FIFO or a device, which the caller then refuses by
-// its type.
+// opened at all fails the backup, as a missing file always has, and one that is not there is
+// said to be missing. No open follows a link (the walk reads each one and decides) or waits on
+// a FIFO or a device, which the caller then refuses by its type.
 std::optional<failure> open_structure_file(io::file_system& files, const run_site& at,
                                            const std::string& path,
                                            std::optional<io::open_file>& file) {
@@ -190,11 +199,12 @@ std::optional<failure> open_structure_file(io::file_system& files, const run_sit
     std::optional<io::untrusted_link> refused;
     auto found = io::open_walked(files, at.folder, io::folder_of(path), at.file,
                                  io::open_mode::update, refused);
-    if (!found) return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
+    if (!found) return not_reached(files, path, found.error(), refused);
     std::optional<io::open_file> found_in;
     if (found->opened) found_in.emplace(files, found->folder);  // only walked through
     if (!found->file) {
         if (found->file.error().code == EBUSY) return messages::in_use(path);
+        if (found->file.error().code == ENOENT) return messages::does_not_exist(path);
         const auto readable = files.open_at(found->folder, found->name, io::open_mode::inspect);
         if (!readable) return messages::no_backup();
         const io::open_file read_only{files, *readable};
@@ -274,9 +284,7 @@ std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
         std::optional<io::untrusted_link> refused;
         const auto named =
             io::status_walked(files, at.folder, io::folder_of(path), at.file, refused);
-        if (!named) {
-            return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
-        }
+        if (!named) return not_reached(files, path, named.error(), refused);
         if (named->same_file(*now)) {
             status = *now;
             return std::nullopt;
@@ -643,9 +651,7 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     // folder replaced meanwhile, or one above it, redirects nothing.
     std::optional<io::untrusted_link> refused;
     const auto opened_folder = io::open_folder_walked(files, io::folder_of(path), refused);
-    if (!opened_folder) {
-        return refused ? link_not_followed(files, path, *refused) : messages::no_backup();
-    }
+    if (!opened_folder) return not_reached(files, path, opened_folder.error(), refused);
     const io::open_file folder{files, *opened_folder};
     const run_site at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
                       io::name_in_folder(record_name_for(names.backup_file))};
