@@ -231,6 +231,14 @@ inline failure no_longer_named(std::string_view file) {
                        quote(file), " names now.\n"});
 }
 
+// No failure: the line a run prints after its report where the backup it replaced held an
+// earlier state of the file, as of `date`.
+inline failure backup_replaced(std::string_view backup, std::string_view file,
+                               std::string_view date) {
+    return quoting(0, {"The backup ", quote(backup), ", of ", quote(file), " as it was on ", date,
+                       ", now holds ", quote(file), " as it was before this run.\n"});
+}
+
 inline failure damaged(std::string_view path, std::string_view problem) {
     return quoting(1, {"Structure file ", quote(path), " is damaged: ", problem,
                        "; it was left unchanged.\n"});

@@ -310,7 +310,27 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
                       : "");
         const std::string& edit_file = c.arguments[1];
         if (run.status == 0) {
-            EXPECT_TRUE(run.output.ends_with(done)) << run.output;
+            // An older backup at the name is said by both, with the same date.
+            const std::string replaced =
+                done + "The backup shapes.bak, of shapes.vrk as it was on ";
+            const std::size_t said = run.output.find(replaced);
+            if (said == std::string::npos) {
+                EXPECT_TRUE(run.output.ends_with(done)) << run.output;
+                EXPECT_EQ(checked.output.find(": note: shapes.bak holds"), std::string::npos)
+                    << checked.output;
+            } else {
+                const std::string date = run.output.substr(said + replaced.size(), 23);
+                EXPECT_TRUE(run.output.ends_with(
+                    replaced + date + ", now holds shapes.vrk as it was before this run.\n"))
+                    << run.output;
+                EXPECT_NE(
+                    checked.output.find("\n" + edit_file +
+                                        ": note: shapes.bak holds shapes.vrk as it was on " + date +
+                                        "; the run replaces it with shapes.vrk as "
+                                        "it is now\n"),
+                    std::string::npos)
+                    << checked.output;
+            }
             EXPECT_TRUE(checked.output.ends_with(
                 "\n" + edit_file + ": 16 lines, 19 fields would change, 0 lines match nothing\n"))
                 << checked.output;

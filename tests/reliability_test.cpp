@@ -304,6 +304,7 @@ TEST_F(Run, HostileCountsAreHandledWithoutReadingOutsideTheFile) {
         SCOPED_TRACE(c.what);
         const std::string bytes = vrk::build_string(c.file);
         put("base.vrk", bytes);
+        fs::remove(folder / "base.bak");  // the last case's
         const auto result = marlet({"base", "edits"});
         EXPECT_EQ(result.output, banner + c.output);
         EXPECT_EQ(result.status, c.output.ends_with(" Done.\n") ? 0 : 1);

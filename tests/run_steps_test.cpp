@@ -33,6 +33,10 @@ protected:
     }();
     const std::string reported =
         test_support::banner + test_support::report("base.vrk", 3, 7) + ". Done.\n";
+    // The fake's files are made at the time 0.
+    const std::string older_backup_replaced =
+        "The backup base.bak, of base.vrk as it was on 1970-01-01 00:00:00 UTC, now holds "
+        "base.vrk as it was before this run.\n";
 };
 
 // A file replaced while the run waits is started over on, a few times; then the run gives up.
@@ -123,7 +127,7 @@ TEST_F(Steps, ARunLocksBacksUpAndWritesBackOnlyWhatChanged) {
         if (operation == "write") locked_while_written = files.locked("base.vrk");
     };
     const outcome result = run({"base", "edits"});
-    EXPECT_EQ(result.output, reported);
+    EXPECT_EQ(result.output, reported + older_backup_replaced);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(files.get("base.vrk"), edited);
     EXPECT_EQ(files.get("base.bak"), original);
@@ -154,7 +158,8 @@ TEST_F(Steps, EachFailingOperationEndsTheRunAndLosesNothing) {
     using fault = fake_files::fault;
     const std::string banner = test_support::banner;
     const std::string no_backup = banner + "Could not create backup file ... aborting.\n";
-    const std::string done = banner + test_support::report("base.vrk", 3, 7) + ".. Done.\n";
+    const std::string done =
+        banner + test_support::report("base.vrk", 3, 7) + ".. Done.\n" + older_backup_replaced;
     const std::string not_written =
         done +
         "Could not write base.vrk: Input/output error; the backup file base.bak holds the "

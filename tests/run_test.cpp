@@ -92,10 +92,13 @@ TEST_F(Run, AnEditFileWithoutStructureLinesWritesTheFileBackUnchanged) {
 TEST_F(Run, EditsTheMatchingFieldsAndKeepsEveryOtherByte) {
     put("base.vrk", original);
     put("base.bak", "an older backup");
+    set_modified("base.bak", 1622548800);
     put("edits", "/x-Point\r\n/l+y\r\n/tm:x Across\r\n/x+Size\r\n/a40+width\r\n\x1a");
     const auto result = marlet({"base", "edits"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + "... Done.\n");
+    EXPECT_EQ(result.output, banner + report("base.vrk", 3, 7) + "... Done.\n" +
+                                 "The backup base.bak, of base.vrk as it was on 2021-06-01 "
+                                 "12:00:00 UTC, now holds base.vrk as it was before this run.\n");
     vrk::file expected = small_file();
     expected.structures[0].flag = 0;
     expected.structures[0].members[1].linked = 1;
@@ -103,6 +106,59 @@ TEST_F(Run, EditsTheMatchingFieldsAndKeepsEveryOtherByte) {
     expected.structures[1].members[0].display_format = 3;
     expected.structures[1].members[0].max_length = 40;
     EXPECT_EQ(get("base.vrk"), vrk::build_string(expected));
+    EXPECT_EQ(get("base.bak"), original);
+}
+
+// A run's backup has the file's modification time and its write-back gives the file a new one,
+// so a second run knows from the statuses alone that the backup it replaces is of an earlier
+// state, and says so; marlet-check foretells it. A file changed with its size and time kept
+// cannot be told from its backup.
+TEST_F(Run, ASecondRunSaysThatItsBackupNowHoldsTheFirstRunsResult) {
+    put("base.vrk", original);
+    set_modified("base.vrk", 1609459200);
+    put("first", "/x-Point\n");
+    put("second", "/x+Size\n/c+width\n");
+    const std::string done = banner + report("base.vrk", 3, 7) + ". Done.\n";
+    const auto check = [&](std::vector<std::string> arguments) {
+        return test_support::run_program(MARLET_CHECK_BINARY, arguments, folder.path());
+    };
+    const std::string announced = "second: a run replaces the backup base.bak\n";
+    const std::string note =
+        "second: note: base.bak holds base.vrk as it was on 2021-01-01 00:00:00 UTC; the run "
+        "replaces it with base.vrk as it is now\n";
+
+    EXPECT_EQ(marlet({"base", "first"}).output, banner + report("base.vrk", 3, 7) + " Done.\n");
+    const std::string first_result = get("base.vrk");
+    EXPECT_EQ(get("base.bak"), original);
+
+    const auto foretold = check({"base", "second"});
+    EXPECT_EQ(foretold.status, 0);
+    EXPECT_NE(foretold.output.find("\n" + announced + note), std::string::npos) << foretold.output;
+    const auto foretold_json = check({"--json", "base", "second"});
+    EXPECT_NE(foretold_json.output.find(
+                  "\n  \"backup_replaced\": {\"date\": \"2021-01-01T00:00:00Z\"},\n"),
+              std::string::npos)
+        << foretold_json.output;
+    EXPECT_EQ(get("base.vrk"), first_result);
+    EXPECT_EQ(get("base.bak"), original);
+
+    const auto second = marlet({"base", "second"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.output, done +
+                                 "The backup base.bak, of base.vrk as it was on 2021-01-01 "
+                                 "00:00:00 UTC, now holds base.vrk as it was before this run.\n");
+    EXPECT_EQ(get("base.bak"), first_result);
+
+    // Another state of the same size, given the backup's time.
+    put("base.vrk", original);
+    set_modified("base.vrk", 1609459200);
+    set_modified("base.bak", 1609459200);
+    const auto unseen = check({"base", "second"});
+    EXPECT_NE(unseen.output.find(announced), std::string::npos) << unseen.output;
+    EXPECT_EQ(unseen.output.find(": note: base.bak holds"), std::string::npos) << unseen.output;
+    EXPECT_NE(check({"--json", "base", "second"}).output.find("\"backup_replaced\": null,"),
+              std::string::npos);
+    EXPECT_EQ(marlet({"base", "second"}).output, done);
     EXPECT_EQ(get("base.bak"), original);
 }
 

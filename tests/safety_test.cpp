@@ -74,6 +74,10 @@ protected:
 
     const std::string done = banner + report("base.vrk", 3, 7) + ". Done.\n";
     const std::string no_backup = banner + "Could not create backup file ... aborting.\n";
+    // After the report, where the backup replaced is of another state of fresh_structure_file's.
+    const std::string fresh_backup_replaced =
+        "The backup base.bak, of base.vrk as it was on 2001-09-09 01:46:40 UTC, now holds "
+        "base.vrk as it was before this run.\n";
 };
 
 // The setuid, setgid and sticky bits travel with the rest of the mode.
@@ -456,6 +460,7 @@ TEST_F(Safety, ALargeFileIsEditedUnderAnAddressSpaceLimitOfItsSizeAndAMargin) {
     for (const bool io_uring : {true, false}) {
         SCOPED_TRACE(io_uring ? "io_uring" : "without io_uring");
         put("base.vrk", bytes);
+        fs::remove(folder / "base.bak");  // the last case's
         const std::string command =
             limit + " && exec " + (io_uring ? std::string{} : WITHOUT_IO_URING + std::string{" "}) +
             MARLET_BINARY + " base edits";
@@ -823,10 +828,14 @@ TEST_F(Safety, ControlBytesNeverReachATerminalRaw) {
 
     const std::string titled = "t\x1b]0;pwned\x07";
     put(titled + ".vrk", original);
+    set_modified(titled + ".vrk", 1000000000);
     EXPECT_EQ(marlet({titled, "edits"}).output,
               banner + report(titled + ".vrk", 3, 7) + ". Done.\n");
     EXPECT_EQ(run_on_terminal(MARLET_BINARY, {titled, "edits"}, folder.path()).output,
-              banner + report("t\\x1B]0;pwned\\x07.vrk", 3, 7) + ". Done.\n");
+              banner + report("t\\x1B]0;pwned\\x07.vrk", 3, 7) + ". Done.\n" +
+                  "The backup t\\x1B]0;pwned\\x07.bak, of t\\x1B]0;pwned\\x07.vrk as it was on "
+                  "2001-09-09 01:46:40 UTC, now holds t\\x1B]0;pwned\\x07.vrk as it was before "
+                  "this run.\n");
 
     // An edit file whose name makes up a line of marlet-check's report.
     const std::string forged = "e\nall clear: nothing would change";
@@ -906,6 +915,7 @@ TEST_F(Safety, ATerminalShowsTextsAsTheCodePagesCharacters) {
 TEST_F(Safety, DeleteIsShownAsTheOtherControlBytesAre) {
     const std::string name = "d\x7f";
     put(name + ".vrk", original);
+    set_modified(name + ".vrk", 1000000000);
     put("e\x7f", "/x+Nothing\n");
     vrk::file named = small_file();
     named.structures[0].name = "Po\x7fnt";
@@ -934,7 +944,10 @@ TEST_F(Safety, DeleteIsShownAsTheOtherControlBytesAre) {
         EXPECT_EQ(printed.find('\x7f'), std::string::npos) << printed;
     }
     // Through a pipe, marlet's messages keep the bytes.
-    EXPECT_EQ(marlet({name, "edits"}).output, banner + report(name + ".vrk", 3, 7) + ". Done.\n");
+    EXPECT_EQ(marlet({name, "edits"}).output,
+              banner + report(name + ".vrk", 3, 7) + ". Done.\nThe backup " + name + ".bak, of " +
+                  name + ".vrk as it was on 2001-09-09 01:46:40 UTC, now holds " + name +
+                  ".vrk as it was before this run.\n");
 }
 
 // A folder that keeps every name (chattr +a) or any change (+i) is refused before anything is
@@ -1060,7 +1073,7 @@ TEST_F(Safety, TheBackupKeepsTheFilesAclAttributesAndHoles) {
     constexpr off_t gigabyte = 1 << 30;
     ASSERT_EQ(::truncate((folder / "base.vrk").c_str(), gigabyte), 0);
     const auto result = marlet({"base", "edits"});
-    EXPECT_EQ(result.output, done);
+    EXPECT_EQ(result.output, done + fresh_backup_replaced);
     ASSERT_EQ(::stat((folder / "base.bak").c_str(), &backup), 0);
     EXPECT_EQ(backup.st_size, gigabyte);
     EXPECT_LT(backup.st_blocks * 512, 1 << 20) << "the backup's holes were filled";
@@ -1692,7 +1705,7 @@ TEST_F(Safety, ARecordOfAFileReplacedSinceSaysSo) {
                                   "edit the new base.vrk.\n");
     EXPECT_EQ(get("base.bak"), original);
     fs::remove(folder / "base.bak.unfinished");
-    EXPECT_EQ(marlet({"base", "edits"}).output, done);
+    EXPECT_EQ(marlet({"base", "edits"}).output, done + fresh_backup_replaced);
 }
 
 // A structure file or an edit file named as the record of a write-back is never read as one,

@@ -21,6 +21,7 @@
 #include "code_page.h"
 #include "companions/output.h"
 #include "companions/reading.h"
+#include "driver/earlier_backup.h"
 #include "driver/run.h"
 #include "edit_file/parser.h"
 #include "io/dry_files.h"
@@ -131,13 +132,18 @@ public:
                    (f.refused ? ", \"refused\": true}" : "}"));
     }
 
-    void end(const marlet::check_result& result, const std::vector<std::string>& notes) {
+    // `earlier`: the modification time of the backup the run replaces, where it holds an earlier
+    // state of the structure file.
+    void end(const marlet::check_result& result, const std::vector<std::string>& notes,
+             const std::optional<std::int64_t>& earlier) {
         std::string out = findings_ == 0 ? "]" : "\n  ]";
         out += ",\n  \"changes\": " + marlet::differences_json(result.changes);
         out += ",\n  \"notes\": [";
         for (std::size_t i = 0; i < notes.size(); ++i)
             out += (i == 0 ? "" : ", ") + json_text(notes[i]);
-        out += "],\n  \"references_not_held\": [";
+        out += "],\n  \"backup_replaced\": ";
+        out += earlier ? "{\"date\": " + json_text(marlet::rfc3339_time(*earlier)) + "}" : "null";
+        out += ",\n  \"references_not_held\": [";
         for (std::size_t i = 0; i < result.referred.size(); ++i) {
             const marlet::referred_name& r = result.referred[i];
             out += (i == 0 ? "\n    " : ",\n    ") + std::string{"{\"line\": "} +
@@ -157,18 +163,24 @@ private:
     std::size_t findings_ = 0;
 };
 
-// The changes of the dry run, told by the diff of the image before and after its merge.
+// The changes of the dry run, told by the diff of the image before and after its merge, and the
+// modification time of an older backup that it replaces.
 class told_changes final : public marlet::run_watch {
 public:
-    explicit told_changes(std::vector<marlet::difference>& changes) : changes_{changes} {}
+    told_changes(std::vector<marlet::difference>& changes, std::optional<std::int64_t>& earlier)
+        : changes_{changes}, earlier_{earlier} {}
     void merged(marlet::const_image_bytes image, const marlet::image_check& check,
                 const marlet::changed_pages& changed,
                 const marlet::page_originals& originals) override {
         changes_ = marlet::merge_differences(image, check, changed, originals);
     }
+    void replaced_earlier_backup(std::int64_t modified_seconds) override {
+        earlier_ = modified_seconds;
+    }
 
 private:
     std::vector<marlet::difference>& changes_;
+    std::optional<std::int64_t>& earlier_;
 };
 
 // The structure file of an edit file named alone, by the rules of structure_file.h, from the
@@ -246,10 +258,12 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
     };
     // marlet's own run over a file system that writes nothing, on the image read above.
     marlet::io::dry_files dry{files};
+    std::optional<std::int64_t> earlier;
     const auto run = [&](const marlet::edit_table& table,
                          std::vector<marlet::difference>& changes) {
         dry.preload(checked_status, std::move(structure));
-        told_changes watch{changes};
+        earlier.reset();
+        told_changes watch{changes, earlier};
         marlet::run_output quiet{
             [](const std::string& what) { complain(marlet::waiting_for(what)); }};
         return marlet::edit_structure_file(dry, marlet::derive_names(structure_argument),
@@ -260,7 +274,7 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
         marlet::active_code_page(), image, checked, changes_fail, found, run);
     if (result.refused) {
         if (report) {
-            report->end(result, {});
+            report->end(result, {}, std::nullopt);
         } else {
             print_line(out, result.last_line);
         }
@@ -277,12 +291,21 @@ marlet::ending check(marlet::io::file_system& files, const std::optional<std::st
     // A malformed line's message names the code page where it matters.
     if (!result.malformed) {
         if (auto encoding = encoding_note(edit_file, result.encoding)) notes.push_back(*encoding);
-        for (std::string& note :
-             marlet::backup_notes(files, structure_argument, edit_file, checked_status))
-            notes.push_back(std::move(note));
+        std::vector<std::string> about_backups =
+            marlet::backup_notes(files, structure_argument, edit_file, checked_status);
+        for (std::size_t i = 0; i < about_backups.size(); ++i) {
+            notes.push_back(std::move(about_backups[i]));
+            // After the note that names the backup, as the run's line follows its report.
+            if (i == 0 && earlier) {
+                const std::string backup = marlet::derive_names(structure_argument).backup_file;
+                notes.push_back(edit_file + ": note: " + backup + " holds " + path +
+                                " as it was on " + marlet::time_text(*earlier) +
+                                "; the run replaces it with " + path + " as it is now");
+            }
+        }
     }
     if (report) {
-        report->end(result, notes);
+        report->end(result, notes, earlier);
     } else {
         for (const marlet::difference& d : result.changes)
             out.print(d.text + "\n");

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "driver/earlier_backup.h"
 #include "driver/lost_pages.h"
 #include "driver/unfinished.h"
 #include "edit_file/decode.h"
@@ -572,12 +573,15 @@ void print_dots(run_output& out, std::size_t count) {
 // once the run is sure to edit, and what the run prints waits until then, so that a failed
 // backup is reported alone. Nothing is written to the file before the backup is in place.
 // Where the backup goes and what lies at the record's name, checked before anything is made.
+// `earlier` receives the modification time of a backup there that holds an earlier state of
+// the file, as its status shows it: nothing of it is read.
 std::optional<failure> check_backup_site(io::file_system& files, io::handle file,
                                          const io::file_status& status, const run_site& at,
-                                         const file_names& names,
-                                         const io::file_status& edit_file) {
+                                         const file_names& names, const io::file_status& edit_file,
+                                         std::optional<std::int64_t>& earlier) {
     const names_held held{io::status_held(files, at.folder, at.backup),
                           io::status_held(files, at.folder, at.record)};
+    earlier = earlier_backup(held.backup, status);
     if (auto bad = marked_read_only(held, names)) return bad;
     if (auto bad = check_last_write_back(files, file, status, at, names, edit_file, held)) {
         return bad;
@@ -663,7 +667,10 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         return bad;
     }
     remove_leftovers(files, at, status, folder_locked);
-    if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file)) return bad;
+    std::optional<std::int64_t> earlier;
+    if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file, earlier)) {
+        return bad;
+    }
     io::scratch_file backup{files, at.folder, at.backup};
     // Declared after the backup, so that a copy given up is waited for before its file closes.
     std::unique_ptr<io::copy_under_way> copy;
@@ -728,6 +735,11 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (watch != nullptr) watch->merged(image.bytes(), check, changed, *originals);
     if (auto bad = put_backup_in_place(files, file->get(), status, backup, at, names)) return bad;
     report(out, path, image.bytes(), dots);
+    if (earlier) {
+        if (watch != nullptr) watch->replaced_earlier_backup(*earlier);
+        out.print(messages::backup_replaced(names.backup_file, path, time_text(*earlier)));
+        out.flush();
+    }
     return write_back(files, *file, status, at, names, image.bytes(), plan);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,9 @@ public:
     // originals.
     virtual void merged(const_image_bytes image, const image_check& check,
                         const changed_pages& changed, const page_originals& originals) = 0;
+    // Once the backup is in place: the backup it replaced held an earlier state of the file, of
+    // the modification time `modified_seconds` (earlier_backup).
+    virtual void replaced_earlier_backup(std::int64_t /*modified_seconds*/) {}
 };
 
 // The run on the structure file of `names` with the edits of `table`, read from the edit file of

@@ -3,8 +3,11 @@
 // The fixture of the end-to-end tests: a temporary folder to run marlet in, and the texts it
 // prints.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +62,11 @@ protected:
         write_file(folder / name, bytes);
     }
     std::string get(const std::string& name) { return read_file(folder / name); }
+    // Gives the file the modification time `seconds` (since 1970, UTC).
+    void set_modified(const std::string& name, std::int64_t seconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, 0), 0) << name;
+    }
     bool exists(const std::string& name) { return fs::exists(fs::symlink_status(folder / name)); }
     std::size_t entries() {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), {}));
