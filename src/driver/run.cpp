@@ -85,6 +85,8 @@ constexpr std::string_view help =
     "of EDIT-FILE ask, after copying it to its backup file. A name without an extension gets\n"
     "\".vrk\"; the backup is the name before its first full stop with \".bak\": shapes names\n"
     "shapes.vrk, backed up to shapes.bak.\n"
+    "Every run replaces the backup; where the old one held an earlier state of the file,\n"
+    "a line after the report says so. Copy the original once to keep it.\n"
     "\n"
     "Without arguments, print a summary of the edit commands. There are no options: further\n"
     "arguments are ignored, and an argument starting with '-' is a name like any other.\n"
