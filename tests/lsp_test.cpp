@@ -429,6 +429,24 @@ TEST_F(Lsp, FoldsChangesThatQueuedIntoOneCheckOfTheLatest) {
     EXPECT_EQ(published[1]["diagnostics"][0]["message"], "no structure is named \"C\"");
 }
 
+TEST_F(Lsp, AClosedDocumentKeepsNoDiagnosticAndIsNoLongerKnown) {
+    put("e.vrk", original);
+    const std::string close =
+        notice("textDocument/didClose", {{"textDocument", {{"uri", uri("e.edits")}}}});
+    const session s = serve(
+        {start(), open("e.edits", "/x+A\n"), close,
+         change("e.edits", "/x+B\n", 2) + request(2, "textDocument/hover",
+                                                  {{"textDocument", {{"uri", uri("e.edits")}}},
+                                                   {"position", {{"line", 0}, {"character", 0}}}}),
+         stop});
+    const auto published = s.published();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1], (json{{"uri", uri("e.edits")}, {"diagnostics", json::array()}}));
+    EXPECT_EQ(s.told, std::vector<std::string>{"dropped textDocument/didChange: " + uri("e.edits") +
+                                               " is not open"});
+    EXPECT_EQ(s.answer(2)["error"]["code"], -32602);
+}
+
 TEST_F(Lsp, ShowsAtMostTheSettingsCountThenHowManyMore) {
     put("e.vrk", original);
     const session s = serve({start({{"marlet", {{"maxDiagnostics", 2}}}}),
