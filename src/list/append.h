@@ -90,7 +90,7 @@ void append_shown_name(std::string& out, std::string_view name);
 void append_quoted(std::string& out, std::string_view text);
 
 // A display format with its length, and a member kind, as format_with_length and kind_shown.
-void append_format_with_length(std::string& out, std::uint8_t format, std::uint8_t max_length);
-void append_kind_shown(std::string& out, std::uint8_t kind);
+void append_format_with_length(staged_output& out, std::uint8_t format, std::uint8_t max_length);
+void append_kind_shown(staged_output& out, std::uint8_t kind);
 
 }  // namespace marlet

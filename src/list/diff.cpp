@@ -192,33 +192,39 @@ private:
 
 }  // namespace
 
-void append_format_with_length(std::string& out, std::uint8_t format, std::uint8_t max_length) {
+void append_format_with_length(staged_output& out, std::uint8_t format, std::uint8_t max_length) {
     if (const std::string_view name = display_format_name(format); name.empty()) {
-        append_number(out, format);
+        out.number(format);
     } else {
-        out += name;
+        out.put(name);
     }
-    out += '/';
-    append_number(out, max_length);
+    out.put('/');
+    out.number(max_length);
 }
 
-void append_kind_shown(std::string& out, std::uint8_t kind) {
+void append_kind_shown(staged_output& out, std::uint8_t kind) {
     if (const std::string_view name = member_kind_name(kind); name.empty()) {
-        append_number(out, kind);
+        out.number(kind);
     } else {
-        out += name;
+        out.put(name);
     }
 }
 
 std::string format_with_length(std::uint8_t format, std::uint8_t max_length) {
     std::string shown;
-    append_format_with_length(shown, format, max_length);
+    {
+        staged_output out{shown};
+        append_format_with_length(out, format, max_length);
+    }
     return shown;
 }
 
 std::string kind_shown(std::uint8_t kind) {
     std::string shown;
-    append_kind_shown(shown, kind);
+    {
+        staged_output out{shown};
+        append_kind_shown(out, kind);
+    }
     return shown;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,21 +50,29 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
     std::unordered_map<std::string_view, name_count> names;
     for (const std::size_t block : check.blocks)
         ++names[read_text(image, block + structure_record_layout::name)].count;
-    // A line "LABEL FIELD VALUE": its start, then a number or a quoted text as its value.
+    // A line "LABEL FIELD VALUE": its start, then a number or a quoted text as its value. The
+    // lines of a structure are gathered in `lines`, which joins `text` once it is done.
+    std::optional<staged_output> lines;
     const auto start_line = [&](std::string_view label, std::string_view field) {
-        text += label;
-        text += field;
+        lines->put(label);
+        lines->put(field);
     };
     const auto number_line = [&](std::string_view label, std::string_view field, auto value) {
         start_line(label, field);
-        append_number(text, value);
-        text += '\n';
+        lines->number(value);
+        lines->put('\n');
     };
     const auto quoted_line = [&](std::string_view label, std::string_view field,
                                  std::string_view value) {
         start_line(label, field);
-        append_quoted(text, value);
-        text += '\n';
+        if (plain_prefix(value, '\\', '\\') == value.size()) {  // shown as it is
+            lines->put('"');
+            lines->put(value);
+            lines->put('"');
+        } else {
+            append_quoted(lines->flush(), value);
+        }
+        lines->put('\n');
     };
     std::vector<member_record> records;
     std::vector<std::uint32_t> by_name;  // the members' indexes, by name and then in order
@@ -76,6 +85,7 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
         name_count& named = names[s.name];
         structure.clear();
         append_label(structure, s.name, named.count, ++named.seen);
+        lines.emplace(text);
         number_line(structure, ": flag "sv, s.structure_flag);
         quoted_line(structure, ": description "sv, s.description);
         number_line(structure, ": members "sv, s.member_count);
@@ -110,18 +120,19 @@ void list_lines(const_image_bytes image, const image_check& check, const text_si
             append_label(at, m.name, counts[j], ordinals[j]);
             at += ": "sv;
             start_line(at, "format "sv);
-            append_format_with_length(text, m.display_format, m.max_length);
-            text += '\n';
+            append_format_with_length(*lines, m.display_format, m.max_length);
+            lines->put('\n');
             number_line(at, "display "sv, m.display);
             number_line(at, "linked "sv, m.linked);
             number_line(at, "child "sv, m.child);
             start_line(at, "kind "sv);
-            append_kind_shown(text, m.member_kind);
-            text += '\n';
+            append_kind_shown(*lines, m.member_kind);
+            lines->put('\n');
             quoted_line(at, "refers to "sv, m.struct_name);
             number_line(at, "struct_ref "sv, m.struct_ref);
             quoted_line(at, "description "sv, m.description);
         }
+        lines.reset();
         if (text.size() >= piece) {
             out(text);
             text.clear();
