@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -271,6 +272,42 @@ TEST(ListLines, NumberEachRepeatedMemberNameInItsStructure) {
                 labels.push_back(text.substr(at + 3, end - at - 3));
         }
         EXPECT_EQ(labels, c.labels) << text;
+    }
+}
+
+// An export whose texts hold a byte above 0x7F says that its lines are bytes; one whose such
+// bytes stand only past a text's end, or in a number, does not.
+TEST(ListEdits, DeclareBytesWhereAnyTextHoldsOneAbove0x7F) {
+    const struct {
+        const char* what;
+        std::function<void(vrk::file&)> change;
+        bool declared;
+    } cases[] = {
+        {"none", [](vrk::file&) {}, false},
+        {"a structure name", [](vrk::file& f) { f.structures[1].name = "B\xe9"; }, true},
+        {"a structure description", [](vrk::file& f) { f.structures[1].description = "\xe9t\xe9"; },
+         true},
+        {"a member name", [](vrk::file& f) { f.structures[1].members[2].name = "z\xff"; }, true},
+        {"a referred name", [](vrk::file& f) { f.structures[1].members[2].struct_name = "\x80"; },
+         true},
+        {"a member description",
+         [](vrk::file& f) { f.structures[1].members[2].description = "caf\xe9"; }, true},
+        {"past a member description's end",
+         [](vrk::file& f) {
+             f.structures[1].members[2].description = std::string{"a\0\xe9", 3};
+         },
+         false},
+        {"a length", [](vrk::file& f) { f.structures[1].members[2].max_length = 200; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vrk::file f{.structures = {
+                        {.name = "A", .members = {{.name = "a"}}},
+                        {.name = "B", .members = {{.name = "x"}, {.name = "y"}, {.name = "z"}}}}};
+        c.change(f);
+        const auto image = vrk::build(f);
+        const std::string edits = marlet::export_edits(image, marlet::check_image(image)).edits;
+        EXPECT_EQ(edits.starts_with("#:encoding bytes\n"), c.declared) << edits;
     }
 }
 

@@ -498,9 +498,17 @@ bool texts_beyond_ascii(const_image_bytes image, const image_check& check) {
     for (const std::size_t block : check.blocks) {
         const structure_record s = read_structure_record(image, block);
         if (beyond(s.name) || beyond(s.description)) return true;
+        // A member's three text slots stand together: whole, they nearly never hold such a
+        // byte, even past their texts' ends.
+        namespace member = member_record_layout;
+        static_assert(member::struct_name == member::name + text_slot_size &&
+                      member::description == member::struct_name + text_slot_size);
         const auto count = static_cast<std::size_t>(block_member_count(image, block));
         for (std::size_t j = 0; j < count; ++j) {
-            const member_record m = read_member_record(image, member_offset(block, j));
+            const std::size_t record = member_offset(block, j);
+            const auto slots = image.subspan(record + member::name, 3 * text_slot_size);
+            if (!beyond({reinterpret_cast<const char*>(slots.data()), slots.size()})) continue;
+            const member_record m = read_member_record(image, record);
             if (beyond(m.name) || beyond(m.struct_name) || beyond(m.description)) return true;
         }
     }
