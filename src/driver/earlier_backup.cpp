@@ -22,7 +22,10 @@ constexpr std::int64_t first_second = -62167219200;
 constexpr std::int64_t last_second = 253402300799;
 
 std::string time_in(std::int64_t seconds, char between, const char* zone) {
-    if (seconds < first_second || seconds > last_second) return "@" + std::to_string(seconds);
+    if (seconds < first_second || seconds > last_second) {
+        std::string text{"@"};
+        return text.append(std::to_string(seconds));
+    }
     using namespace std::chrono;
     const sys_seconds at{std::chrono::seconds{seconds}};
     const sys_days day = floor<days>(at);
