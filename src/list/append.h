@@ -31,6 +31,8 @@ public:
     staged_output& operator=(const staged_output&) = delete;
     ~staged_output() { flush(); }
 
+    // What `out` holds with what is gathered here.
+    std::size_t size() const { return out_.size() + used_; }
     std::string& flush() {
         out_.append(buffer_, used_);
         used_ = 0;

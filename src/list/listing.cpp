@@ -147,11 +147,11 @@ public:
     static constexpr std::size_t columns = 8;
 
     void clear() {
-        cells_.clear();
+        cells_.flush().clear();
         ends_.clear();
         widths_.fill(0);
     }
-    std::string& cell() { return cells_; }
+    staged_output& cell() { return cells_; }
     void end_cell() {
         const std::size_t start = ends_.empty() ? 0 : ends_.back();
         std::size_t& width = widths_[ends_.size() % columns];
@@ -159,13 +159,14 @@ public:
         ends_.push_back(cells_.size());
     }
     void add(std::string_view text) {
-        cells_ += text;
+        cells_.put(text);
         end_cell();
     }
 
     // The rows; the last column is not padded, and no line ends in blanks. Written in place
     // into room made for the widest rows at once, since a row is a copy and a fill per cell.
-    void write(std::string& out, std::string_view indent) const {
+    void write(std::string& out, std::string_view indent) {
+        const std::string& cells = cells_.flush();
         std::size_t row = indent.size() + 1;
         for (const std::size_t width : widths_)
             row += width + 2;
@@ -180,7 +181,7 @@ public:
                 std::memcpy(at, indent.data(), indent.size());
                 at += indent.size();
             }
-            std::memcpy(at, cells_.data() + from, size);
+            std::memcpy(at, cells.data() + from, size);
             at += size;
             if (column + 1 < columns) {
                 const std::size_t blanks = widths_[column] - size + 2;
@@ -197,41 +198,60 @@ public:
     }
 
 private:
-    std::string cells_;
+    std::string text_;
+    staged_output cells_{text_};  // in text_ once flushed
     std::vector<std::size_t> ends_;
     std::array<std::size_t, columns> widths_{};
 };
 
 // The display format, by number and name, and the stored maximum length, which only formats 2
 // and 3 use.
-void append_format(std::string& out, const member_record& m) {
+void append_format(staged_output& out, const member_record& m) {
     const std::string_view name = display_format_name(m.display_format);
-    append_number(out, m.display_format);
+    out.number(m.display_format);
     if (!name.empty()) {
-        out += ' ';
-        out += name;
+        out.put(' ');
+        out.put(name);
     }
-    out += '/';
-    append_number(out, m.max_length);
+    out.put('/');
+    out.number(m.max_length);
 }
 
-void append_kind(std::string& out, const member_record& m) {
-    append_number(out, m.member_kind);
+void append_kind(staged_output& out, const member_record& m) {
+    out.number(m.member_kind);
     if (const std::string_view name = member_kind_name(m.member_kind); !name.empty()) {
-        out += ' ';
-        out += name;
+        out.put(' ');
+        out.put(name);
     }
 }
 
-void append_reference(std::string& out, const member_record& m) {
+// A text as append_escaped shows it: as it is where it is plain.
+void stage_escaped(staged_output& out, std::string_view text) {
+    if (plain_prefix(text, '\\', '\\') == text.size()) {
+        out.put(text);
+    } else {
+        append_escaped(out.flush(), text);
+    }
+}
+
+// A name as append_shown_name shows it.
+void stage_shown_name(staged_output& out, std::string_view name) {
+    if (name.empty()) {
+        out.put("\"\"");
+    } else {
+        stage_escaped(out, name);
+    }
+}
+
+void append_reference(staged_output& out, const member_record& m) {
     if (m.struct_ref == 0 && m.struct_name.empty()) {
-        out += '-';
+        out.put('-');
         return;
     }
-    append_shown_name(out, m.struct_name);
+    stage_shown_name(out, m.struct_name);
     if (m.struct_ref != 1) {
-        out += ", ref ";
-        append_number(out, m.struct_ref);
+        out.put(", ref ");
+        out.number(m.struct_ref);
     }
 }
 
@@ -558,20 +578,20 @@ void list_structures(const_image_bytes image, const image_check& check, std::str
                 table.add(heading);
             for (std::size_t j = 0; j < static_cast<std::size_t>(s.member_count); ++j) {
                 const member_record m = read_member_record(image, member_offset(block, j));
-                std::string& cell = table.cell();
-                append_shown_name(cell, m.name);
+                staged_output& cell = table.cell();
+                stage_shown_name(cell, m.name);
                 table.end_cell();
                 append_format(cell, m);
                 table.end_cell();
                 for (const std::uint8_t value : {m.display, m.linked, m.child}) {
-                    append_number(cell, value);
+                    cell.number(value);
                     table.end_cell();
                 }
                 append_kind(cell, m);
                 table.end_cell();
                 append_reference(cell, m);
                 table.end_cell();
-                append_escaped(cell, m.description);
+                stage_escaped(cell, m.description);
                 table.end_cell();
             }
             table.write(text, "  ");
