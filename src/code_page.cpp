@@ -17,7 +17,7 @@ namespace marlet {
 
 std::size_t first_non_ascii(std::string_view text, std::size_t from) {
     std::size_t at = from;
-    // Four words at a time, which the compiler keeps in one vector register.
+    // Four words at a time, their high bits tested together.
     constexpr std::uint64_t high_bits = 0x8080808080808080;
     while (text.size() - at >= 32) {
         std::uint64_t words[4];

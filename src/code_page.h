@@ -4,8 +4,8 @@
 // UTF-8. On Windows it is the ANSI code page; elsewhere the one the environment variable
 // MARLET_CODEPAGE names (an iconv name), and where that is unset, text goes byte for byte.
 // Single-byte code pages are converted by tables made once from the system's own conversion;
-// double-byte ones (932, 936, 949, 950, ...) by the system, a character at a time where one
-// fails. No character is ever replaced by a look-alike.
+// double-byte ones (932, 936, 949, 950, ...) by the system, a character at a time. No character
+// is ever replaced by a look-alike.
 
 #include <cstddef>
 #include <functional>
