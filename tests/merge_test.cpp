@@ -277,6 +277,60 @@ TEST(Merge, EveryBlockFindsItsOwnFirstMemberOfEachName) {
     EXPECT_EQ(image, vrk::build(expected));
 }
 
+// Names alike in their length and in their first and last eight bytes, or alike in all but one
+// byte, each find their own member; a twin the block lacks finds none.
+TEST(Merge, NearlyAlikeNamesFindTheirOwnMember) {
+    const std::string x15(15, 'x');
+    const std::vector<std::string> names = {
+        "member_0",
+        "member_1",
+        "member_",
+        "member_00",
+        "member_10",
+        "member_01",
+        // 16 bytes, whole in the first and last eight; then 17 and 18, alike but in the middle
+        "head____tail____",
+        "head____tail___X",
+        "head____Xtail____",
+        "head____Atail____",
+        "head____Btail____",
+        "head____ABtail____",
+        "head____BAtail____",
+        // 32 bytes: a slot without its NUL
+        x15 + "xx" + x15,
+        x15 + "xy" + x15,
+        "y" + x15 + "x" + x15,
+        x15 + "yx" + x15,
+    };
+    const std::vector<std::string> absent = {"member_2", "member_000", "head____Ctail____",
+                                             x15 + "yy" + x15};
+    // In a block of these names alone, and in one ten times as wide.
+    for (const std::size_t copies : {1, 10}) {
+        vrk::structure block{.name = "B"};
+        for (std::size_t c = 0; c < copies; ++c) {
+            for (const std::string& name : names)
+                block.members.push_back(
+                    member_named(c == 0 ? name : ("#" + std::to_string(c) + name).substr(0, 32)));
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            SCOPED_TRACE(name + " among " + std::to_string(block.members.size()));
+            const vrk::file f{.structures = {block}};
+            std::vector<std::uint8_t> image = vrk::build(f);
+            edit_table table;
+            std::string edits = "/x+B\n/l+" + name + "\n";
+            for (const std::string& other : absent)
+                edits += "/c+" + other + "\n";
+            ASSERT_FALSE(parse_edit_text(edits, "e", table));
+            EXPECT_EQ(dots_of(image, check_image(image).blocks, table), 1u);
+            vrk::file expected = f;
+            expected.structures[0].flag = 1;
+            expected.structures[0].members[i].linked = 1;
+            EXPECT_EQ(image, vrk::build(expected));
+        }
+    }
+}
+
 // The pages noted as changed are exactly those in which a byte now differs: a value written over
 // itself changes nothing, and a run of changed pages is one range.
 TEST(Merge, NotesThePagesWhoseBytesItChanged) {

@@ -94,10 +94,6 @@ std::int32_t block_member_count(const_image_bytes image, std::size_t block) {
     return read_i32(image, block + structure_record_layout::member_count);
 }
 
-std::size_t member_offset(std::size_t block, std::size_t member) {
-    return block + structure_record_layout::size + member_record_layout::size * member;
-}
-
 image_check check_blocks(std::uint64_t size, const bytes_at& bytes) {
     image_check check;
     check.size = size;

@@ -155,6 +155,9 @@ structure_record read_structure_record(const_image_bytes image, std::size_t bloc
 member_record read_member_record(const_image_bytes image, std::size_t record);
 
 std::int32_t block_member_count(const_image_bytes image, std::size_t block);
-std::size_t member_offset(std::size_t block, std::size_t member);
+// Inline: the merge takes it once for every member edit it applies.
+constexpr std::size_t member_offset(std::size_t block, std::size_t member) {
+    return block + structure_record_layout::size + member_record_layout::size * member;
+}
 
 }  // namespace marlet

@@ -1,6 +1,7 @@
 #include "structure_file/merge.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -30,11 +31,7 @@ public:
     void set_text(std::size_t offset, std::string_view text) {
         const auto slot = image_.subspan(offset, text_slot_size);
         const std::size_t length = std::min(text.size(), max_text_length);
-        if (std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length),
-                       slot.begin()) &&
-            slot[length] == 0) {
-            return;
-        }
+        if (slot[length] == 0 && std::memcmp(slot.data(), text.data(), length) == 0) return;
         changed_.note(offset, length + 1);
         write_text(image_, offset, text);
     }
@@ -85,34 +82,50 @@ std::size_t apply_member_edit(image_editor& image, std::size_t record, const edi
 
 // The first member of each name in a block, found by a small open-addressing table keyed on a
 // name's length and its first and last eight bytes: one multiply and, almost always, one
-// comparison per lookup, whatever the block's width.
+// comparison of those keys per lookup, whatever the block's width. A name of up to 16 bytes is
+// wholly in its keys; only a longer one has its middle compared.
 class member_index {
 public:
+    static constexpr std::uint32_t none = UINT32_MAX;
+
     void build(const std::vector<std::string_view>& names) {
-        names_ = &names;
         std::size_t capacity = 8;
         while (capacity < names.size() * 2)
             capacity *= 2;
-        slots_.assign(capacity, empty);
+        slots_.assign(capacity, slot{});
         mask_ = capacity - 1;
+        shift_ = 64 - std::countr_zero(capacity);
         for (std::size_t j = 0; j < names.size(); ++j) {
-            std::size_t slot = hash(names[j]) & mask_;
-            while (slots_[slot] != empty && names[slots_[slot]] != names[j])
-                slot = (slot + 1) & mask_;
-            if (slots_[slot] == empty) slots_[slot] = static_cast<std::uint32_t>(j);
+            const key named = key_of(names[j]);
+            std::size_t at = spread(named);
+            while (slots_[at].member != none && !same(slots_[at], named, names[j]))
+                at = (at + 1) & mask_;
+            if (slots_[at].member == none) {
+                slots_[at] = {named, names[j].data(), static_cast<std::uint32_t>(j)};
+            }
         }
     }
 
-    std::optional<std::size_t> find(std::string_view name) const {
-        for (std::size_t slot = hash(name) & mask_; slots_[slot] != empty;
-             slot = (slot + 1) & mask_) {
-            if ((*names_)[slots_[slot]] == name) return slots_[slot];
+    // The first member of this name, or none.
+    std::uint32_t find(std::string_view name) const {
+        const key named = key_of(name);
+        for (std::size_t at = spread(named); slots_[at].member != none; at = (at + 1) & mask_) {
+            if (same(slots_[at], named, name)) return slots_[at].member;
         }
-        return std::nullopt;
+        return none;
     }
 
 private:
-    static constexpr std::uint32_t empty = UINT32_MAX;
+    struct key {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::size_t size = 0;
+    };
+    struct slot {
+        key named;
+        const char* text = nullptr;  // the name's bytes, in the image
+        std::uint32_t member = none;
+    };
 
     // Up to eight bytes as one number, in memory order: the hash never leaves the process.
     static std::uint64_t word(const char* bytes, std::size_t count) {
@@ -126,21 +139,32 @@ private:
         return value;
     }
 
-    static std::size_t hash(std::string_view name) {
-        const std::uint64_t head = word(name.data(), name.size());
-        const std::uint64_t tail = name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0;
-        std::uint64_t mixed =
-            (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
-        // Names often differ only in their last bytes, so every bit is spread over the low ones.
-        mixed ^= mixed >> 33;
-        mixed *= 0xFF51AFD7ED558CCDull;
-        mixed ^= mixed >> 33;
-        return static_cast<std::size_t>(mixed);
+    static key key_of(std::string_view name) {
+        return {word(name.data(), name.size()),
+                name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0, name.size()};
     }
 
-    const std::vector<std::string_view>* names_ = nullptr;
-    std::vector<std::uint32_t> slots_;
+    static bool same(const slot& held, const key& named, std::string_view name) {
+        if (held.named.size != named.size || held.named.head != named.head ||
+            held.named.tail != named.tail) {
+            return false;
+        }
+        return name.size() <= 16 ||
+               std::memcmp(held.text + 8, name.data() + 8, name.size() - 16) == 0;
+    }
+
+    // The slot is taken from the product's high bits, which every bit of the key reaches; a
+    // name's last byte is in the high bits of its head or its tail.
+    std::size_t spread(const key& named) const {
+        const std::uint64_t mixed =
+            (named.head ^ (named.tail * 0xC2B2AE3D27D4EB4Full) ^ named.size) *
+            0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(mixed >> shift_);
+    }
+
+    std::vector<slot> slots_;
     std::size_t mask_ = 0;
+    int shift_ = 64;
 };
 
 // Where the member edits of one structure edit land in a block: for each, the first member of
@@ -156,9 +180,8 @@ public:
         known_ = false;
     }
 
-    // For each member edit, in order, the index of its member in `block`, or none.
-    const std::vector<std::optional<std::size_t>>& in_block(const_image_bytes image,
-                                                            std::size_t block) {
+    // For each member edit, in order, the index of its member in `block`, or member_index::none.
+    const std::vector<std::uint32_t>& in_block(const_image_bytes image, std::size_t block) {
         const auto members = static_cast<std::size_t>(block_member_count(image, block));
         names_of_block_.clear();
         for (std::size_t j = 0; j < members; ++j)
@@ -182,7 +205,7 @@ private:
     member_index index_;
     std::vector<std::string_view> names_;  // of the block the targets are for
     std::vector<std::string_view> names_of_block_;
-    std::vector<std::optional<std::size_t>> targets_;
+    std::vector<std::uint32_t> targets_;
 };
 
 // Member names are never written, so they can be read from the image that is being edited.
@@ -193,8 +216,8 @@ std::size_t edit_members(image_editor& image, std::size_t block, const edit_tabl
     const auto& target = targets.in_block(image.image(), block);
     std::size_t groups = 0;
     for (std::size_t k = 0; k < edits.size(); ++k) {
-        if (target[k]) {
-            groups += apply_member_edit(image, member_offset(block, *target[k]), table, edits[k]);
+        if (target[k] != member_index::none) {
+            groups += apply_member_edit(image, member_offset(block, target[k]), table, edits[k]);
         }
     }
     return groups;
