@@ -3,17 +3,26 @@
 //   bench_inprocess [--benchmark_filter=...]
 //
 // Parse: the edit file of 500 /x lines of 500 member lines each (250,000 lines), or the file
-// BENCH_EDITS names, parsed from memory into a fresh table; the rate is of edit text.
+// BENCH_EDITS names, parsed from memory into a fresh table; the rate is of edit text. Every
+// allocation of 128 KiB or more is a mapping of its own, given back when freed, so that each
+// iteration's table is new memory as a run's is: page_faults counts a parse's, table_bytes the
+// table's bytes per member edit.
 // MergeFiles: the edit file BENCH_EDITS merged into the structure file BENCH_VRK.
 // WideBlocks/N: a merge of one structure edit of 500 member edits into 20 blocks of N members.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <malloc.h>
+#include <sys/resource.h>
+#endif
 
 #include "edit_file/parser.h"
 #include "structure_file/layout.h"
@@ -57,23 +66,48 @@ std::string full_table_text() {
     return text;
 }
 
+// The page faults of this process so far.
+long page_faults() {
+#ifdef __linux__
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) return usage.ru_minflt + usage.ru_majflt;
+#endif
+    return 0;
+}
+
 void Parse(benchmark::State& state) {
+#ifdef __linux__
+    // A fixed threshold: glibc would otherwise raise it to the size of a freed table and serve
+    // the next one from memory it keeps.
+    if (::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 0) state.SkipWithError("mallopt failed");
+#endif
     const std::string text = full_table_text();
+    long faults = 0;
+    double table_bytes = 0;
     for (auto _ : state) {
         // Copying the text in and freeing the table are not the parse.
         state.PauseTiming();
         std::string copy = text;
         marlet::edit_table table;
+        const long before = page_faults();
         state.ResumeTiming();
         if (marlet::parse_edit_text(std::move(copy), "bench", table)) {
             state.SkipWithError("parse failed");
         }
         benchmark::DoNotOptimize(table.structure_edits.data());
         state.PauseTiming();
+        faults += page_faults() - before;
+        table_bytes =
+            static_cast<double>(table.member_edits.size() * sizeof(marlet::member_edit) +
+                                table.structure_edits.size() * sizeof(marlet::structure_edit)) /
+            static_cast<double>(std::max<std::size_t>(table.member_edits.size(), 1));
         table = {};
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["page_faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+    state.counters["table_bytes"] = table_bytes;
 }
 BENCHMARK(Parse)->Unit(benchmark::kMillisecond);
 
