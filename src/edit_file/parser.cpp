@@ -1,6 +1,7 @@
 #include "edit_file/parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "huge_pages.h"
@@ -87,6 +88,29 @@ failure failure_of(wording told, const fault& wrong, std::string_view line, std:
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// Where the first blank or TAB at or after `position` stands in `line`, or its size: eight
+// characters at a time while eight remain.
+std::size_t first_blank(std::string_view line, std::size_t position) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        for (; position + 8 <= line.size(); position += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, line.data() + position, 8);
+            const std::uint64_t blanks = word ^ (ones * ' ');
+            const std::uint64_t tabs = word ^ (ones * '\t');
+            // The lowest byte flagged is the first zero byte of either; a flag above it may be
+            // false.
+            const std::uint64_t found =
+                ((blanks - ones) & ~blanks & highs) | ((tabs - ones) & ~tabs & highs);
+            if (found != 0) return position + static_cast<std::size_t>(std::countr_zero(found) / 8);
+        }
+    }
+    while (position < line.size() && !is_blank(line[position]))
+        ++position;
+    return position;
 }
 
 // A member line as parsed: its values and markers, and where its texts stand in the line. The
@@ -204,9 +228,7 @@ wording description_command(std::string_view line, member_line& parsed, fault& w
     if (lower(line[2]) != 'm') {
         return fail(wrong, fault_kind::invalid_parameter, 2, 3, wording::invalid_with_stop);
     }
-    std::size_t name_end = 4;
-    while (name_end < line.size() && !is_blank(line[name_end]))
-        ++name_end;
+    const std::size_t name_end = first_blank(line, 4);
     std::size_t start = name_end;
     while (start < line.size() && is_blank(line[start]))
         ++start;
@@ -275,25 +297,6 @@ wording member_command(std::string_view line, char selector, member_line& parsed
 }
 
 }  // namespace
-
-bool is_command_letter(char selector) {
-    switch (lower(selector)) {
-        case 'a':
-        case 'c':
-        case 'd':
-        case 'e':
-        case 'l':
-        case 'o':
-        case 'r':
-        case 's':
-        case 't':
-        case 'x':
-        case 'y':
-            return true;
-        default:
-            return false;
-    }
-}
 
 line_kind classify_line(std::string_view line) {
     if (line.empty()) return line_kind::empty;

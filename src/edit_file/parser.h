@@ -67,7 +67,14 @@ inline char lower(char c) {
 }
 
 // a c d e l o r s t x y, in either case.
-bool is_command_letter(char selector);
+inline bool is_command_letter(char selector) {
+    constexpr std::uint32_t letters = 1u << ('a' - 'a') | 1u << ('c' - 'a') | 1u << ('d' - 'a') |
+                                      1u << ('e' - 'a') | 1u << ('l' - 'a') | 1u << ('o' - 'a') |
+                                      1u << ('r' - 'a') | 1u << ('s' - 'a') | 1u << ('t' - 'a') |
+                                      1u << ('x' - 'a') | 1u << ('y' - 'a');
+    const char c = lower(selector);
+    return c >= 'a' && c <= 'z' && (letters >> (c - 'a') & 1u) != 0;
+}
 
 // What a line is, by its selector (its second character) and, for /t lines, what follows it.
 line_kind classify_line(std::string_view line);
