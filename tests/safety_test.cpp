@@ -804,10 +804,13 @@ TEST_F(Safety, NoOpenWaitsOnAFifoOrADevice) {
     // (opened for reading and writing, which never waits), since a FIFO that no one writes reads
     // as empty at once.
     put("copy.vrk", original);
-    const std::string script = "exec 3<>fifo.vrk; (cat copy.vrk >&3; sleep 1.5) & exec 3>&-; " +
-                               std::string{MARLET_LIST_BINARY} +
-                               " --diff base fifo > diff.out 2>&1 & sleep 0.5; " + MARLET_BINARY +
-                               " base edits > run.out; wait";
+    // The writer ends the pipe only once the run is over (or after ten seconds), however slow the
+    // machine.
+    const std::string script =
+        "exec 3<>fifo.vrk; (cat copy.vrk >&3; i=0; while [ ! -e run.done ] && [ $i -lt 100 ]; do "
+        "sleep 0.1; i=$((i+1)); done) & exec 3>&-; " +
+        std::string{MARLET_LIST_BINARY} + " --diff base fifo > diff.out 2>&1 & sleep 0.5; " +
+        MARLET_BINARY + " base edits > run.out; touch run.done; wait";
     const auto both = run_program("/bin/sh", {"-c", script}, folder.path());
     EXPECT_EQ(both.status, 0);
     EXPECT_EQ(get("run.out"), done);
