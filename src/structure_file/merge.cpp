@@ -83,34 +83,36 @@ std::size_t apply_member_edit(image_editor& image, std::size_t record, const edi
 // The first member of each name in a block, found by a small open-addressing table keyed on a
 // name's length and its first and last eight bytes: one multiply and, almost always, one
 // comparison of those keys per lookup, whatever the block's width. A name of up to 16 bytes is
-// wholly in its keys; only a longer one has its middle compared.
+// wholly in its keys; only a longer one has its middle compared. The table holds member numbers
+// alone, and each member's first eight bytes beside it, so that a wide block's table stays small.
 class member_index {
 public:
     static constexpr std::uint32_t none = UINT32_MAX;
 
     void build(const std::vector<std::string_view>& names) {
+        names_ = &names;
         std::size_t capacity = 8;
         while (capacity < names.size() * 2)
             capacity *= 2;
-        slots_.assign(capacity, slot{});
+        slots_.assign(capacity, none);
+        heads_.resize(names.size());
         mask_ = capacity - 1;
         shift_ = 64 - std::countr_zero(capacity);
         for (std::size_t j = 0; j < names.size(); ++j) {
             const key named = key_of(names[j]);
+            heads_[j] = named.head;
             std::size_t at = spread(named);
-            while (slots_[at].member != none && !same(slots_[at], named, names[j]))
+            while (slots_[at] != none && !same(slots_[at], named, names[j]))
                 at = (at + 1) & mask_;
-            if (slots_[at].member == none) {
-                slots_[at] = {named, names[j].data(), static_cast<std::uint32_t>(j)};
-            }
+            if (slots_[at] == none) slots_[at] = static_cast<std::uint32_t>(j);
         }
     }
 
     // The first member of this name, or none.
     std::uint32_t find(std::string_view name) const {
         const key named = key_of(name);
-        for (std::size_t at = spread(named); slots_[at].member != none; at = (at + 1) & mask_) {
-            if (same(slots_[at], named, name)) return slots_[at].member;
+        for (std::size_t at = spread(named); slots_[at] != none; at = (at + 1) & mask_) {
+            if (same(slots_[at], named, name)) return slots_[at];
         }
         return none;
     }
@@ -120,11 +122,6 @@ private:
         std::uint64_t head = 0;
         std::uint64_t tail = 0;
         std::size_t size = 0;
-    };
-    struct slot {
-        key named;
-        const char* text = nullptr;  // the name's bytes, in the image
-        std::uint32_t member = none;
     };
 
     // Up to eight bytes as one number, in memory order: the hash never leaves the process.
@@ -139,18 +136,22 @@ private:
         return value;
     }
 
-    static key key_of(std::string_view name) {
-        return {word(name.data(), name.size()),
-                name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0, name.size()};
+    static std::uint64_t tail_of(std::string_view name) {
+        return name.size() > 8 ? word(name.data() + name.size() - 8, 8) : 0;
     }
 
-    static bool same(const slot& held, const key& named, std::string_view name) {
-        if (held.named.size != named.size || held.named.head != named.head ||
-            held.named.tail != named.tail) {
+    static key key_of(std::string_view name) {
+        return {word(name.data(), name.size()), tail_of(name), name.size()};
+    }
+
+    bool same(std::uint32_t member, const key& named, std::string_view name) const {
+        const std::string_view held = (*names_)[member];
+        if (held.size() != named.size || heads_[member] != named.head ||
+            tail_of(held) != named.tail) {
             return false;
         }
         return name.size() <= 16 ||
-               std::memcmp(held.text + 8, name.data() + 8, name.size() - 16) == 0;
+               std::memcmp(held.data() + 8, name.data() + 8, name.size() - 16) == 0;
     }
 
     // The slot is taken from the product's high bits, which every bit of the key reaches; a
@@ -162,7 +163,9 @@ private:
         return static_cast<std::size_t>(mixed >> shift_);
     }
 
-    std::vector<slot> slots_;
+    const std::vector<std::string_view>* names_ = nullptr;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> heads_;  // of each member, by its number
     std::size_t mask_ = 0;
     int shift_ = 64;
 };
