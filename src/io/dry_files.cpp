@@ -280,10 +280,4 @@ change_flags dry_files::flags_of(handle file) {
     return real_.flags_of(file);
 }
 
-result<> dry_files::may_write_at(handle folder, const std::string& name) {
-    if (named_.contains(key(folder, name))) return ok;
-    if (gone_.contains(key(folder, name))) return error{operation::open, name, ENOENT};
-    return real_.may_write_at(folder, name);
-}
-
 }  // namespace marlet::io

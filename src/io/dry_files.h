@@ -2,14 +2,17 @@
 
 // A file system that reads through to another and writes nothing: marlet-check runs marlet's
 // own run over it, as a build tool's dry run runs its own builder with a runner that pretends.
-// Where the run would create, copy, rename, remove, sync or write, it decides as the system
-// would from what decides there (names and what is at them, types, owners, permissions, ACLs and
-// read-only mounts: may_write_at; file flags: flags_of, of the file opened for update and of the
+// Where the run would create, copy, rename, remove or write, it decides as the system would from
+// what decides there (names and what is at them, types, owners, permissions, ACLs and read-only
+// mounts: the real may_write_at; file flags: flags_of, of the file opened for update and of the
 // folder, and for a file at a name to be replaced or removed its status's as well; a mount
 // standing at such a name), and keeps the outcome in memory, so that the run's later steps see
-// the names as they would be.
-// Failures of space, quota and the disk cannot be foreseen, and are not. A lock asked for is taken
-// shared on the file, and let go of once its image is loaded; a folder is never locked.
+// the names as they would be. A write and a copy succeed.
+// What only writing tells is not foreseen: a full disk (a copy may be a clone that takes no room,
+// root may take the blocks kept for it, an allocation may be put off until the sync), a quota, a
+// failing disk. So a sync succeeds, as do the attributes and ACL given to a file the run made,
+// which the system lets its maker give. A lock asked for is taken shared on the file, and let go
+// of once its image is loaded; a folder is never locked.
 
 #include <map>
 #include <optional>
@@ -70,7 +73,6 @@ public:
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override;
     bool no_room_left(handle file) override { return real_.no_room_left(file); }
-    result<> may_write_at(handle folder, const std::string& name) override;
 
 private:
     // A file the run would have made: unnamed until it is linked or renamed.

@@ -328,8 +328,9 @@ public:
     virtual bool no_room_left(handle /*file*/) { return false; }
     // Whether the process may write `name` in `folder` (".": add and remove names in the
     // folder itself), as the system decides for it: its permissions, ACLs, a read-only mount
-    // (not the file flags: flags_of tells those). The error the write would fail with, if any.
-    virtual result<> may_write_at(handle folder, const std::string& name) = 0;
+    // (not the file flags: flags_of tells those). The error the write would fail with, if any;
+    // none where the system cannot tell, and the write itself tells.
+    virtual result<> may_write_at(handle /*folder*/, const std::string& /*name*/) { return ok; }
 };
 
 // The file system of the machine.
