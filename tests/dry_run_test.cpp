@@ -364,6 +364,33 @@ TEST_F(DryRun, WhatMarletRefusesMarletCheckSaysItWouldRefuse) {
     }
 }
 
+// A file size limit (ulimit -f, in 512-byte blocks) below the file's size fails marlet's copy to
+// the backup; marlet-check foresees it, and a limit the file fits in refuses neither.
+TEST_F(DryRun, AFileSizeLimitIsForeseen) {
+    const std::uint64_t size = get("shapes.vrk").size();
+    for (const auto& [blocks, status] : {std::pair{(size - 1) / 512, 1}, {(size + 511) / 512, 0}}) {
+        SCOPED_TRACE(blocks);
+        const auto limited = [&](const char* program) {
+            return run_program(
+                "/bin/sh",
+                {"-c", "ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"", program,
+                 "shapes", "e"},
+                folder.path());
+        };
+        const auto before = snapshot(folder.path());
+        const auto checked = limited(MARLET_CHECK_BINARY);
+        EXPECT_EQ(snapshot(folder.path()), before) << "marlet-check changed the folder";
+        const auto run = limited(MARLET_BINARY);
+        EXPECT_EQ(run.status, status) << run.output;
+        EXPECT_EQ(checked.status, status) << checked.output << checked.errors;
+        if (status != 0) {
+            EXPECT_EQ(checked.output, "e: marlet would refuse: " + message_of(run.output) + "\n");
+            EXPECT_EQ(message_of(run.output), "Could not create backup file ... aborting.");
+            EXPECT_EQ(snapshot(folder.path()), before) << "marlet changed the folder";
+        }
+    }
+}
+
 // A dry run makes, renames and removes nothing, and leaves no lock behind: the files and the
 // folder are as they were, and marlet then runs as marlet-check said it would.
 TEST_F(DryRun, TheDryRunTouchesNothing) {

@@ -1,5 +1,6 @@
 #include "io/dry_files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "io/access.h"
@@ -135,9 +136,24 @@ result<std::size_t> dry_files::read(handle file, std::uint64_t offset,
     return real_.read(file, offset, into);
 }
 
-result<std::uint64_t> dry_files::copy(handle, handle to, std::uint64_t size) {
-    if (const auto found = made_.find(to); found != made_.end()) found->second.status.size = size;
-    return size;
+result<> dry_files::within_size_limit(std::uint64_t end, operation op) {
+    const auto limit = real_.largest_file_size();
+    if (limit && end > *limit) return error{op, "", EFBIG};
+    return ok;
+}
+
+result<> dry_files::write(handle, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    return within_size_limit(offset + bytes.size(), operation::write);
+}
+
+// As much as `from` holds of `size`, as a copy would find it.
+result<std::uint64_t> dry_files::copy(handle from, handle to, std::uint64_t size) {
+    const auto source = status(from);
+    if (!source) return source.error();
+    const std::uint64_t count = std::min(size, source->size);
+    if (auto within = within_size_limit(count, operation::copy); !within) return within.error();
+    if (const auto found = made_.find(to); found != made_.end()) found->second.status.size = count;
+    return count;
 }
 
 result<lock_outcome> dry_files::lock(handle file, lock_kind, bool wait) {

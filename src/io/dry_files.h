@@ -6,8 +6,8 @@
 // what decides there (names and what is at them, types, owners, permissions, ACLs and read-only
 // mounts: the real may_write_at; file flags: flags_of, of the file opened for update and of the
 // folder, and for a file at a name to be replaced or removed its status's as well; a mount
-// standing at such a name), and keeps the outcome in memory, so that the run's later steps see
-// the names as they would be. A write and a copy succeed.
+// standing at such a name; a write or copy that would end past the file size limit), and keeps
+// the outcome in memory, so that the run's later steps see the names as they would be.
 // What only writing tells is not foreseen: a full disk (a copy may be a clone that takes no room,
 // root may take the blocks kept for it, an allocation may be put off until the sync), a quota, a
 // failing disk. So a sync succeeds, as do the attributes and ACL given to a file the run made,
@@ -51,7 +51,7 @@ public:
     result<file_status> status_at(handle folder, const std::string& name, bool follow) override;
     result<std::size_t> read(handle file, std::uint64_t offset,
                              std::span<std::uint8_t> into) override;
-    result<> write(handle, std::uint64_t, std::span<const std::uint8_t>) override { return ok; }
+    result<> write(handle file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     result<std::uint64_t> copy(handle from, handle to, std::uint64_t size) override;
     result<lock_outcome> lock(handle file, lock_kind kind, bool wait) override;
     result<> unlock(handle file) override;
@@ -73,6 +73,7 @@ public:
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override;
     bool no_room_left(handle file) override { return real_.no_room_left(file); }
+    std::optional<std::uint64_t> largest_file_size() override { return real_.largest_file_size(); }
 
 private:
     // A file the run would have made: unnamed until it is linked or renamed.
@@ -96,6 +97,9 @@ private:
     // Whether the system would let `name` in `folder` go, replaced by a rename or removed
     // (refusal_to_unlink); the error of operation `op` it would fail with, if any.
     result<> may_unlink(handle folder, const std::string& name, operation op);
+    // Whether a write or copy that ends at `end` stays within the file size limit; EFBIG where
+    // it would not.
+    result<> within_size_limit(std::uint64_t end, operation op);
 
     file_system& real_;
     std::map<handle, made_file> made_;

@@ -331,6 +331,9 @@ public:
     // (not the file flags: flags_of tells those). The error the write would fail with, if any;
     // none where the system cannot tell, and the write itself tells.
     virtual result<> may_write_at(handle /*folder*/, const std::string& /*name*/) { return ok; }
+    // The size past which the process may write no file (a file size limit, RLIMIT_FSIZE): a
+    // write or copy whose end lies beyond it fails with EFBIG. None where there is no limit.
+    virtual std::optional<std::uint64_t> largest_file_size() { return std::nullopt; }
 };
 
 // The file system of the machine.

@@ -31,6 +31,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -500,6 +501,14 @@ public:
         const int how = name == "." ? W_OK | X_OK : W_OK;
         if (::faccessat(folder, name.c_str(), how, AT_EACCESS) == 0) return ok;
         return failed(operation::open, path_in(folder, name));
+    }
+
+    std::optional<std::uint64_t> largest_file_size() override {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return std::nullopt;
+        }
+        return std::uint64_t{limit.rlim_cur};
     }
 
     bool no_room_left(handle file) override {

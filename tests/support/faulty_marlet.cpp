@@ -215,6 +215,7 @@ public:
     std::string user_name(std::uint32_t user) override { return real_.user_name(user); }
     change_flags flags_of(handle file) override { return real_.flags_of(file); }
     bool no_room_left(handle file) override { return real_.no_room_left(file); }
+    std::optional<std::uint64_t> largest_file_size() override { return real_.largest_file_size(); }
     result<> may_write_at(handle folder, const std::string& name) override {
         return real_.may_write_at(folder, name);
     }
