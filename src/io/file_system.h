@@ -80,6 +80,8 @@ private:
 struct change_flags {
     bool append_only = false;
     bool immutable = false;
+
+    bool operator==(const change_flags&) const = default;
 };
 
 struct file_status {

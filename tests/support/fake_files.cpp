@@ -74,8 +74,38 @@ void fake_files::put_folder(const std::string& path) {
     entries_[clean(path)] = durable_entries_[clean(path)] = entry{nullptr, "", true};
 }
 
+void fake_files::put_fifo(const std::string& path) {
+    entry fifo{nullptr, "", false, true, 0, 0644};
+    entries_[clean(path)] = durable_entries_[clean(path)] = fifo;
+}
+
+void fake_files::change_entry(const std::string& path, const std::function<void(entry&)>& change) {
+    if (clean(path) == "." || clean(path).empty()) {
+        change(here_);
+        return;
+    }
+    for (auto* entries : {&entries_, &durable_entries_})
+        change(entries->at(clean(path)));
+}
+
 void fake_files::make_read_only(const std::string& path) {
-    resolve(path, true)->file->writable = false;
+    if (const auto& file = resolve(path, true)->file) {
+        file->writable = false;
+        return;
+    }
+    change_entry(path, [](entry& e) { e.writable = false; });
+}
+
+void fake_files::set_flags(const std::string& path, change_flags flags) {
+    if (const auto& file = resolve(path, true)->file) {
+        file->flags = flags;
+        return;
+    }
+    change_entry(path, [&](entry& e) { e.flags = flags; });
+}
+
+void fake_files::lock_as_another(const std::string& path) {
+    held_by_another_.push_back(clean(path));
 }
 
 std::optional<std::string> fake_files::get(const std::string& path) const {
@@ -86,7 +116,7 @@ std::optional<std::string> fake_files::get(const std::string& path) const {
 
 bool fake_files::is_link(const std::string& path) const {
     const auto found = entries_.find(clean(path));
-    return found != entries_.end() && !found->second.file && !found->second.folder;
+    return found != entries_.end() && found->second.link();
 }
 
 std::vector<std::string> fake_files::names() const {
@@ -111,12 +141,11 @@ void fake_files::set_attributes_of(const std::string& path, std::uint32_t mode, 
 
 void fake_files::set_folder_or_link(const std::string& path, std::uint32_t owner,
                                     std::uint32_t mode, const std::string& acl) {
-    for (auto* entries : {&entries_, &durable_entries_}) {
-        entry& e = entries->at(clean(path));
+    change_entry(path, [&](entry& e) {
         e.owner = owner;
         e.mode = mode;
         e.acl = acl;
-    }
+    });
 }
 
 const fake_files::entry* fake_files::resolve(const std::string& path, bool follow) const {
@@ -124,19 +153,42 @@ const fake_files::entry* fake_files::resolve(const std::string& path, bool follo
     for (int depth = 0; depth < 8; ++depth) {
         const auto found = entries_.find(name);
         if (found == entries_.end()) {
-            if (name.empty() || name == ".") {
-                static const entry here{nullptr, "", true};
-                return &here;
-            }
+            if (name.empty() || name == ".") return &here_;
             return nullptr;
         }
         const entry& e = found->second;
-        const bool link = !e.file && !e.folder;
-        if (!link || !follow) return &e;
+        if (!e.link() || !follow) return &e;
         name = clean(e.link_target.starts_with("/") ? e.link_target
                                                     : folder_part(name) + e.link_target);
     }
     return nullptr;
+}
+
+const fake_files::entry* fake_files::folder_holding(const std::string& path) const {
+    const std::string folder = folder_part(clean(path));
+    if (folder.empty()) return &here_;
+    const entry* e = resolve(folder.substr(0, folder.size() - 1), true);
+    return e != nullptr && e->folder ? e : nullptr;
+}
+
+// In the order the system looks: the folder's permission to change (an immutable folder
+// refuses even that), then, for a name taken away, the folder's and the file's flags and the
+// sticky bit.
+std::optional<error> fake_files::refused_in_folder(operation op, const std::string& path,
+                                                   const entry* removing, bool own) const {
+    const entry* folder = folder_holding(path);
+    if (folder == nullptr) return std::nullopt;
+    if (folder->flags.immutable) return error{op, path, EPERM};
+    if (!folder->writable) return error{op, path, EACCES};
+    if (removing == nullptr) return std::nullopt;
+    const change_flags flags = removing->file ? removing->file->flags : removing->flags;
+    const std::uint32_t owner = removing->file ? removing->file->owner : removing->owner;
+    const bool kept_by_sticky = (folder->mode & 01000) != 0 && user_ != 0 &&
+                                folder->owner != user_ && owner != user_ && !own;
+    if (folder->flags.append_only || flags.immutable || flags.append_only || kept_by_sticky) {
+        return error{op, path, EPERM};
+    }
+    return std::nullopt;
 }
 
 bool fake_files::parent_exists(const std::string& path) const {
@@ -151,12 +203,15 @@ file_status fake_files::status_from(const entry& e) const {
     s.device = 1;
     if (!e.file) {
         s.directory = e.folder;
-        s.symlink = !e.folder;
+        s.fifo = e.fifo;
+        s.symlink = e.link();
         s.mode = e.mode;
         s.owner = e.owner;
         s.group = e.owner;
+        if (!e.link()) s.flags = e.flags;
         return s;
     }
+    s.flags = e.file->flags;
     s.inode = e.file->number;
     s.size = e.file->bytes.size();
     s.mode = e.file->mode;
@@ -272,7 +327,7 @@ result<handle> fake_files::open_folder_at(handle folder, const std::string& name
     const std::string path = path_in(folder, name);
     const entry* here = resolve(path, false);
     if (here != nullptr && !here->folder) {
-        return error{operation::open_folder, path, here->file ? ENOTDIR : ELOOP};
+        return error{operation::open_folder, path, here->link() ? ELOOP : ENOTDIR};
     }
     return open_folder(path);
 }
@@ -293,6 +348,7 @@ result<handle> fake_files::open_at(handle folder, const std::string& name, open_
     if (mode != open_mode::unnamed) return open(path_in(folder, name), mode);
     const std::string where = path_in(folder, "(unnamed)");
     if (const auto planned = step("open", where)) return failure(operation::open, where, *planned);
+    if (auto refused = refused_in_folder(operation::open, where, nullptr)) return *refused;
     if (!unnamed_) return error{operation::open, where, EOPNOTSUPP};
     opened file{new_inode(), true, false, false, where};
     file.file->mode = 0600;
@@ -304,6 +360,7 @@ result<> fake_files::link_at(handle file, handle folder, const std::string& name
     const std::string path = path_in(folder, name);
     if (const auto planned = step("link", path)) return failure(operation::link, path, *planned);
     if (entries_.contains(clean(path))) return error{operation::link, path, EEXIST};
+    if (auto refused = refused_in_folder(operation::link, path, nullptr)) return *refused;
     opened& o = open_.at(file);
     entries_[clean(path)] = entry{o.file, "", false};
     o.path = clean(path);
@@ -344,7 +401,7 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
         case open_mode::inspect: {
             const entry* here = resolve(path, false);
             if (here == nullptr) return refused;
-            if (!here->file && !here->folder) return error{operation::open, path, ELOOP};
+            if (here->link()) return error{operation::open, path, ELOOP};
             file.file = here->file;
             file.self = *here;
             break;
@@ -353,8 +410,16 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
             const entry* here = resolve(path, false);
             if (here == nullptr) return refused;
             if (here->folder) return error{operation::open, path, EISDIR};
-            if (!here->file) return error{operation::open, path, ELOOP};
+            if (here->link()) return error{operation::open, path, ELOOP};
+            // A FIFO opens at once, for a run that then looks at its type.
+            if (here->fifo) {
+                file = {nullptr, true};
+                file.self = *here;
+                break;
+            }
+            if (here->file->flags.immutable) return error{operation::open, path, EPERM};
             if (!here->file->writable) return error{operation::open, path, EACCES};
+            if (here->file->flags.append_only) return error{operation::open, path, EPERM};
             file = {here->file, true};
             break;
         }
@@ -369,6 +434,9 @@ result<handle> fake_files::open(const std::string& path, open_mode mode) {
             const std::string name = clean(path);
             if (entries_.contains(name)) return error{operation::open, path, EEXIST};
             if (!parent_exists(name)) return refused;
+            if (auto refused_here = refused_in_folder(operation::open, path, nullptr)) {
+                return *refused_here;
+            }
             entries_[name] = entry{new_inode(), "", false};
             entries_[name].file->mode = 0600;
             file = {entries_[name].file, true};
@@ -412,6 +480,7 @@ result<std::size_t> fake_files::read(handle file, std::uint64_t offset,
     if (planned && planned->kind == fault::fail) {
         return failure(operation::read, o.path, *planned);
     }
+    if (o.self.fifo) return std::size_t{0};  // no one writes it
     if (!o.file) return error{operation::read, o.path, EISDIR};
     const auto& bytes = o.file->bytes;
     if (offset >= bytes.size()) return std::size_t{0};
@@ -427,7 +496,8 @@ result<> fake_files::write(handle file, std::uint64_t offset, std::span<const st
     if (planned && planned->kind == fault::fail) {
         return failure(operation::write, o.path, *planned);
     }
-    if (!o.writable) return error{operation::write, o.path, EBADF};
+    if (!o.writable || !o.file) return error{operation::write, o.path, EBADF};
+    if (write_past_limit(offset + bytes.size())) return error{operation::write, o.path, EFBIG};
     const std::size_t count = planned ? bytes.size() / 2 : bytes.size();
     auto& data = o.file->bytes;
     if (data.size() < offset + count) data.resize(offset + count);
@@ -445,6 +515,7 @@ result<std::uint64_t> fake_files::copy(handle from, handle to, std::uint64_t siz
     }
     if (!source.file || !target.writable) return error{operation::copy, target.path, EBADF};
     std::uint64_t count = std::min<std::uint64_t>(size, source.file->bytes.size());
+    if (write_past_limit(count)) return error{operation::copy, target.path, EFBIG};
     if (planned) count /= 2;
     auto& data = target.file->bytes;
     if (data.size() < count) data.resize(count);
@@ -458,8 +529,21 @@ result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
     }
     opened& o = open_.at(file);
     const bool shared = kind == lock_kind::shared;
+    const auto same = [&](const opened& held) {
+        return o.file ? held.file == o.file : !held.file && held.path == o.path;
+    };
+    const auto another = std::find_if(
+        held_by_another_.begin(), held_by_another_.end(), [&](const std::string& path) {
+            const entry* e = resolve(path, false);
+            return o.file ? e != nullptr && e->file == o.file : path == o.path;
+        });
+    if (another != held_by_another_.end()) {
+        if (!wait) return lock_outcome::busy;
+        ++waits_;
+        held_by_another_.erase(another);  // the other program is done
+    }
     for (const auto& [other, held] : open_) {
-        if (other != file && held.locked && held.file == o.file && !(shared && held.shared)) {
+        if (other != file && held.locked && same(held) && !(shared && held.shared)) {
             // Nothing else runs in a test to let go of the lock.
             if (wait) return error{operation::lock, o.path, EDEADLK};
             return lock_outcome::busy;
@@ -470,12 +554,23 @@ result<lock_outcome> fake_files::lock(handle file, lock_kind kind, bool wait) {
     return lock_outcome::locked;
 }
 
+// As access(2) with W_OK: an immutable file refuses before its permissions are looked at.
 result<> fake_files::may_write_at(handle folder, const std::string& name) {
-    if (name == ".") return ok;
-    const entry* e = resolve(path_in(folder, name), true);
-    if (e == nullptr) return error{operation::open, path_in(folder, name), ENOENT};
-    if (e->file && !e->file->writable) return error{operation::open, path_in(folder, name), EACCES};
+    const std::string path = path_in(folder, name);
+    const entry* e = resolve(path, true);
+    if (e == nullptr) return error{operation::open, path, ENOENT};
+    const bool immutable = e->file ? e->file->flags.immutable : e->flags.immutable;
+    const bool writable = e->file ? e->file->writable : e->writable;
+    if (immutable) return error{operation::open, path, EPERM};
+    if (!writable) return error{operation::open, path, EACCES};
     return ok;
+}
+
+change_flags fake_files::flags_of(handle file) {
+    const opened& o = open_.at(file);
+    if (o.file) return o.file->flags;
+    const entry* e = resolve(o.path, false);
+    return e != nullptr && !e->link() ? e->flags : change_flags{};
 }
 
 result<> fake_files::unlock(handle file) {
@@ -529,6 +624,16 @@ result<> fake_files::rename_at(handle folder, const std::string& from_name,
     if (target != entries_.end() && target->second.folder) {
         return error{operation::rename, to, EISDIR};
     }
+    // The name moved is the run's copy: the system leaves a file its maker's where the fake
+    // gives it away (give_access), so the sticky bit never keeps it from the run.
+    if (auto refused = refused_in_folder(operation::rename, to, &found->second, true)) {
+        return *refused;
+    }
+    if (target != entries_.end()) {
+        if (auto refused = refused_in_folder(operation::rename, to, &target->second)) {
+            return *refused;
+        }
+    }
     const entry moved = found->second;
     entries_.erase(found);
     entries_[clean(to)] = moved;
@@ -543,6 +648,7 @@ result<> fake_files::remove_at(handle folder, const std::string& name) {
     const auto found = entries_.find(clean(path));
     if (found == entries_.end()) return error{operation::remove, path, ENOENT};
     if (found->second.folder) return error{operation::remove, path, EISDIR};
+    if (auto refused = refused_in_folder(operation::remove, path, &found->second)) return *refused;
     entries_.erase(found);
     return ok;
 }

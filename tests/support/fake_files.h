@@ -1,7 +1,10 @@
 #pragma once
 
-// An in-memory file system for in-process tests of a run: files, symbolic and hard links and
-// folders, with any operation made to fail, come up short, or change the files just before it.
+// An in-memory file system for in-process tests of a run: files, symbolic and hard links, FIFOs
+// and folders, with any operation made to fail, come up short, or change the files just before it.
+// It refuses as the system does where a test sets that up: a file or folder the run's user may not
+// write, the flags append-only and immutable, a sticky folder, a lock another program holds, a
+// file size limit.
 // It also remembers what is on stable storage: each file's bytes as of its last sync and each
 // folder's entries as of its last folder sync, so that a power loss can drop or tear the rest.
 
@@ -10,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@ public:
     void put_link(const std::string& target, const std::string& path);
     void put_hard_link(const std::string& existing, const std::string& path);
     void put_folder(const std::string& path);
+    void put_fifo(const std::string& path);
     // Renames `from` over `to`, as another program would, at once on stable storage.
     void move(const std::string& from, const std::string& to);
     // What a path holds, through links; empty when it names no file.
@@ -35,14 +40,24 @@ public:
     bool exists(const std::string& path) const { return entries_.contains(clean(path)); }
     bool is_link(const std::string& path) const;
     std::vector<std::string> names() const;
-    // The file behind `path` may be read but not written.
+    // The file behind `path` may be read but not written; a folder, listed but not changed.
     void make_read_only(const std::string& path);
+    // The flags of the file behind `path`, or of the folder there.
+    void set_flags(const std::string& path, marlet::io::change_flags flags);
+    // Another program holds an exclusive lock on the file or folder at `path`, and lets go of it
+    // once a run waits for it.
+    void lock_as_another(const std::string& path);
+    // How many times a run waited for another program's lock.
+    int waits() const { return waits_; }
+    // No file may be written past `size` bytes.
+    void limit_file_size(std::uint64_t size) { size_limit_ = size; }
     // The status of the file behind a path, for attributes.
     marlet::io::file_status file_status_of(const std::string& path) const;
     void set_attributes_of(const std::string& path, std::uint32_t mode, std::uint32_t owner,
                            std::uint32_t group, std::int64_t modified_seconds);
     // The owner, the mode and the access ACL (in the system's encoding) of the folder or the link
-    // at `path` itself.
+    // at `path` itself ("." too). A folder whose mode has the sticky bit lets only a file's
+    // owner, its own owner and root remove or replace the file.
     void set_folder_or_link(const std::string& path, std::uint32_t owner, std::uint32_t mode,
                             const std::string& acl = "");
 
@@ -123,8 +138,9 @@ public:
     marlet::io::result<std::string> access_acl(marlet::io::handle file) override;
     std::vector<std::uint32_t> groups_of(std::uint32_t) override { return {}; }
     std::string user_name(std::uint32_t user) override { return std::to_string(user); }
-    marlet::io::change_flags flags_of(marlet::io::handle) override { return {}; }
+    marlet::io::change_flags flags_of(marlet::io::handle file) override;
     marlet::io::result<> may_write_at(marlet::io::handle folder, const std::string& name) override;
+    std::optional<std::uint64_t> largest_file_size() override { return size_limit_; }
     // Whether the file system has unnamed files; it has none unless the test says so.
     void allow_unnamed_files(bool allowed) { unnamed_ = allowed; }
     // The user the run is taken to run as.
@@ -140,15 +156,21 @@ private:
         std::uint32_t group = 1000;
         std::int64_t modified_seconds = 0;
         bool writable = true;
+        marlet::io::change_flags flags;
     };
     struct entry {
         std::shared_ptr<inode> file;  // null for a link or a folder
         std::string link_target;
         bool folder = false;
-        // A link's or a folder's own; a file's are its inode's.
+        bool fifo = false;
+        // A link's, a FIFO's or a folder's own; a file's are its inode's.
         std::uint32_t owner = 0;
         std::uint32_t mode = 0755;
         std::string acl;
+        bool writable = true;
+        marlet::io::change_flags flags;
+
+        bool link() const { return !file && !folder && !fifo; }
 
         bool operator==(const entry&) const = default;
     };
@@ -167,6 +189,18 @@ private:
     static std::string clean(const std::string& path);
     // The entry a path reaches, through links when `follow`; null when it reaches nothing.
     const entry* resolve(const std::string& path, bool follow) const;
+    // The folder that holds the entry at `path`, through links; null where there is none.
+    const entry* folder_holding(const std::string& path) const;
+    // Changes the entry at `path` (the working folder too) now and on stable storage.
+    void change_entry(const std::string& path, const std::function<void(entry&)>& change);
+    // The error the system gives for adding a name in the folder of `path` with operation `op`;
+    // with `removing`, for taking away the name of that entry (null: nothing there), if any. An
+    // `own` entry is the user's whoever owns it.
+    std::optional<marlet::io::error> refused_in_folder(marlet::io::operation op,
+                                                       const std::string& path,
+                                                       const entry* removing,
+                                                       bool own = false) const;
+    bool write_past_limit(std::uint64_t end) const { return size_limit_ && end > *size_limit_; }
     bool parent_exists(const std::string& path) const;
     std::shared_ptr<inode> new_inode();
     marlet::io::file_status status_from(const entry& e) const;
@@ -182,6 +216,7 @@ private:
     }
 
     std::map<std::string, entry> entries_;
+    entry here_{nullptr, "", true};                 // the working folder
     std::map<std::string, entry> durable_entries_;  // as of each folder's last sync
     std::map<marlet::io::handle, opened> open_;
     marlet::io::handle next_handle_ = 3;
@@ -199,6 +234,9 @@ private:
     int power_off_after_ = 0;  // 0: the power stays on
     int fail_at_ = 0;
     std::uint32_t user_ = 1000;
+    std::optional<std::uint64_t> size_limit_;
+    std::vector<std::string> held_by_another_;  // paths another program holds locked
+    int waits_ = 0;
     bool unnamed_ = false;
 };
 
