@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "letter_case.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -102,15 +104,6 @@ void append_utf8(std::string& out, char32_t character) {
 }
 
 namespace {
-
-bool same_but_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool names_utf8(std::string_view name) {
     return same_but_case(name, "utf-8") || same_but_case(name, "utf8");

@@ -61,4 +61,28 @@ TEST(Suggest, TheDistanceStopsPastItsLimit) {
     EXPECT_EQ(marlet::edit_distance("same", "same", 0), 0u);
 }
 
+// The one folding of names Windows takes as one: ASCII letters alone, so that bytes 0x20 apart
+// that are not letters ('@' and '`', '[' and '{') and bytes beyond ASCII stay apart.
+TEST(Suggest, OnlyASCIILettersFoldTogether) {
+    const struct {
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {"Rectangle", "rECTANGLE", true},
+        {"a.VRK", "A.vrk", true},
+        {"@", "`", false},
+        {"[x]", "{x}", false},
+        {"^", "~", false},
+        {"\xc3\x96", "\xc3\xb6", false},
+        {"Box", "Boxes", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(marlet::same_but_case(c.a, c.b), c.same);
+        EXPECT_EQ(marlet::folded(c.a) == marlet::folded(c.b), c.same);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "letter_case.h"
+
 namespace marlet {
 
 // The nearest of `known` to `wanted`, which none of them is: best first, the same bytes in
@@ -16,18 +18,6 @@ namespace marlet {
 // length are looked at.
 std::optional<std::string_view> nearest_name(std::string_view wanted,
                                              std::span<const std::string_view> known);
-
-// The same bytes but for the case of ASCII letters.
-inline bool same_but_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (x != y && (x | 0x20) != (y | 0x20)) return false;
-        if (x != y && ((x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
-    }
-    return true;
-}
 
 // The Levenshtein distance over bytes, or `limit` + 1 where it is more than `limit`.
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);

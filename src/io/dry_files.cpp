@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "io/access.h"
+#include "letter_case.h"
 #include "paths.h"
 
 namespace marlet::io {
@@ -11,11 +12,7 @@ namespace marlet::io {
 // Windows takes names that differ only in case for one name.
 dry_files::name_key dry_files::key(handle folder, const std::string& name) {
     if (native_paths != path_style::windows) return {folder, name};
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return {folder, folded};
+    return {folder, folded(name)};
 }
 
 result<handle> dry_files::open(const std::string& path, open_mode mode) {

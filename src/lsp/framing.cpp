@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "letter_case.h"
+
 namespace marlet::lsp {
 
 namespace {
-
-bool same_but_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The Content-Length a header gives; none where it gives none, or more than one, or one that is
 // not a plain decimal number. Other fields (Content-Type) are taken as they come.

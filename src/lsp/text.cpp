@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "letter_case.h"
+
 namespace marlet::lsp {
 
 namespace {
@@ -36,13 +38,7 @@ constexpr std::string_view mark = "\xEF\xBB\xBF";
 
 std::optional<std::string> path_of_uri(std::string_view uri) {
     constexpr std::string_view scheme = "file://";
-    if (uri.size() < scheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = uri[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) {
-            return std::nullopt;
-        }
-    }
+    if (!same_but_case(uri.substr(0, scheme.size()), scheme)) return std::nullopt;
     uri.remove_prefix(scheme.size());
     const std::size_t slash = uri.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
