@@ -58,7 +58,7 @@ public:
     // Flushes and closes standard output; false, with a message, when anything was lost.
     bool close() {
         if (std::fflush(stdout) != 0 && error_ == 0) error_ = io::write_error(stdout);
-        if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fclose(stdout) != 0 && error_ == 0) error_ = io::last_error();
         if (error_ == 0) return true;
 #ifdef _WIN32
         // A reader that went away ends the program without a word, as SIGPIPE does on Linux.

@@ -59,7 +59,7 @@ public:
     void close() {
         if (stream_ == nullptr) return;
         flush();
-        if (std::fclose(stream_) != 0) note(errno != 0 ? errno : EIO);
+        if (std::fclose(stream_) != 0) note(io::last_error());
     }
 
     // Caught when it happens: later system calls change errno.

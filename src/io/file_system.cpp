@@ -54,7 +54,7 @@ std::string_view name_of(operation op) {
 }
 
 std::string error::reason() const {
-    return std::strerror(code != 0 ? code : EIO);
+    return std::strerror(known_error(code));
 }
 
 byte_buffer::byte_buffer(std::size_t size)

@@ -6,6 +6,7 @@
 // the operation, the file's name and the system's errno.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,17 @@ enum class operation {
 };
 
 std::string_view name_of(operation op);
+
+// An errno to report: EIO where the failure left none (some closes and writes of a stream set
+// none), since 0 would read as success.
+inline int known_error(int code) {
+    return code != 0 ? code : EIO;
+}
+
+// The errno of the call that just failed, read before anything can change it.
+inline int last_error() {
+    return known_error(errno);
+}
 
 struct error {
     operation op = operation::open;

@@ -15,8 +15,8 @@ namespace marlet::io {
 
 // The failure of the system call just made; errno is read before anything can change it.
 inline error failed(operation op, std::string path) {
-    const int code = errno;
-    return {op, std::move(path), code != 0 ? code : EIO};
+    const int code = last_error();
+    return {op, std::move(path), code};
 }
 
 // A descriptor just made, never 0, 1 or 2: where a standard stream is closed, a file opened

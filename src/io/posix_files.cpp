@@ -45,6 +45,8 @@
 #include <ctime>
 #include <map>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "huge_pages.h"
@@ -95,6 +97,33 @@ bool status_into(int folder, const char* name, int flags, struct statx& s) {
 // Opens as openat(2) does, but never on descriptor 0, 1 or 2.
 int open_above_standard_streams(int folder, const char* path, int flags, mode_t mode = 0) {
     return above_standard_streams(::openat(folder, path, flags, mode));
+}
+
+// Calls `get(data, size)`, a call that fails with ERANGE where the buffer is too small for the
+// value, with a buffer of `first` bytes grown fourfold until the value fits or `most` bytes were
+// offered; the value's length, or -1 with errno as the last call left it.
+template <class Buffer, class Get>
+ssize_t read_growing(Buffer& buffer, std::size_t first, std::size_t most, Get get) {
+    for (buffer.resize(first);; buffer.resize(buffer.size() * 4)) {
+        const ssize_t got = get(buffer.data(), buffer.size());
+        if (got >= 0 || errno != ERANGE || buffer.size() >= most) return got;
+    }
+}
+
+// A user's entry in the user database: his name and his own group; none where he has none or it
+// cannot be read.
+struct user_entry {
+    std::string name;
+    gid_t group = 0;
+};
+std::optional<user_entry> user_entry_of(uid_t user) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return user_entry{found->pw_name, found->pw_gid};
 }
 
 class system_files final : public file_system {
@@ -344,11 +373,9 @@ public:
                 acl_refused = *kept != *wanted;
                 continue;
             }
-            ssize_t got = -1;
-            for (value.resize(4096);; value.resize(value.size() * 4)) {
-                got = ::fgetxattr(from, name, value.data(), value.size());
-                if (got >= 0 || errno != ERANGE || value.size() >= (16u << 20)) break;
-            }
+            const ssize_t got = read_growing(
+                value, 4096, 16u << 20,
+                [&](char* data, std::size_t size) { return ::fgetxattr(from, name, data, size); });
             if (got < 0 && errno == ENODATA) continue;  // gone since it was listed
             if (got < 0) return failed(operation::set_attributes, path_of(from));
             if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0) {
@@ -370,19 +397,16 @@ public:
 
     // The names flistxattr(2) gives, each ended by a NUL.
     result<std::vector<char>> attribute_names(handle file) {
-        std::vector<char> names(1024);
-        for (;;) {
-            const ssize_t got = ::flistxattr(file, names.data(), names.size());
-            if (got >= 0) {
-                names.resize(static_cast<std::size_t>(got));
-                return names;
-            }
-            if (errno == ENOTSUP) return std::vector<char>{};
-            if (errno != ERANGE || names.size() >= (1u << 20)) {
-                return failed(operation::set_attributes, path_of(file));
-            }
-            names.resize(names.size() * 4);
+        std::vector<char> names;
+        const ssize_t got = read_growing(names, 1024, 1u << 20, [&](char* data, std::size_t size) {
+            return ::flistxattr(file, data, size);
+        });
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
         }
+        if (errno == ENOTSUP) return std::vector<char>{};
+        return failed(operation::set_attributes, path_of(file));
     }
 
     result<> link_at(handle file, handle folder, const std::string& name) override {
@@ -471,30 +495,21 @@ public:
     std::uint32_t user() override { return ::geteuid(); }
 
     result<std::string> access_acl(handle file) override {
-        std::string acl(4096, '\0');
-        for (;;) {
-            const ssize_t got = ::fgetxattr(file, acl_name, acl.data(), acl.size());
-            if (got >= 0) {
-                acl.resize(static_cast<std::size_t>(got));
-                return acl;
-            }
-            if (errno == ENODATA || errno == ENOTSUP) return std::string{};
-            if (errno != ERANGE || acl.size() >= (1u << 20)) {
-                return failed(operation::status, path_of(file));
-            }
-            acl.resize(acl.size() * 4);
+        std::string acl;
+        const ssize_t got = read_growing(acl, 4096, 1u << 20, [&](char* data, std::size_t size) {
+            return ::fgetxattr(file, acl_name, data, size);
+        });
+        if (got >= 0) {
+            acl.resize(static_cast<std::size_t>(got));
+            return acl;
         }
+        if (errno == ENODATA || errno == ENOTSUP) return std::string{};
+        return failed(operation::status, path_of(file));
     }
 
     std::string user_name(std::uint32_t user) override {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-            found != nullptr) {
-            return found->pw_name;
-        }
-        return std::to_string(user);
+        auto found = user_entry_of(user);
+        return found ? std::move(found->name) : std::to_string(user);
     }
 
     result<> may_write_at(handle folder, const std::string& name) override {
@@ -523,16 +538,11 @@ public:
     }
 
     std::vector<std::uint32_t> groups_of(std::uint32_t user) override {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 ||
-            found == nullptr) {
-            return {};
-        }
+        const auto found = user_entry_of(user);
+        if (!found) return {};
         std::vector<gid_t> groups(64);
         int count = static_cast<int>(groups.size());
-        while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        while (::getgrouplist(found->name.c_str(), found->group, groups.data(), &count) < 0) {
             if (count <= static_cast<int>(groups.size())) return {};
             groups.resize(static_cast<std::size_t>(count));
         }
@@ -593,7 +603,7 @@ std::size_t write_out(std::FILE* stream, std::string_view text) {
 }
 
 int write_error(std::FILE*) {
-    return errno != 0 ? errno : EIO;
+    return last_error();
 }
 
 file_system& real_file_system() {

@@ -654,7 +654,7 @@ std::size_t write_out(std::FILE* stream, std::string_view text) {
 }
 
 int write_error(std::FILE* stream) {
-    const int error = errno != 0 ? errno : EIO;
+    const int error = last_error();
     const DWORD code = ::GetLastError();
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     const bool pipe = handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_PIPE;
