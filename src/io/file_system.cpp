@@ -49,6 +49,12 @@ std::string_view name_of(operation op) {
             return "link";
         case operation::list:
             return "list";
+        case operation::read_link:
+            return "read_link";
+        case operation::read_attributes:
+            return "read_attributes";
+        case operation::read_acl:
+            return "read_acl";
     }
     return "";
 }

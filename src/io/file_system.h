@@ -41,6 +41,9 @@ enum class operation {
     open_folder,
     link,
     list,
+    read_link,
+    read_attributes,
+    read_acl,
 };
 
 std::string_view name_of(operation op);

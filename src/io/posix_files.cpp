@@ -162,7 +162,7 @@ public:
         for (;;) {
             // An empty name reads the link that the descriptor holds.
             const ssize_t got = ::readlinkat(link, "", target.data(), target.size());
-            if (got < 0) return failed(operation::open, path_of(link));
+            if (got < 0) return failed(operation::read_link, path_of(link));
             if (static_cast<std::size_t>(got) < target.size()) {
                 target.resize(static_cast<std::size_t>(got));
                 return target;
@@ -377,7 +377,7 @@ public:
                 value, 4096, 16u << 20,
                 [&](char* data, std::size_t size) { return ::fgetxattr(from, name, data, size); });
             if (got < 0 && errno == ENODATA) continue;  // gone since it was listed
-            if (got < 0) return failed(operation::set_attributes, path_of(from));
+            if (got < 0) return failed(operation::read_attributes, path_of(from));
             if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0) {
                 continue;
             }
@@ -406,7 +406,7 @@ public:
             return names;
         }
         if (errno == ENOTSUP) return std::vector<char>{};
-        return failed(operation::set_attributes, path_of(file));
+        return failed(operation::read_attributes, path_of(file));
     }
 
     result<> link_at(handle file, handle folder, const std::string& name) override {
@@ -504,7 +504,7 @@ public:
             return acl;
         }
         if (errno == ENODATA || errno == ENOTSUP) return std::string{};
-        return failed(operation::status, path_of(file));
+        return failed(operation::read_acl, path_of(file));
     }
 
     std::string user_name(std::uint32_t user) override {

@@ -161,7 +161,7 @@ public:
     }
     result<std::string> read_link(handle link) override {
         const entry* e = find(link);
-        return error{operation::open, e != nullptr ? e->path : "", EINVAL};
+        return error{operation::read_link, e != nullptr ? e->path : "", EINVAL};
     }
 
     result<handle> open_at(handle folder, const std::string& name, open_mode mode) override {

@@ -334,7 +334,7 @@ result<handle> fake_files::open_folder_at(handle folder, const std::string& name
 
 result<std::string> fake_files::read_link(handle link) {
     const opened& o = open_.at(link);
-    if (o.file || o.self.folder) return error{operation::open, o.path, EINVAL};
+    if (o.file || o.self.folder) return error{operation::read_link, o.path, EINVAL};
     return o.self.link_target;
 }
 
