@@ -4,27 +4,12 @@
 
 #include "check/structure_file.h"
 #include "io/replace.h"
+#include "io/trust.h"
 #include "names/names.h"
 #include "paths.h"
 #include "structure_file/layout.h"
 
 namespace marlet {
-
-namespace {
-
-// The neighbour rule: a file the user did not name is read only when it can be a structure file
-// beside the checked one: regular, owned by root, the user or the checked file's owner, and not
-// far larger than the checked file (at most twice its size, or 64 MiB more). Unlike marlet's
-// trust in its own record, it reads nothing the run depends on, and so asks no more.
-bool may_be_a_neighbour(const io::file_status& file, const io::file_status& checked,
-                        std::uint32_t user) {
-    const std::uint64_t largest =
-        std::max(checked.size * 2, checked.size + (std::uint64_t{64} << 20));
-    if (!file.regular || file.size > largest) return false;
-    return file.owner == 0 || file.owner == user || file.owner == checked.owner;
-}
-
-}  // namespace
 
 // Notes only: they change no status.
 std::vector<std::string> backup_notes(io::file_system& files, const std::string& structure_argument,
@@ -55,7 +40,7 @@ std::vector<std::string> backup_notes(io::file_system& files, const std::string&
         if (!file) continue;
         const io::open_file candidate{files, *file};
         const auto status = files.status(candidate.get());
-        if (!status || !may_be_a_neighbour(*status, checked, files.user())) continue;
+        if (!status || !io::trust::may_be_a_neighbour(*status, checked, files.user())) continue;
         // Walked a megabyte at a time: only the header and the member counts matter.
         io::window_reader reader{files, candidate.get()};
         const auto bytes = [&](std::uint64_t offset, std::size_t length) {

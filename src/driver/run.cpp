@@ -29,8 +29,8 @@
 #include "driver/unfinished.h"
 #include "edit_file/decode.h"
 #include "edit_file/parser.h"
-#include "io/access.h"
 #include "io/replace.h"
+#include "io/trust.h"
 #include "io/walk.h"
 #include "messages.h"
 #include "names/names.h"
@@ -318,8 +318,7 @@ void remove_leftovers(io::file_system& files, const run_site& at, const io::file
     for (const std::string& name : *names) {
         if (!io::is_scratch_name(name)) continue;
         const auto status = io::status_held(files, at.folder, name);
-        if (status && status->regular &&
-            (status->owner == files.user() || status->owner == file.owner)) {
+        if (status && io::trust::may_remove_leftover(*status, file, files.user())) {
             const auto removed = folder_locked ? files.remove_at(at.folder, name)
                                                : files.remove_unused_at(at.folder, name);
             // A system that cannot tell a copy in use has no leftover it may remove.
@@ -343,10 +342,9 @@ std::optional<failure> kept_by_another(io::file_system& files, const run_site& a
                                        const io::result<io::file_status>& there) {
     const std::uint32_t user = files.user();
     const auto folder = files.status(at.folder);
-    if (!folder || (folder->mode & 01000) == 0 || user == 0 || folder->owner == user) {
+    if (!folder || !there || !io::trust::kept_by_another(*folder, *there, user)) {
         return std::nullopt;
     }
-    if (!there || there->owner == user) return std::nullopt;
     return messages::kept_by_another(shown, files.user_name(there->owner));
 }
 
@@ -370,13 +368,14 @@ std::optional<failure> folder_refuses(io::file_system& files, const run_site& at
 }
 
 // Whether a file that marlet may have made beside the structure file (a backup, a record) can
-// be taken as made by a run: its owner is root, the user running marlet, or anyone who could
-// have written the structure file itself, and so could have damaged it anyway.
+// be taken as made by a run (io::trust::made_by_a_run); the ACL and the maker's groups are looked
+// up only for a maker not known on sight.
 bool made_by_a_run(io::file_system& files, io::handle file, const io::file_status& status,
                    const io::file_status& made) {
-    if (made.owner == 0 || made.owner == files.user() || made.owner == status.owner) return true;
+    const std::uint32_t user = files.user();
+    if (io::trust::made_by_a_known_owner(status, made, user)) return true;
     const auto acl = files.access_acl(file);
-    return acl && io::may_write(status, *acl, made.owner, files.groups_of(made.owner));
+    return acl && io::trust::made_by_a_run(status, *acl, made, files.groups_of(made.owner), user);
 }
 
 // What the file holds against its backup and a record's intent.

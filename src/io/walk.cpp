@@ -5,7 +5,7 @@
 #include <deque>
 #include <utility>
 
-#include "io/access.h"
+#include "io/trust.h"
 #include "paths.h"
 
 namespace marlet::io {
@@ -64,12 +64,12 @@ public:
     // root's anywhere, another's only where no one but the runner and root may write the folder.
     bool may_follow(std::uint32_t owner) {
         const std::uint32_t user = files_.user();
-        if (owner == user || owner == 0) return true;
+        if (trust::link_followed_on_sight(owner, user)) return true;
         const auto status = files_.status(folder_);
         if (!status) return false;
         // A folder held as a path alone tells no ACL: its bits decide.
         const auto acl = files_.access_acl(folder_);
-        return !others_may_write(*status, acl ? *acl : std::string{}, user);
+        return trust::may_follow(owner, *status, acl ? *acl : std::string{}, user);
     }
 
 private:
