@@ -13,13 +13,9 @@ struct member_view {
     std::string name;
     std::string struct_name;
     std::string description;
-    std::uint8_t display_format = 0;
-    std::uint8_t linked = 0;
-    std::uint8_t child = 0;
-    std::uint8_t member_kind = 0;
-    std::uint8_t struct_ref = 0;
-    std::uint8_t display = 0;
-    std::uint8_t max_length = 0;
+#define VIEW_BYTE(field) std::uint8_t field = 0;
+    MARLET_MEMBER_BYTE_FIELDS(VIEW_BYTE)
+#undef VIEW_BYTE
     bool format_given = false;
     bool display_given = false;
     bool kind_given = false;
@@ -32,10 +28,11 @@ struct member_view {
 
 void PrintTo(const member_view& e, std::ostream* os) {
     *os << "{name '" << e.name << "' struct_name '" << e.struct_name << "' description '"
-        << e.description << "' format " << int{e.display_format} << " linked " << int{e.linked}
-        << " child " << int{e.child} << " kind " << int{e.member_kind} << " ref "
-        << int{e.struct_ref} << " display " << int{e.display} << " max " << int{e.max_length}
-        << " given:" << (e.format_given ? " format" : "") << (e.display_given ? " display" : "")
+        << e.description << "'";
+#define PRINT_BYTE(field) *os << " " #field " " << int{e.field};
+    MARLET_MEMBER_BYTE_FIELDS(PRINT_BYTE)
+#undef PRINT_BYTE
+    *os << " given:" << (e.format_given ? " format" : "") << (e.display_given ? " display" : "")
         << (e.kind_given ? " kind" : "") << (e.linked_given ? " linked" : "")
         << (e.description_given ? " description" : "") << (e.child_given ? " child" : "") << "}";
 }
@@ -55,13 +52,19 @@ std::vector<structure_view> view(const edit_table& table) {
         structure_view v{
             std::string{table[s.name]}, std::string{table[s.description]}, s.structure_flag, {}};
         for (const member_edit& m : table.members_of(s)) {
-            v.members.push_back({std::string{table.text_of(m, name_text)},
-                                 std::string{table.text_of(m, struct_name_text)},
-                                 std::string{table.text_of(m, description_text)}, m.display_format,
-                                 m.linked, m.child, m.member_kind, m.struct_ref, m.display,
-                                 m.max_length, m.has(format_given), m.has(display_given),
-                                 m.has(kind_given), m.has(linked_given), m.has(description_given),
-                                 m.has(child_given)});
+            member_view seen{std::string{table.text_of(m, name_text)},
+                             std::string{table.text_of(m, struct_name_text)},
+                             std::string{table.text_of(m, description_text)}};
+#define VIEW_BYTE(field) seen.field = m.field;
+            MARLET_MEMBER_BYTE_FIELDS(VIEW_BYTE)
+#undef VIEW_BYTE
+            seen.format_given = m.has(format_given);
+            seen.display_given = m.has(display_given);
+            seen.kind_given = m.has(kind_given);
+            seen.linked_given = m.has(linked_given);
+            seen.description_given = m.has(description_given);
+            seen.child_given = m.has(child_given);
+            v.members.push_back(std::move(seen));
         }
         views.push_back(std::move(v));
     }

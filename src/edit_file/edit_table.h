@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "structure_file/layout.h"
+#include "structure_file/member_fields.h"
 
 namespace marlet {
 
@@ -44,17 +45,15 @@ struct member_edit {
     std::uint32_t value_offset = 0;
     std::uint8_t name_size = 0;
     std::uint8_t value_size = 0;
-    std::uint8_t display_format = 0;
-    std::uint8_t linked = 0;
-    std::uint8_t child = 0;
-    std::uint8_t member_kind = 0;
-    std::uint8_t struct_ref = 0;
-    std::uint8_t display = 0;
-    std::uint8_t max_length = 0;
+#define MARLET_DECLARE_BYTE(field) std::uint8_t field = 0;
+    MARLET_MEMBER_BYTE_FIELDS(MARLET_DECLARE_BYTE)
+#undef MARLET_DECLARE_BYTE
     std::uint8_t given = 0;  // markers
     std::uint32_t line = 0;  // in the edit file, counted from 1
 
-    bool has(marker m) const { return (given & m) != 0; }
+    bool has(marker m) const {
+        return (given & m) != 0;
+    }
     // Empty for a field the line does not give.
     text_ref text(text_field field) const {
         if (field == name_text) return {name_offset, name_size};
@@ -97,6 +96,8 @@ struct structure_edit {
 
     bool operator==(const structure_edit&) const = default;
 };
+
+static_assert(sizeof(member_edit) == 24);
 
 using member_edit_list = std::vector<member_edit>;
 

@@ -78,16 +78,12 @@ structure_record read_structure_record(const_image_bytes image, std::size_t bloc
 
 member_record read_member_record(const_image_bytes image, std::size_t record) {
     namespace field = member_record_layout;
-    return {read_text(image, record + field::name),
-            read_text(image, record + field::struct_name),
-            read_text(image, record + field::description),
-            image[record + field::display_format],
-            image[record + field::linked],
-            image[record + field::child],
-            image[record + field::member_kind],
-            image[record + field::struct_ref],
-            image[record + field::display],
-            image[record + field::max_length]};
+    // The texts, then the byte fields in the list's order, which is the record's.
+#define MARLET_READ_BYTE(name) , image[record + field::name]
+    return member_record{
+        read_text(image, record + field::name), read_text(image, record + field::struct_name),
+        read_text(image, record + field::description) MARLET_MEMBER_BYTE_FIELDS(MARLET_READ_BYTE)};
+#undef MARLET_READ_BYTE
 }
 
 std::int32_t block_member_count(const_image_bytes image, std::size_t block) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "structure_file/member_fields.h"
+
 namespace marlet {
 
 using image_bytes = std::span<std::uint8_t>;
@@ -142,13 +144,9 @@ struct member_record {
     std::string_view name;
     std::string_view struct_name;
     std::string_view description;
-    std::uint8_t display_format = 0;
-    std::uint8_t linked = 0;
-    std::uint8_t child = 0;
-    std::uint8_t member_kind = 0;
-    std::uint8_t struct_ref = 0;
-    std::uint8_t display = 0;
-    std::uint8_t max_length = 0;
+#define MARLET_DECLARE_BYTE(field) std::uint8_t field = 0;
+    MARLET_MEMBER_BYTE_FIELDS(MARLET_DECLARE_BYTE)
+#undef MARLET_DECLARE_BYTE
 };
 
 structure_record read_structure_record(const_image_bytes image, std::size_t block);

@@ -17,8 +17,9 @@ inline vrk::file cleared(vrk::file f) {
         for (vrk::member& m : s.members) {
             m.struct_name.clear();
             m.description.clear();
-            m.display_format = m.linked = m.child = m.member_kind = m.struct_ref = m.display =
-                m.max_length = 0;
+#define VRK_CLEAR_BYTE(field) m.field = 0;
+            MARLET_MEMBER_BYTE_FIELDS(VRK_CLEAR_BYTE)
+#undef VRK_CLEAR_BYTE
         }
     }
     return f;

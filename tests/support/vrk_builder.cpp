@@ -52,10 +52,9 @@ std::vector<std::uint8_t> build(const file& description) {
             put_text(out, m.struct_name);
             put_text(out, m.description);
             put_bytes(out, m.reserved_99);
-            for (std::uint8_t byte : {m.display_format, m.linked, m.child, m.member_kind,
-                                      m.struct_ref, m.display, m.max_length}) {
-                out.push_back(byte);
-            }
+#define VRK_PUT_BYTE(field) out.push_back(m.field);
+            MARLET_MEMBER_BYTE_FIELDS(VRK_PUT_BYTE)
+#undef VRK_PUT_BYTE
             put_bytes(out, m.reserved_115);
         }
     }

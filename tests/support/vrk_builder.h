@@ -2,15 +2,26 @@
 
 // Writes structure files from a readable description, for tests and for the example. Offsets
 // here are written out from the file format on purpose, independent of the program's layout
-// module, so that a wrong offset there shows as a test failure.
+// module, so that a wrong offset there shows as a test failure; only the list of the member's
+// one-byte fields, in the record's order, is the program's.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "structure_file/member_fields.h"
+
 namespace vrk {
+
+// What a member's one-byte field holds unless a test says otherwise: a plain member shown
+// normally, with the usual maximum length.
+constexpr std::uint8_t usual_byte(std::string_view field) {
+    if (field == "display_format" || field == "display") return 1;
+    return field == "max_length" ? 25 : 0;
+}
 
 // A text goes into its 33-byte slot as given, zero-padded; it may hold a NUL followed by the
 // tail of an older text, or 33 characters and no NUL at all.
@@ -18,13 +29,9 @@ struct member {
     std::string name;
     std::string struct_name;
     std::string description;
-    std::uint8_t display_format = 1;
-    std::uint8_t linked = 0;
-    std::uint8_t child = 0;
-    std::uint8_t member_kind = 0;
-    std::uint8_t struct_ref = 0;
-    std::uint8_t display = 1;
-    std::uint8_t max_length = 25;
+#define VRK_MEMBER_BYTE(field) std::uint8_t field = usual_byte(#field);
+    MARLET_MEMBER_BYTE_FIELDS(VRK_MEMBER_BYTE)
+#undef VRK_MEMBER_BYTE
     std::array<std::uint8_t, 9> reserved_99{};
     std::array<std::uint8_t, 17> reserved_115{};
 };
