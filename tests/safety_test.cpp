@@ -804,12 +804,14 @@ TEST_F(Safety, NoOpenWaitsOnAFifoOrADevice) {
     // (opened for reading and writing, which never waits), since a FIFO that no one writes reads
     // as empty at once.
     put("copy.vrk", original);
-    // The writer ends the pipe only once the run is over (or after ten seconds), however slow the
-    // machine.
+    // The run starts once marlet-list holds the FIFO open, and the writer ends the pipe only once
+    // the run is over (ten seconds at most for either), however slow the machine.
     const std::string script =
         "exec 3<>fifo.vrk; (cat copy.vrk >&3; i=0; while [ ! -e run.done ] && [ $i -lt 100 ]; do "
         "sleep 0.1; i=$((i+1)); done) & exec 3>&-; " +
-        std::string{MARLET_LIST_BINARY} + " --diff base fifo > diff.out 2>&1 & sleep 0.5; " +
+        std::string{MARLET_LIST_BINARY} +
+        " --diff base fifo > diff.out 2>&1 & lister=$!; i=0; until ls -l /proc/$lister/fd "
+        "2>/dev/null | grep -q fifo.vrk || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done; " +
         MARLET_BINARY + " base edits > run.out; touch run.done; wait";
     const auto both = run_program("/bin/sh", {"-c", script}, folder.path());
     EXPECT_EQ(both.status, 0);
