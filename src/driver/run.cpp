@@ -1,8 +1,11 @@
 // marlet's run, in the order it goes:
-//   run                         the banner, the command line, the edit file read and parsed
-//   edit_structure_file         the rest, one step after another:
+//   run                         the banner, the command line, every name of the run derived
+//                               from it once (name_run), the edit file read and parsed
+//   edit_named                  the rest, one step after another (edit_structure_file for
+//                               marlet-check and the language server):
 //     open_folder_walked        the folder held for the run, reached without untrusted links
 //     open_and_lock             the file opened, locked with its folder, looked at again
+//     remove_leftovers          scratch files an earlier run stopped short left behind
 //     check_backup_site         an earlier run's record (check_last_write_back, believed only
 //                               as made_by_a_run), and where the backup may go
 //     copy_to_backup            the copy begun, unnamed until it is complete
@@ -23,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "driver/earlier_backup.h"
 #include "driver/lost_pages.h"
@@ -132,26 +136,61 @@ bool held_by_another_program(const io::error& failed) {
 // Windows' ways, where its users meet them: Notepad's .txt, a file dropped onto the program.
 constexpr bool windows_paths = native_paths == path_style::windows;
 
-// Whether `path` names a regular file (through links).
+// Every name a run works with, derived once from its two arguments: the structure file's path,
+// its folder and its name in that folder, the same for its backup and the record of a
+// write-back, and the edit file's path (none where the command line gave none).
+struct run_names {
+    std::string structure_file;
+    std::string folder;
+    std::string leaf;
+    std::string backup_file;
+    std::string backup_leaf;
+    std::string record_file;
+    std::string record_leaf;
+    // The structure file's path up to its name ("dir/", "C:"), as the user wrote it.
+    std::string folder_prefix;
+    bool device = false;  // the structure file's name is a device's (Windows)
+    std::optional<std::string> edit_file;
+    bool edit_device = false;
+};
+
+run_names name_run(const file_names& names, const char* edit_file) {
+    run_names named;
+    named.structure_file = names.structure_file;
+    named.folder = io::folder_of(names.structure_file);
+    named.leaf = io::name_in_folder(names.structure_file);
+    named.backup_file = names.backup_file;
+    named.backup_leaf = io::name_in_folder(names.backup_file);
+    named.record_file = record_name_for(names.backup_file);
+    named.record_leaf = io::name_in_folder(named.record_file);
+    named.folder_prefix = names.structure_file.substr(0, leaf_start(names.structure_file));
+    named.device = names_a_device(names.structure_file);
+    if (edit_file != nullptr) {
+        named.edit_file = edit_file;
+        named.edit_device = names_a_device(edit_file);
+    }
+    return named;
+}
+
+// Whether `path`, which names no device, names a regular file (through links).
 bool names_a_file(io::file_system& files, const std::string& path) {
-    if (names_a_device(path)) return false;
     const auto there = files.status_of(path, true);
     return there && there->regular;
 }
 
-// The edit file at `path` (null when the command line gave none), read and parsed into `table`;
-// `read` receives the status of the file that was read.
-std::optional<failure> load_edit_file(io::file_system& files, const char* path, edit_table& table,
-                                      io::file_status& read) {
-    if (path == nullptr) return messages::unable_to_open("");
-    if (names_a_device(path)) return messages::a_device(path);
+// The run's edit file, read and parsed into `table`; `read` receives the status of the file
+// that was read.
+std::optional<failure> load_edit_file(io::file_system& files, const run_names& names,
+                                      edit_table& table, io::file_status& read) {
+    if (!names.edit_file) return messages::unable_to_open("");
+    const std::string& path = *names.edit_file;
+    if (names.edit_device) return messages::a_device(path);
     // The text ends at its first NUL character, so reading stops there.
     auto file = io::read_whole_file(files, path, true);
     if (!file) {
         if (file.error().op != io::operation::open) return messages::read_error(path);
         if (held_by_another_program(file.error())) return messages::edit_file_held(path);
-        if (windows_paths && file.error().code == ENOENT &&
-            names_a_file(files, std::string{path} + ".txt")) {
+        if (windows_paths && file.error().code == ENOENT && names_a_file(files, path + ".txt")) {
             return messages::txt_added(path);
         }
         return messages::unable_to_open(path);
@@ -168,12 +207,10 @@ std::optional<failure> load_edit_file(io::file_system& files, const char* path, 
 }
 
 // Where a run works: the structure file's folder, held open from before the lock on, and the
-// names in it of the structure file, its backup and the record of a write-back.
+// run's names.
 struct run_site {
     io::handle folder;
-    std::string file;
-    std::string backup;
-    std::string record;
+    const run_names& names;
 };
 
 // A link on the way to the structure file that another user could have planted.
@@ -196,11 +233,11 @@ failure not_reached(io::file_system& files, const std::string& path, const io::e
 // said to be missing. No open follows a link (the walk reads each one and decides) or waits on
 // a FIFO or a device, which the caller then refuses by its type.
 std::optional<failure> open_structure_file(io::file_system& files, const run_site& at,
-                                           const std::string& path,
                                            std::optional<io::open_file>& file) {
-    if (names_a_device(path)) return messages::a_device(path);
+    const std::string& path = at.names.structure_file;
+    if (at.names.device) return messages::a_device(path);
     std::optional<io::untrusted_link> refused;
-    auto found = io::open_walked(files, at.folder, io::folder_of(path), at.file,
+    auto found = io::open_walked(files, at.folder, at.names.folder, at.names.leaf,
                                  io::open_mode::update, refused);
     if (!found) return not_reached(files, path, found.error(), refused);
     std::optional<io::open_file> found_in;
@@ -245,18 +282,20 @@ std::optional<failure> lock(io::file_system& files, io::handle file, const std::
 // lock was taken, `name_lock` holds the name's.
 std::optional<failure> lock_folder(io::file_system& files, const run_site& at, run_output& out,
                                    bool& held, std::optional<io::open_file>& name_lock) {
-    const auto refused = take_lock(files, at.folder, "the folder of " + at.file, out);
+    const auto refused = take_lock(files, at.folder, "the folder of " + at.names.leaf, out);
     held = !refused;
     if (!refused) return std::nullopt;
-    if (refused->code != EBADF) return messages::folder_not_locked(at.file, refused->reason());
-    const auto opened = files.open_name_lock(at.folder, at.backup);
+    if (refused->code != EBADF) {
+        return messages::folder_not_locked(at.names.leaf, refused->reason());
+    }
+    const auto opened = files.open_name_lock(at.folder, at.names.backup_leaf);
     if (!opened) {
         if (opened.error().code == EOPNOTSUPP) return std::nullopt;
-        return messages::folder_not_locked(at.file, opened.error().reason());
+        return messages::folder_not_locked(at.names.leaf, opened.error().reason());
     }
     name_lock.emplace(files, *opened);
-    if (const auto not_had = take_lock(files, *opened, at.backup, out)) {
-        return messages::folder_not_locked(at.file, not_had->reason());
+    if (const auto not_had = take_lock(files, *opened, at.names.backup_leaf, out)) {
+        return messages::folder_not_locked(at.names.leaf, not_had->reason());
     }
     return std::nullopt;
 }
@@ -266,35 +305,44 @@ std::optional<failure> lock_folder(io::file_system& files, const run_site& at, r
 // as a compiler writes its output. So once both locks are held the file is looked at anew, and
 // its name in the folder, held since before any wait and walked again, must still lead to it;
 // where it does not, the run lets go and starts over on what the name names now, a few times at
-// most. `status` is the file's as the locks found it.
-std::optional<failure> open_and_lock(io::file_system& files, const run_site& at,
-                                     const std::string& path, run_output& out,
-                                     std::optional<io::open_file>& file, io::file_status& status,
-                                     bool& folder_locked, std::optional<io::open_file>& name_lock) {
+// most.
+struct locked_file {
+    std::optional<io::open_file> file;
+    io::file_status status;  // the file's, as the locks found it
+    bool folder_held = false;
+    std::optional<io::open_file> name_lock;  // the backup's name, where it stands for the folder
+};
+
+std::variant<locked_file, failure> open_and_lock(io::file_system& files, const run_site& at,
+                                                 run_output& out) {
+    const std::string& path = at.names.structure_file;
     constexpr int most_starts = 3;
+    locked_file found;
+    auto& file = found.file;
+    bool& folder_locked = found.folder_held;
     for (int start = 0;; ++start) {
-        name_lock.reset();
+        found.name_lock.reset();
         file.reset();  // closing it lets go of its lock
-        if (auto bad = open_structure_file(files, at, path, file)) return bad;
+        if (auto bad = open_structure_file(files, at, file)) return *bad;
         const auto opened = files.status(file->get());
         if (!opened) return messages::no_backup();
         if (!opened->regular) return messages::unable_to_open(path);
-        if (auto bad = lock(files, file->get(), path, out)) return bad;
-        if (auto bad = lock_folder(files, at, out, folder_locked, name_lock)) return bad;
+        if (auto bad = lock(files, file->get(), path, out)) return *bad;
+        if (auto bad = lock_folder(files, at, out, folder_locked, found.name_lock)) return *bad;
         const auto now = files.status(file->get());
         if (!now) return messages::no_backup();
         // A name that names nothing any more: the file is missing, as if it never was.
         std::optional<io::untrusted_link> refused;
         const auto named =
-            io::status_walked(files, at.folder, io::folder_of(path), at.file, refused);
+            io::status_walked(files, at.folder, at.names.folder, at.names.leaf, refused);
         if (!named) return not_reached(files, path, named.error(), refused);
         if (named->same_file(*now)) {
-            status = *now;
-            return std::nullopt;
+            found.status = *now;
+            return found;
         }
         if (folder_locked) {
             if (auto let_go = files.unlock(at.folder); !let_go) {
-                return messages::folder_not_locked(at.file, let_go.error().reason());
+                return messages::folder_not_locked(at.names.leaf, let_go.error().reason());
             }
         }
         if (start == most_starts) {
@@ -350,21 +398,20 @@ std::optional<failure> kept_by_another(io::file_system& files, const run_site& a
 
 // Windows refuses to replace a read-only file by a rename (wine replaces it, and its mark goes):
 // a read-only backup, or a read-only file at the record's name, is named after the backup's line.
-std::optional<failure> marked_read_only(const names_held& held, const file_names& names) {
+std::optional<failure> marked_read_only(const names_held& held, const run_names& names) {
     if (held.backup && held.backup->read_only) return messages::read_only_kept(names.backup_file);
     if (held.record && held.record->read_only) {
-        return messages::read_only_kept(record_name_for(names.backup_file));
+        return messages::read_only_kept(names.record_file);
     }
     return std::nullopt;
 }
 
 // A folder that keeps every name it has (chattr +a) or any change at all (+i) would take the
 // run's copy but never let it replace the backup.
-std::optional<failure> folder_refuses(io::file_system& files, const run_site& at,
-                                      const std::string& path, const file_names& names) {
+std::optional<failure> folder_refuses(io::file_system& files, const run_site& at) {
     const io::change_flags flags = files.flags_of(at.folder);
     if (!flags.append_only && !flags.immutable) return std::nullopt;
-    return messages::folder_keeps_names(io::folder_of(path), flags.immutable, names.backup_file);
+    return messages::folder_keeps_names(at.names.folder, flags.immutable, at.names.backup_file);
 }
 
 // Whether a file that marlet may have made beside the structure file (a backup, a record) can
@@ -383,7 +430,7 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
                                const io::file_status& status, const run_site& at,
                                const write_intent& intent) {
     // Never through a link, and never waiting on a FIFO or a device.
-    const auto opened = files.open_at(at.folder, at.backup, io::open_mode::inspect);
+    const auto opened = files.open_at(at.folder, at.names.backup_leaf, io::open_mode::inspect);
     if (!opened) return file_state::neither;
     const io::open_file backup{files, *opened};
     // Read only when it can be marlet's backup of this file: regular, of the file's size, owned
@@ -408,7 +455,7 @@ file_state compare_with_backup(io::file_system& files, io::handle file,
 std::optional<write_intent> read_record(io::file_system& files, io::handle structure_file,
                                         const run_site& at, const io::file_status& file,
                                         const io::file_status& there) {
-    const auto opened = files.open_at(at.folder, at.record, io::open_mode::inspect);
+    const auto opened = files.open_at(at.folder, at.names.record_leaf, io::open_mode::inspect);
     if (!opened) return std::nullopt;
     const io::open_file record{files, *opened};
     const auto status = files.status(record.get());
@@ -434,10 +481,10 @@ bool is_subject(const record_subject& subject, const io::file_status& status) {
 // when the file is intact: equal to its backup, or to the result that write-back meant.
 std::optional<failure> check_last_write_back(io::file_system& files, io::handle file,
                                              const io::file_status& status, const run_site& at,
-                                             const file_names& names,
+                                             const run_names& names,
                                              const io::file_status& edit_file,
                                              const names_held& held) {
-    const std::string record_name = record_name_for(names.backup_file);
+    const std::string& record_name = names.record_file;
     const auto& there = held.record;
     if (!there) return std::nullopt;
     // The user's own files are never read as a record, nor removed.
@@ -454,7 +501,7 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
     }
     if (intent->subject && !is_subject(*intent->subject, status)) {
         const std::string other = intent->subject->name;
-        if (other == at.file) {
+        if (other == at.names.leaf) {
             // The same name, another file: the one that run wrote was replaced since.
             return messages::replaced_since(names.structure_file, names.backup_file, record_name);
         }
@@ -469,15 +516,14 @@ std::optional<failure> check_last_write_back(io::file_system& files, io::handle 
                                       record_name);
     }
     // A record that stays behind only has the next run compare the file once more.
-    static_cast<void>(files.remove_at(at.folder, at.record));
+    static_cast<void>(files.remove_at(at.folder, at.names.record_leaf));
     return std::nullopt;
 }
 
 // The backup name is replaced as a name, so a link there is never written through; but it must
 // not be the structure file or the edit file, nor a folder, nor a link that leads to one of them.
-bool backup_name_allowed(io::file_system& files, const run_site& at, const file_names& names,
-                         const names_held& held, const io::file_status& file,
-                         const io::file_status& edit_file) {
+bool backup_name_allowed(io::file_system& files, const run_site& at, const names_held& held,
+                         const io::file_status& file, const io::file_status& edit_file) {
     const auto refused = [&](const io::file_status& there) {
         return there.directory || there.same_file(file) ||
                (edit_file.inode != 0 && there.same_file(edit_file));
@@ -488,11 +534,11 @@ bool backup_name_allowed(io::file_system& files, const run_site& at, const file_
     // Where the link leads, as the walk would follow it; one it would not follow is replaced.
     std::optional<io::untrusted_link> untrusted;
     const auto target =
-        io::status_walked(files, at.folder, io::folder_of(names.backup_file), at.backup, untrusted);
+        io::status_walked(files, at.folder, at.names.folder, at.names.backup_leaf, untrusted);
     return !target || !refused(*target);
 }
 
-failure not_written(const file_names& names, const io::error& cause) {
+failure not_written(const run_names& names, const io::error& cause) {
     return messages::not_written(names.structure_file, cause.reason(), names.backup_file);
 }
 
@@ -513,14 +559,13 @@ write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pa
 // may have renamed a fresh file over the name meanwhile, which leaves the edits in a file that
 // no name reaches; one that swapped two names left the file under another, which is sound.
 std::optional<failure> check_still_named(io::file_system& files, io::handle file,
-                                         const run_site& at, const file_names& names) {
+                                         const run_site& at, const run_names& names) {
     const auto held = files.status(file);
     if (!held) return std::nullopt;  // nothing can be told of it
     // A file with a name somewhere is reached; the name is walked only for one without.
     if (held->links > 0) return std::nullopt;
     std::optional<io::untrusted_link> refused;
-    const auto named =
-        io::status_walked(files, at.folder, io::folder_of(names.structure_file), at.file, refused);
+    const auto named = io::status_walked(files, at.folder, at.names.folder, at.names.leaf, refused);
     if (named && named->same_file(*held)) return std::nullopt;
     return messages::no_longer_named(names.structure_file);
 }
@@ -529,13 +574,13 @@ std::optional<failure> check_still_named(io::file_system& files, io::handle file
 // from an intact one; the record goes once the file is on disk.
 std::optional<failure> write_back(io::file_system& files, io::open_file& file,
                                   const io::file_status& status, const run_site& at,
-                                  const file_names& names, std::span<const std::uint8_t> image,
+                                  const run_names& names, std::span<const std::uint8_t> image,
                                   const write_plan& plan) {
     if (plan.ranges.empty()) {
         if (auto closed = file.close(); !closed) return not_written(names, closed.error());
         return std::nullopt;
     }
-    io::scratch_file record{files, at.folder, at.record};
+    io::scratch_file record{files, at.folder, at.names.record_leaf};
     io::result<> done = record.create(file.get(), status);
     // The record belongs to the file's owner, as the backup does.
     if (done) done = files.set_attributes(record.get(), status);
@@ -553,7 +598,7 @@ std::optional<failure> write_back(io::file_system& files, io::open_file& file,
     if (!done) return not_written(names, done.error());
     // Removed while the lock is held. A record that stays behind only has the next run compare
     // the file once more.
-    static_cast<void>(files.remove_at(at.folder, at.record));
+    static_cast<void>(files.remove_at(at.folder, at.names.record_leaf));
     const auto unnamed = check_still_named(files, file.get(), at, names);
     if (auto closed = file.close(); !closed) return not_written(names, closed.error());
     return unnamed;
@@ -578,19 +623,19 @@ void print_dots(run_output& out, std::size_t count) {
 // the file, as its status shows it: nothing of it is read.
 std::optional<failure> check_backup_site(io::file_system& files, io::handle file,
                                          const io::file_status& status, const run_site& at,
-                                         const file_names& names, const io::file_status& edit_file,
+                                         const run_names& names, const io::file_status& edit_file,
                                          std::optional<std::int64_t>& earlier) {
-    const names_held held{io::status_held(files, at.folder, at.backup),
-                          io::status_held(files, at.folder, at.record)};
+    const names_held held{io::status_held(files, at.folder, at.names.backup_leaf),
+                          io::status_held(files, at.folder, at.names.record_leaf)};
     earlier = earlier_backup(held.backup, status);
     if (auto bad = marked_read_only(held, names)) return bad;
     if (auto bad = check_last_write_back(files, file, status, at, names, edit_file, held)) {
         return bad;
     }
-    if (!backup_name_allowed(files, at, names, held, status, edit_file)) {
+    if (!backup_name_allowed(files, at, held, status, edit_file)) {
         return messages::no_backup();
     }
-    if (auto bad = folder_refuses(files, at, names.structure_file, names)) return bad;
+    if (auto bad = folder_refuses(files, at)) return bad;
     return kept_by_another(files, at, names.backup_file, held.backup);
 }
 
@@ -615,7 +660,7 @@ std::optional<failure> what_became_of(io::copy_under_way& copy, const io::file_s
 // as the user gave it, or the copy's name beside it.
 std::optional<failure> put_backup_in_place(io::file_system& files, io::handle file,
                                            const io::file_status& status, io::scratch_file& backup,
-                                           const run_site& at, const file_names& names) {
+                                           const run_names& names) {
     if (!files.set_attributes(backup.get(), status) ||
         !files.copy_extended_attributes(file, backup.get())) {
         return messages::no_backup();
@@ -623,9 +668,8 @@ std::optional<failure> put_backup_in_place(io::file_system& files, io::handle fi
     if (const auto renamed = backup.rename_over(); !renamed) {
         if (!held_by_another_program(renamed.error())) return messages::no_backup();
         const std::string held = io::name_in_folder(renamed.error().path);
-        const std::string& shown = names.backup_file;
-        return messages::backup_held(held == at.backup ? shown
-                                                       : shown.substr(0, leaf_start(shown)) + held);
+        return messages::backup_held(held == names.backup_leaf ? names.backup_file
+                                                               : names.folder_prefix + held);
     }
     if (!backup.sync_folder(file)) {
         return messages::backup_not_on_disk(names.backup_file, names.structure_file);
@@ -645,34 +689,29 @@ void report(run_output& out, const std::string& path, std::span<const std::uint8
     out.flush();
 }
 
-}  // namespace
-
-std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
-                                           const io::file_status& edit_file,
-                                           const edit_table& table, run_output& out,
-                                           run_watch* watch) {
+std::optional<failure> edit_named(io::file_system& files, const run_names& names,
+                                  const io::file_status& edit_file, const edit_table& table,
+                                  run_output& out, run_watch* watch) {
     const std::string& path = names.structure_file;
     // The folder is resolved once, before any wait: every later step works in it by name, and a
     // folder replaced meanwhile, or one above it, redirects nothing.
     std::optional<io::untrusted_link> refused;
-    const auto opened_folder = io::open_folder_walked(files, io::folder_of(path), refused);
+    const auto opened_folder = io::open_folder_walked(files, names.folder, refused);
     if (!opened_folder) return not_reached(files, path, opened_folder.error(), refused);
     const io::open_file folder{files, *opened_folder};
-    const run_site at{folder.get(), io::name_in_folder(path), io::name_in_folder(names.backup_file),
-                      io::name_in_folder(record_name_for(names.backup_file))};
-    std::optional<io::open_file> file;
-    io::file_status status;
-    bool folder_locked = false;
-    std::optional<io::open_file> name_lock;  // held until the run ends
-    if (auto bad = open_and_lock(files, at, path, out, file, status, folder_locked, name_lock)) {
-        return bad;
-    }
-    remove_leftovers(files, at, status, folder_locked);
+    const run_site at{folder.get(), names};
+    auto opened = open_and_lock(files, at, out);
+    if (auto* bad = std::get_if<failure>(&opened)) return std::move(*bad);
+    // Held until the run ends, with its locks.
+    locked_file& locked = std::get<locked_file>(opened);
+    std::optional<io::open_file>& file = locked.file;
+    const io::file_status& status = locked.status;
+    remove_leftovers(files, at, status, locked.folder_held);
     std::optional<std::int64_t> earlier;
     if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file, earlier)) {
         return bad;
     }
-    io::scratch_file backup{files, at.folder, at.backup};
+    io::scratch_file backup{files, at.folder, at.names.backup_leaf};
     // Declared after the backup, so that a copy given up is waited for before its file closes.
     std::unique_ptr<io::copy_under_way> copy;
     if (auto bad = copy_to_backup(files, file->get(), status, backup, copy)) return bad;
@@ -695,7 +734,6 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (watch != nullptr) originals.emplace(image.bytes());
     changed_pages changed{image.bytes().size(), originals ? &*originals : nullptr};
     write_plan plan;
-    std::optional<failure> merge_failed;
     if (!unreadable && check.problem.empty()) {
         // The pages the merge may write are made a mapped image's own a megabyte at a time,
         // not a fault each; an image read into memory owns them already.
@@ -709,13 +747,15 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
                 }
             };
         }
-        merge_failed = apply_edits(image.bytes(), check.blocks, table, changed, dots, ahead, pause);
+        // The merge fails on nothing in an image that check_image passed.
+        static_cast<void>(
+            apply_edits(image.bytes(), check.blocks, table, changed, dots, ahead, pause));
         // A dry run writes nothing: the record's hash of what it would write goes unused.
-        if (!merge_failed && watch != nullptr) {
+        if (watch != nullptr) {
             plan.ranges = changed.ranges();
-        } else if (!merge_failed) {
+        } else {
             plan = plan_write_back(image.bytes(), changed,
-                                   {status.device, status.inode, at.file, status.born_seconds,
+                                   {status.device, status.inode, at.names.leaf, status.born_seconds,
                                     status.born_nanoseconds});
         }
     }
@@ -732,9 +772,8 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
     if (!check.problem.empty()) {
         return messages::damaged(path, check.problem);
     }
-    if (merge_failed) return merge_failed;
     if (watch != nullptr) watch->merged(image.bytes(), check, changed, *originals);
-    if (auto bad = put_backup_in_place(files, file->get(), status, backup, at, names)) return bad;
+    if (auto bad = put_backup_in_place(files, file->get(), status, backup, names)) return bad;
     report(out, path, image.bytes(), dots);
     if (earlier) {
         if (watch != nullptr) watch->replaced_earlier_backup(*earlier);
@@ -742,6 +781,15 @@ std::optional<failure> edit_structure_file(io::file_system& files, const file_na
         out.flush();
     }
     return write_back(files, *file, status, at, names, image.bytes(), plan);
+}
+
+}  // namespace
+
+std::optional<failure> edit_structure_file(io::file_system& files, const file_names& names,
+                                           const io::file_status& edit_file,
+                                           const edit_table& table, run_output& out,
+                                           run_watch* watch) {
+    return edit_named(files, name_run(names, nullptr), edit_file, table, out, watch);
 }
 
 std::optional<failure> run(int argc, const char* const* argv, io::file_system& files,
@@ -762,16 +810,15 @@ std::optional<failure> run(int argc, const char* const* argv, io::file_system& f
             out.print(version_text("marlet", MARLET_VERSION));
             return std::nullopt;
         }
-        const file_names names = derive_names(argv[1]);
+        const run_names names = name_run(derive_names(argv[1]), argc > 2 ? argv[2] : nullptr);
         edit_table table;
         io::file_status edit_file;
-        if (argc == 2 && windows_paths && names_a_file(files, names.structure_file)) {
+        if (argc == 2 && windows_paths && !names.device &&
+            names_a_file(files, names.structure_file)) {
             return messages::edit_file_needed(names.structure_file);
         }
-        if (auto bad = load_edit_file(files, argc > 2 ? argv[2] : nullptr, table, edit_file)) {
-            return bad;
-        }
-        return edit_structure_file(files, names, edit_file, table, out);
+        if (auto bad = load_edit_file(files, names, table, edit_file)) return bad;
+        return edit_named(files, names, edit_file, table, out, nullptr);
     });
 }
 

@@ -377,6 +377,9 @@ public:
     open_file(file_system& files, handle file) : files_{&files}, file_{file} {}
     open_file(const open_file&) = delete;
     open_file& operator=(const open_file&) = delete;
+    // Handed on, as a step returns the file it opened; the one moved from closes nothing.
+    open_file(open_file&& other) noexcept
+        : files_{other.files_}, file_{other.file_}, open_{std::exchange(other.open_, false)} {}
     ~open_file() {
         if (open_) static_cast<void>(files_->close(file_));
     }
