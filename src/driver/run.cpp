@@ -481,9 +481,9 @@ bool is_subject(const record_subject& subject, const io::file_status& status) {
 // when the file is intact: equal to its backup, or to the result that write-back meant.
 std::optional<failure> check_last_write_back(io::file_system& files, io::handle file,
                                              const io::file_status& status, const run_site& at,
-                                             const run_names& names,
                                              const io::file_status& edit_file,
                                              const names_held& held) {
+    const run_names& names = at.names;
     const std::string& record_name = names.record_file;
     const auto& there = held.record;
     if (!there) return std::nullopt;
@@ -559,7 +559,8 @@ write_plan plan_write_back(std::span<const std::uint8_t> image, const changed_pa
 // may have renamed a fresh file over the name meanwhile, which leaves the edits in a file that
 // no name reaches; one that swapped two names left the file under another, which is sound.
 std::optional<failure> check_still_named(io::file_system& files, io::handle file,
-                                         const run_site& at, const run_names& names) {
+                                         const run_site& at) {
+    const run_names& names = at.names;
     const auto held = files.status(file);
     if (!held) return std::nullopt;  // nothing can be told of it
     // A file with a name somewhere is reached; the name is walked only for one without.
@@ -574,8 +575,8 @@ std::optional<failure> check_still_named(io::file_system& files, io::handle file
 // from an intact one; the record goes once the file is on disk.
 std::optional<failure> write_back(io::file_system& files, io::open_file& file,
                                   const io::file_status& status, const run_site& at,
-                                  const run_names& names, std::span<const std::uint8_t> image,
-                                  const write_plan& plan) {
+                                  std::span<const std::uint8_t> image, const write_plan& plan) {
+    const run_names& names = at.names;
     if (plan.ranges.empty()) {
         if (auto closed = file.close(); !closed) return not_written(names, closed.error());
         return std::nullopt;
@@ -599,7 +600,7 @@ std::optional<failure> write_back(io::file_system& files, io::open_file& file,
     // Removed while the lock is held. A record that stays behind only has the next run compare
     // the file once more.
     static_cast<void>(files.remove_at(at.folder, at.names.record_leaf));
-    const auto unnamed = check_still_named(files, file.get(), at, names);
+    const auto unnamed = check_still_named(files, file.get(), at);
     if (auto closed = file.close(); !closed) return not_written(names, closed.error());
     return unnamed;
 }
@@ -623,13 +624,14 @@ void print_dots(run_output& out, std::size_t count) {
 // the file, as its status shows it: nothing of it is read.
 std::optional<failure> check_backup_site(io::file_system& files, io::handle file,
                                          const io::file_status& status, const run_site& at,
-                                         const run_names& names, const io::file_status& edit_file,
+                                         const io::file_status& edit_file,
                                          std::optional<std::int64_t>& earlier) {
+    const run_names& names = at.names;
     const names_held held{io::status_held(files, at.folder, at.names.backup_leaf),
                           io::status_held(files, at.folder, at.names.record_leaf)};
     earlier = earlier_backup(held.backup, status);
     if (auto bad = marked_read_only(held, names)) return bad;
-    if (auto bad = check_last_write_back(files, file, status, at, names, edit_file, held)) {
+    if (auto bad = check_last_write_back(files, file, status, at, edit_file, held)) {
         return bad;
     }
     if (!backup_name_allowed(files, at, held, status, edit_file)) {
@@ -708,7 +710,7 @@ std::optional<failure> edit_named(io::file_system& files, const run_names& names
     const io::file_status& status = locked.status;
     remove_leftovers(files, at, status, locked.folder_held);
     std::optional<std::int64_t> earlier;
-    if (auto bad = check_backup_site(files, file->get(), status, at, names, edit_file, earlier)) {
+    if (auto bad = check_backup_site(files, file->get(), status, at, edit_file, earlier)) {
         return bad;
     }
     io::scratch_file backup{files, at.folder, at.names.backup_leaf};
@@ -780,7 +782,7 @@ std::optional<failure> edit_named(io::file_system& files, const run_names& names
         out.print(messages::backup_replaced(names.backup_file, path, time_text(*earlier)));
         out.flush();
     }
-    return write_back(files, *file, status, at, names, image.bytes(), plan);
+    return write_back(files, *file, status, at, image.bytes(), plan);
 }
 
 }  // namespace
