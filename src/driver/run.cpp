@@ -620,35 +620,38 @@ void print_dots(run_output& out, std::size_t count) {
 // once the run is sure to edit, and what the run prints waits until then, so that a failed
 // backup is reported alone. Nothing is written to the file before the backup is in place.
 // Where the backup goes and what lies at the record's name, checked before anything is made.
-// `earlier` receives the modification time of a backup there that holds an earlier state of
-// the file, as its status shows it: nothing of it is read.
-std::optional<failure> check_backup_site(io::file_system& files, io::handle file,
-                                         const io::file_status& status, const run_site& at,
-                                         const io::file_status& edit_file,
-                                         std::optional<std::int64_t>& earlier) {
+// What it found is the modification time of a backup there that holds an earlier state of the
+// file, as its status shows it: nothing of it is read.
+struct backup_site {
+    std::optional<std::int64_t> earlier;
+};
+
+std::variant<backup_site, failure> check_backup_site(io::file_system& files, io::handle file,
+                                                     const io::file_status& status,
+                                                     const run_site& at,
+                                                     const io::file_status& edit_file) {
     const run_names& names = at.names;
     const names_held held{io::status_held(files, at.folder, at.names.backup_leaf),
                           io::status_held(files, at.folder, at.names.record_leaf)};
-    earlier = earlier_backup(held.backup, status);
-    if (auto bad = marked_read_only(held, names)) return bad;
+    if (auto bad = marked_read_only(held, names)) return *bad;
     if (auto bad = check_last_write_back(files, file, status, at, edit_file, held)) {
-        return bad;
+        return *bad;
     }
     if (!backup_name_allowed(files, at, held, status, edit_file)) {
         return messages::no_backup();
     }
-    if (auto bad = folder_refuses(files, at)) return bad;
-    return kept_by_another(files, at, names.backup_file, held.backup);
+    if (auto bad = folder_refuses(files, at)) return *bad;
+    if (auto bad = kept_by_another(files, at, names.backup_file, held.backup)) return *bad;
+    return backup_site{earlier_backup(held.backup, status)};
 }
 
 // The whole file copied into the new backup, which has no name yet; the copy goes on while the
 // run merges, where the system can, and what_became_of the copy tells how it ended.
-std::optional<failure> copy_to_backup(io::file_system& files, io::handle file,
-                                      const io::file_status& status, io::scratch_file& backup,
-                                      std::unique_ptr<io::copy_under_way>& copy) {
+std::variant<std::unique_ptr<io::copy_under_way>, failure> copy_to_backup(
+    io::file_system& files, io::handle file, const io::file_status& status,
+    io::scratch_file& backup) {
     if (!backup.create(file, status)) return messages::no_backup();
-    copy = files.start_copy(file, backup.get(), status.size);
-    return std::nullopt;
+    return files.start_copy(file, backup.get(), status.size);
 }
 
 std::optional<failure> what_became_of(io::copy_under_way& copy, const io::file_status& status) {
@@ -709,14 +712,15 @@ std::optional<failure> edit_named(io::file_system& files, const run_names& names
     std::optional<io::open_file>& file = locked.file;
     const io::file_status& status = locked.status;
     remove_leftovers(files, at, status, locked.folder_held);
-    std::optional<std::int64_t> earlier;
-    if (auto bad = check_backup_site(files, file->get(), status, at, edit_file, earlier)) {
-        return bad;
-    }
+    auto site = check_backup_site(files, file->get(), status, at, edit_file);
+    if (auto* bad = std::get_if<failure>(&site)) return std::move(*bad);
+    const std::optional<std::int64_t> earlier = std::get<backup_site>(site).earlier;
     io::scratch_file backup{files, at.folder, at.names.backup_leaf};
-    // Declared after the backup, so that a copy given up is waited for before its file closes.
-    std::unique_ptr<io::copy_under_way> copy;
-    if (auto bad = copy_to_backup(files, file->get(), status, backup, copy)) return bad;
+    // After the backup, so that a copy given up is waited for before its file closes.
+    auto started = copy_to_backup(files, file->get(), status, backup);
+    if (auto* bad = std::get_if<failure>(&started)) return std::move(*bad);
+    const std::unique_ptr<io::copy_under_way> copy =
+        std::move(std::get<std::unique_ptr<io::copy_under_way>>(started));
     const meanwhile pause = [&] { copy->progress(); };
 
     std::optional<failure> unreadable;
