@@ -1,8 +1,9 @@
 #pragma once
 
-// The messages that marlet prints on standard output, each written out once: the fixed ones,
-// then those that say which file or which cause. Numbers in them come from the limits they
-// report.
+// The messages that marlet prints on standard output about its files and its run, each written
+// out once, here: the fixed ones, then those that say which file or which cause. Numbers in them
+// come from the limits they report. The edit file's own messages are written in
+// edit_file/parser.cpp, beside the rules that find each fault.
 
 #include <new>
 #include <optional>

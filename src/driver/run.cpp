@@ -354,8 +354,9 @@ std::variant<locked_file, failure> open_and_lock(io::file_system& files, const r
 // Scratch files that a run stopped between naming and renaming them left behind: marlet's name
 // pattern, a regular file, the running user's or the structure file's owner's (a run as root
 // gives its copy to that owner before naming it), as the name held without following a link
-// shows. With the folder locked no other run is using one; where it cannot be locked (Windows),
-// one is removed only where no one has it open. The removal is by name, just after that look: in
+// shows. With the folder locked no other run is using one. Where it is not locked, one is removed
+// only where the system can tell that no one has it open (Windows); POSIX cannot, so a folder held
+// as a path alone keeps its leftovers. The removal is by name, just after that look: in
 // a folder others may write, whatever another user can put at the name meanwhile he could as well
 // remove himself (in a sticky folder, only his own files). Best effort: a leftover that cannot be
 // removed costs room, nothing else.
@@ -614,11 +615,6 @@ void print_dots(run_output& out, std::size_t count) {
     }
 }
 
-// The run on the structure file, one step after another. The file is opened once, for update,
-// and every step works on that open file: nothing reopens it by name. The image is checked and
-// merged while the backup's copy is on its way to the disk; the copy replaces the old backup only
-// once the run is sure to edit, and what the run prints waits until then, so that a failed
-// backup is reported alone. Nothing is written to the file before the backup is in place.
 // Where the backup goes and what lies at the record's name, checked before anything is made.
 // What it found is the modification time of a backup there that holds an earlier state of the
 // file, as its status shows it: nothing of it is read.
@@ -694,6 +690,11 @@ void report(run_output& out, const std::string& path, std::span<const std::uint8
     out.flush();
 }
 
+// The run on the structure file, one step after another. The file is opened once, for update,
+// and every step works on that open file: nothing reopens it by name. The image is checked and
+// merged while the backup's copy is on its way to the disk; the copy replaces the old backup only
+// once the run is sure to edit, and what the run prints waits until then, so that a failed
+// backup is reported alone. Nothing is written to the file before the backup is in place.
 std::optional<failure> edit_named(io::file_system& files, const run_names& names,
                                   const io::file_status& edit_file, const edit_table& table,
                                   run_output& out, run_watch* watch) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Every file access of the three programs goes through a file_system: the real one here, an
-// in-memory fake in the tests, and a fault injector around the real one for the end-to-end tests.
+// Every file access of the programs goes through a file_system, of which there are four: the real
+// one (one for POSIX, one for Windows), marlet-check's dry run around it, an in-memory fake in the
+// tests, and a fault injector around the real one for the end-to-end tests.
 // The operations are the few a run needs. Each one that fails says so with an error that keeps
 // the operation, the file's name and the system's errno.
 
