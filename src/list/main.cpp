@@ -57,9 +57,10 @@ constexpr const char* usage =
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Exit status: 0 done (with --diff: the files are the same), 1 a damaged file, settings left\n"
-    "out of the edits, no structure of the name --around gives, or (with --diff) files that\n"
-    "differ, 2 a usage error, a file that cannot be read, or output that could not be written.\n";
+    "Exit status: 0 done (with --diff: the files are the same), 1 a damaged file (2 with\n"
+    "--diff), settings left out of the edits, no structure of the name --around gives, or (with\n"
+    "--diff) files that differ, 2 a usage error, a file that cannot be read, or output that\n"
+    "could not be written.\n";
 
 void complain(const std::string& message) {
     marlet::complain(program, message);
