@@ -1,8 +1,9 @@
 # Each floor of the source includes only what lies below it. At the bottom, the root's plain
-# helpers (bytes, paths, hashes, code pages, UTF-16) include nothing of the program; above them
-# the root's text of a failure (shown.h, failure.h, messages.h), and at the top of the root the
-# programs' own headers (program_main.h, version_text.h, the generated version.h), which the
-# mains alone include. The root's headers include nothing of a folder. The file-system seam
+# helpers (bytes, paths, letter case, hashes, code pages, UTF-16) include nothing of the program;
+# above them the root's text of a failure (shown.h, failure.h, messages.h), and at the top of the
+# root the programs' own headers (program_main.h, version_text.h, the generated version.h), for
+# their mains and what prints their help and version. The root's files include nothing of a
+# folder. The file-system seam
 # includes nothing of the program; the structure file, the edit file and the naming of files
 # neither the seam nor the driver; the driver, marlet's run, nothing of the companions; the
 # companions' shared room (reading, output, options) nothing of the programs; marlet-list nothing
@@ -15,6 +16,7 @@ set(mains "program_main.h version")
 set(rules
   "code_page.*|${folders} ${text} ${mains}"
   "huge_pages.h|${folders} ${text} ${mains}"
+  "letter_case.h|${folders} ${text} ${mains}"
   "little_endian.h|${folders} ${text} ${mains}"
   "paths.h|${folders} ${text} ${mains}"
   "utf16.h|${folders} ${text} ${mains}"
