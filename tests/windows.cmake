@@ -11,12 +11,14 @@ target_compile_definitions(marlet_tests PRIVATE
   EXAMPLES_DIR="Z:${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(marlet_tests marlet marlet-list marlet-check)
 gtest_discover_tests(marlet_tests DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT WINEDEBUG=-all)
-# The JSON test again under two more ANSI code pages, which wine takes from LANG.
+# The tests of the code page again under two more ANSI code pages, which wine takes from LANG.
 foreach(case "1251;ru_RU.UTF-8" "932;ja_JP.UTF-8")
   list(GET case 0 code_page)
   list(GET case 1 lang)
-  add_test(NAME Windows.JsonReadsAsWindowsProgramsReadIt.${code_page}
-           COMMAND marlet_tests --gtest_filter=Windows.JsonReadsAsWindowsProgramsReadIt)
-  set_tests_properties(Windows.JsonReadsAsWindowsProgramsReadIt.${code_page} PROPERTIES
-    ENVIRONMENT "WINEDEBUG=-all;LANG=${lang};LC_ALL=${lang};MARLET_TEST_ACP=${code_page}")
+  foreach(test Windows.JsonReadsAsWindowsProgramsReadIt
+               Windows.Utf8AndUtf16EditFilesBecomeTheAnsiCodePagesBytes)
+    add_test(NAME ${test}.${code_page} COMMAND marlet_tests --gtest_filter=${test})
+    set_tests_properties(${test}.${code_page} PROPERTIES
+      ENVIRONMENT "WINEDEBUG=-all;LANG=${lang};LC_ALL=${lang};MARLET_TEST_ACP=${code_page}")
+  endforeach()
 endforeach()

@@ -371,16 +371,47 @@ TEST(Windows, JsonReadsAsWindowsProgramsReadIt) {
 }
 
 // Edit files as Notepad saves them, UTF-8 and "Unicode", become the ANSI code page's bytes,
-// without best-fit characters: a structure named in code page 1252 is found by its UTF-8 name,
-// and a character that 1252 lacks stops the run at its line.
+// without best-fit characters: a structure named in the code page is found by its UTF-8 name,
+// a character of two bytes under a double-byte code page counts as two, and a character that the
+// code page lacks stops the run at its line. Run under each ANSI code page that wine takes from
+// LANG.
 TEST(Windows, Utf8AndUtf16EditFilesBecomeTheAnsiCodePagesBytes) {
-    if (::GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+    // The structure's name and the member's description in the code page, and both in UTF-8
+    // and in UTF-16 (little-endian, its units as bytes).
+    const struct {
+        UINT code_page;
+        std::string name;
+        std::string description;
+        std::string name_utf8;
+        std::string description_utf8;
+        std::string name_utf16;
+        std::string description_utf16;
+    } pages[] = {
+        {1252,
+         "Gr\xf6\xdf"
+         "e",
+         "in \x80",
+         "Gr\xc3\xb6\xc3\x9f"
+         "e",
+         "in \xe2\x82\xac", std::string{"G\0r\0\xf6\0\xdf\0e\0", 10},
+         std::string{"i\0n\0 \0\xac\x20", 8}},
+        {1251, "\xd0\xe0\xe7\xec\xe5\xf0", "\xe2 \x88",
+         "\xd0\xa0\xd0\xb0\xd0\xb7\xd0\xbc\xd0\xb5\xd1\x80", "\xd0\xb2 \xe2\x82\xac",
+         std::string{"\x20\x04\x30\x04\x37\x04\x3c\x04\x35\x04\x40\x04", 12},
+         std::string{"\x32\x04 \0\xac\x20", 6}},
+        {932, "\x82\xa0", "\x82\xa0\x82\xa2", "\xe3\x81\x82", "\xe3\x81\x82\xe3\x81\x84",
+         std::string{"\x42\x30", 2}, std::string{"\x42\x30\x44\x30", 4}},
+    };
+    if (const char* expected = std::getenv("MARLET_TEST_ACP")) {
+        ASSERT_EQ(std::to_string(::GetACP()), expected);
+    }
+    const auto page = std::find_if(std::begin(pages), std::end(pages),
+                                   [](const auto& p) { return p.code_page == ::GetACP(); });
+    if (page == std::end(pages)) GTEST_SKIP() << "no case for the ANSI code page " << ::GetACP();
     vrk::file f;
-    f.structures.push_back({.name = "Gr\xf6\xdf"
-                                    "e",
-                            .members = {{.name = "x"}}});
+    f.structures.push_back({.name = page->name, .members = {{.name = "x"}}});
     const std::string before = vrk::build_string(f);
-    f.structures[0].members[0].description = "in \x80";
+    f.structures[0].members[0].description = page->description;
     const std::string after = vrk::build_string(f);
     const auto utf16 = [](std::string_view text) {
         std::string out;
@@ -388,26 +419,22 @@ TEST(Windows, Utf8AndUtf16EditFilesBecomeTheAnsiCodePagesBytes) {
             out += std::string{c} + '\0';
         return out;
     };
+    const std::string cp = std::to_string(page->code_page);
     const struct {
         const char* what;
         std::string edits;
         std::string output;  // after the banner
         bool edited;
     } cases[] = {
-        {"UTF-8",
-         "/x+Gr\xc3\xb6\xc3\x9f"
-         "e\r\n/tm:x in \xe2\x82\xac\r\n",
+        {"UTF-8", "/x+" + page->name_utf8 + "\r\n/tm:x " + page->description_utf8 + "\r\n",
          "s.vrk has 1 Structures and 0 Typedefs\n. Done.\n", true},
         {"UTF-16 with its mark",
-         "\xFF\xFE" +
-             utf16("/x+Gr\xf6\xdf"
-                   "e\r\n/tm:x in ") +
-             "\xac\x20" + utf16("\r\n"),
+         "\xFF\xFE" + utf16("/x+") + page->name_utf16 + utf16("\r\n/tm:x ") +
+             page->description_utf16 + utf16("\r\n"),
          "s.vrk has 1 Structures and 0 Typedefs\n. Done.\n", true},
-        {"a letter that 1252 could show only by a look-alike",
-         "/x+Gr\xc3\xb6\xc3\x9f"
-         "e\r\n/tm:x \xc4\x81\r\n",
-         "Line 2 of e holds a character that code page 1252 cannot hold.\n", false},
+        {"a letter that the code page could show only by a look-alike",
+         "/x+" + page->name_utf8 + "\r\n/tm:x \xc4\x81\r\n",
+         "Line 2 of e holds a character that code page " + cp + " cannot hold.\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,6 +445,21 @@ TEST(Windows, Utf8AndUtf16EditFilesBecomeTheAnsiCodePagesBytes) {
         EXPECT_EQ(run.output, banner + c.output);
         EXPECT_EQ(run.status, c.edited ? 0 : 1);
         EXPECT_EQ(read_file(folder / "s.vrk"), c.edited ? after : before);
+    }
+    if (page->code_page == 932) {
+        // Sixteen characters of two bytes each fill a description's 32; one more is too long.
+        test_support::temp_folder folder;
+        write_file(folder / "s.vrk", before);
+        std::string sixteen;
+        for (int i = 0; i < 16; ++i)
+            sixteen += "\xe3\x81\x82";
+        write_file(folder / "e", "/x+" + page->name_utf8 + "\r\n/tm:x " + sixteen + "\r\n");
+        EXPECT_EQ(run_program(MARLET_BINARY, {"s", "e"}, folder.path()).status, 0);
+        write_file(folder / "e",
+                   "/x+" + page->name_utf8 + "\r\n/tm:x " + sixteen + "\xe3\x81\x82\r\n");
+        const auto long_run = run_program(MARLET_BINARY, {"s", "e"}, folder.path());
+        EXPECT_EQ(long_run.status, 1);
+        EXPECT_TRUE(long_run.output.starts_with(banner + "Parameter too long ")) << long_run.output;
     }
 }
 
