@@ -304,7 +304,7 @@ TEST(Windows, AMissingEditFileIsExplained) {
          "it first).\n"},
         {{"shapes", "e.edits"},
          "\nUnable to open  file e.edits\ndid you mean e.edits.txt? (Notepad adds .txt)\n"},
-        // As the specification has them where no such file is there.
+        // As marlet has always answered them where no such file is there.
         {{"missing"}, "\nUnable to open  file \n"},
         {{"shapes", "other.edits"}, "\nUnable to open  file other.edits\n"},
     };
