@@ -1128,6 +1128,9 @@ private:
 // copy (named where /proc is not mounted) let neither in at any moment of the run, as root's run
 // or as the file's owner's, on each file system; in the end they have the file's mode alone.
 TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
+    // Other users run the program from here: the build may lie where only root can reach.
+    const std::string faulty = (folder / "marlet_faulty").string();
+    fs::copy_file(MARLET_FAULTY_BINARY, faulty, fs::copy_options::overwrite_existing);
     if (::geteuid() != 0)
         GTEST_SKIP() << "other users, mounts and a namespace without /proc need root";
     if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfattr", X_OK) != 0) {
@@ -1183,8 +1186,8 @@ TEST_F(Safety, NoCopyOfTheFileIsWiderThanTheFileInAFolderWithADefaultAcl) {
                     // The write-back fails, so that its record stays to be looked at.
                     std::string run = std::string{root ? "" : as_owner} +
                                       "/usr/bin/env MARLET_TEST_FAULT=write@2:fail " +
-                                      (root ? "MARLET_TEST_EVERY=\"$attempt\" " : "") +
-                                      MARLET_FAULTY_BINARY + " shared/x edits";
+                                      (root ? "MARLET_TEST_EVERY=\"$attempt\" " : "") + faulty +
+                                      " shared/x edits";
                     if (!proc) run = "umount -l /proc && ! [ -e /proc/self ] && exec " + run;
                     const auto result =
                         run_program("/usr/bin/unshare", {"-m", "/bin/sh", "-c", run}, folder.path(),
@@ -1250,6 +1253,9 @@ TEST_F(Safety, TheBackupKeepsAHoleBeforeTheFirstExtent) {
 // copies that group: the ACL's entry for the file's group would let his own group in, so his
 // copies keep no permission for their group.
 TEST_F(Safety, ACopyMadeOutsideTheFilesGroupLetsNoOneInByItsGroup) {
+    // Other users run the program from here: the build may lie where only root can reach.
+    const std::string faulty = (folder / "marlet_faulty").string();
+    fs::copy_file(MARLET_FAULTY_BINARY, faulty, fs::copy_options::overwrite_existing);
     if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
     if (::access("/usr/bin/setfacl", X_OK) != 0) {
         FAIL() << "setfacl is not installed: ./test.sh installs acl";
@@ -1263,11 +1269,10 @@ TEST_F(Safety, ACopyMadeOutsideTheFilesGroupLetsNoOneInByItsGroup) {
                           folder.path())
                   .status,
               0);
-    const auto run =
-        run_program("/usr/bin/setpriv",
-                    {"--reuid=1005", "--regid=1005", "--clear-groups", "/usr/bin/env",
-                     "MARLET_TEST_FAULT=write@2:fail", MARLET_FAULTY_BINARY, "project/x", "edits"},
-                    folder.path());
+    const auto run = run_program("/usr/bin/setpriv",
+                                 {"--reuid=1005", "--regid=1005", "--clear-groups", "/usr/bin/env",
+                                  "MARLET_TEST_FAULT=write@2:fail", faulty, "project/x", "edits"},
+                                 folder.path());
     EXPECT_EQ(run.status, 1) << run.output;
     for (const char* name : {"project/x.bak", "project/x.bak.unfinished"}) {
         SCOPED_TRACE(name);
@@ -1469,6 +1474,9 @@ protected:
 // an ordinary user where he may exchange the other's names (not in a sticky folder): whatever
 // the run looked at is what it uses.
 TEST_F(SwappedNames, ASwapBetweenTheLookAndTheOpenIsHarmless) {
+    // Other users run the program from here: the build may lie where only root can reach.
+    const std::string faulty = (folder / "marlet_faulty").string();
+    fs::copy_file(MARLET_FAULTY_BINARY, faulty, fs::copy_options::overwrite_existing);
     if (::geteuid() != 0) GTEST_SKIP() << "other users' files and links need root to make";
     for (const setting& s : settings) {
         for (const uid_t runner : {0u, 1001u}) {
@@ -1480,8 +1488,8 @@ TEST_F(SwappedNames, ASwapBetweenTheLookAndTheOpenIsHarmless) {
             put("trace", "");
             ASSERT_EQ(::chmod(trace.c_str(), 0666), 0);
             std::vector<std::string> arguments = as_user(runner);
-            arguments.insert(arguments.end(), {"/usr/bin/env", "MARLET_TEST_TRACE=" + trace,
-                                               MARLET_FAULTY_BINARY, "shared/x", "edits"});
+            arguments.insert(arguments.end(), {"/usr/bin/env", "MARLET_TEST_TRACE=" + trace, faulty,
+                                               "shared/x", "edits"});
             ASSERT_EQ(run_program("/usr/bin/setpriv", arguments, folder.path()).status, 0);
             const std::string traced = get("trace");
             const auto operations = std::count(traced.begin(), traced.end(), '\n');
@@ -1493,7 +1501,7 @@ TEST_F(SwappedNames, ASwapBetweenTheLookAndTheOpenIsHarmless) {
                 arguments.insert(arguments.end(), {"/usr/bin/env",
                                                    "MARLET_TEST_SWAP=" + std::to_string(n) +
                                                        ":shared/x.vrk:shared/swap",
-                                                   MARLET_FAULTY_BINARY, "shared/x", "edits"});
+                                                   faulty, "shared/x", "edits"});
                 const auto result = run_program("/usr/bin/setpriv", arguments, folder.path());
                 EXPECT_EQ(result.errors, "");
                 expect_private_file_untouched();
